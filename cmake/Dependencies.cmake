@@ -1,0 +1,21 @@
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(glog CONFIG REQUIRED)
+find_package(Boost CONFIG REQUIRED COMPONENTS thread regex)
+find_package(OpenSSL REQUIRED)
+
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavformat libavutil libswresample)
+pkg_check_modules(X264 REQUIRED IMPORTED_TARGET x264)
+
+find_path(LIBYUV_INCLUDE_DIR libyuv.h REQUIRED)
+find_library(LIBYUV_LIBRARY yuv REQUIRED)
+add_library(kel_libyuv INTERFACE IMPORTED)
+target_include_directories(kel_libyuv INTERFACE ${LIBYUV_INCLUDE_DIR})
+target_link_libraries(kel_libyuv INTERFACE ${LIBYUV_LIBRARY})
+
+if(NOT KEL_FUZZ)
+  find_package(GTest CONFIG REQUIRED)
+  if(KEL_BENCH)
+    find_package(benchmark CONFIG REQUIRED)
+  endif()
+endif()

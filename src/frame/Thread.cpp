@@ -1,0 +1,75 @@
+#include "frame/Thread.h"
+
+#include <chrono>
+
+Thread::Thread() = default;
+
+Thread::~Thread() {
+  StopWorking();
+  std::thread last;
+  {
+    std::lock_guard<std::mutex> lock(threadMutex_);
+    last = std::move(thread_);
+  }
+  if (!last.joinable()) return;
+  if (last.get_id() == std::this_thread::get_id()) {
+    // Destroyed from its own thread (a stage deleting itself): nothing else
+    // can join it.
+    last.detach();
+  } else {
+    last.join();
+  }
+}
+
+bool Thread::Start() {
+  std::lock_guard<std::mutex> lock(threadMutex_);
+  if (running_.load()) return false;
+  if (thread_.joinable()) {
+    if (thread_.get_id() == std::this_thread::get_id()) return false;
+    thread_.join();
+  }
+  working_.store(true);
+  running_.store(true);
+  thread_ = std::thread([this] {
+    threadId_.store(std::this_thread::get_id());
+    WorkingFunc();
+    running_.store(false);
+  });
+  return true;
+}
+
+void Thread::Stop() {
+  StopWorking();
+  StopBlocking();
+  JoinFinished();
+}
+
+void Thread::JoinFinished() {
+  // Join outside the lock: the worker may itself call GetHandle or Start.
+  std::thread finished;
+  {
+    std::lock_guard<std::mutex> lock(threadMutex_);
+    if (!thread_.joinable()) return;
+    if (thread_.get_id() == std::this_thread::get_id()) return;
+    finished = std::move(thread_);
+  }
+  finished.join();
+}
+
+ThreadHandle Thread::GetHandle() {
+  std::lock_guard<std::mutex> lock(threadMutex_);
+  if (!thread_.joinable()) return 0;
+  return static_cast<ThreadHandle>(thread_.native_handle());
+}
+
+bool Thread::IsCurrentThread() const {
+  return running_.load() && threadId_.load() == std::this_thread::get_id();
+}
+
+void Thread::Sleep(int milliseconds) {
+  if (milliseconds <= 0) {
+    std::this_thread::yield();
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}

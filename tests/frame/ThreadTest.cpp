@@ -1,0 +1,81 @@
+#include "frame/Thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+
+#include "frame/KelLog.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+class Looper : public Thread {
+ public:
+  ~Looper() override { Stop(); }
+  void WorkingFunc() override {
+    while (Working()) {
+      ++loops;
+      if (stopFromInside.load()) Stop();  // must not join itself
+      Sleep(1);
+    }
+  }
+  std::atomic<int> loops{0};
+  std::atomic<bool> stopFromInside{false};
+};
+
+TEST(Thread, StartStopAndRestart) {
+  Looper t;
+  EXPECT_FALSE(t.Working());
+  ASSERT_TRUE(t.Start());
+  EXPECT_FALSE(t.Start());
+  EXPECT_NE(t.GetHandle(), 0u);
+  while (t.loops.load() == 0) Thread::Sleep(1);
+  t.Stop();
+  EXPECT_FALSE(t.Running());
+  ASSERT_TRUE(t.Start());
+  t.Stop();
+}
+
+TEST(Thread, StopFromItsOwnThreadDoesNotJoin) {
+  Looper t;
+  t.stopFromInside = true;
+  ASSERT_TRUE(t.Start());
+  while (t.Running()) Thread::Sleep(1);
+  EXPECT_FALSE(t.Working());
+  EXPECT_TRUE(t.Start());  // joins the finished thread first
+}
+
+struct Probe {
+  static void Emit() { KEL_LOG(2) << "probe line " << 7; }
+};
+
+TEST(KelLog, LineCarriesQualifiedFunctionAndSeverity) {
+  LogCapture capture;
+  Probe::Emit();
+  auto entries = capture.Entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].severity, 2);
+  EXPECT_EQ(entries[0].file, "ThreadTest");
+  EXPECT_NE(entries[0].text.find("{anonymous}::Probe::Emit: probe line 7"), std::string::npos)
+      << entries[0].text;
+  KEL_LOG(3) << "error line";
+  EXPECT_EQ(capture.Count("error line", 3), 1);
+}
+
+TEST(KelLog, QualifiedNameTable) {
+  struct Case { const char* pretty; const char* name; };
+  const Case cases[] = {
+      {"void KelMediaVideoPusher::WorkingFunc()", "KelMediaVideoPusher::WorkingFunc"},
+      {"virtual bool Ns::Cls::Init(HWND, RECT)", "Ns::Cls::Init"},
+      {"std::map<int, int> A::B(int)", "A::B"},
+      {"static void KelScreenOrienMonitor::SetCareOrientaion(bool)",
+       "KelScreenOrienMonitor::SetCareOrientaion"},
+      {"bool KelFrameQueue<T>::PushFrame(const std::shared_ptr<_Tp>&) [with T = int]",
+       "KelFrameQueue<T>::PushFrame"},
+      {"int main()", "main"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(KelLog::QualifiedName(c.pretty), c.name) << c.pretty;
+}
+
+}  // namespace
