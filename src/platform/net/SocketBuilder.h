@@ -1,0 +1,24 @@
+// Small socket recipes the stages, the host and the receiver emulator share.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/net/WinSock.h"
+
+class SocketBuilder {
+ public:
+  // A TCP socket with TCP_NODELAY, or INVALID_SOCKET.
+  static SOCKET CreateTcp(bool noDelay = true);
+  static bool SetNonBlocking(SOCKET s, bool on);
+  // IPv4 address of `ip` and `port` (host order).
+  static sockaddr_in MakeAddress(const std::string& ip, uint16_t port);
+  // Listens on ip:port (port 0 = ephemeral); boundPort gets the port in use.
+  static SOCKET Listen(const std::string& ip, uint16_t port, uint16_t* boundPort, int backlog = 4);
+  // Waits up to timeoutMs for a connection on a listening socket.
+  static SOCKET AcceptWithin(SOCKET listener, int timeoutMs);
+  // Blocking connect within timeoutMs; INVALID_SOCKET on failure.
+  static SOCKET ConnectWithin(const sockaddr_in& address, int timeoutMs);
+  // Port of a bound socket, host order; 0 on error.
+  static uint16_t LocalPort(SOCKET s);
+};

@@ -1,0 +1,70 @@
+#include "platform/net/WinSock.h"
+
+#include <fcntl.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+int WSAStartup(uint16_t, WSADATA* data) {
+  if (data) {
+    data->wVersion = MAKEWORD(2, 2);
+    data->wHighVersion = MAKEWORD(2, 2);
+  }
+  return 0;
+}
+
+int WSACleanup() { return 0; }
+
+int WSAErrorFromErrno(int err) {
+  switch (err) {
+    case EWOULDBLOCK:
+#if EAGAIN != EWOULDBLOCK
+    case EAGAIN:
+#endif
+    case EINPROGRESS:
+      return WSAEWOULDBLOCK;
+    case ETIMEDOUT: return WSAETIMEDOUT;
+    case ECONNREFUSED: return WSAECONNREFUSED;
+    case ECONNRESET:
+    case EPIPE:
+      return WSAECONNRESET;
+    case ENOTCONN: return WSAENOTCONN;
+    case ENOTSOCK:
+    case EBADF:
+      return WSAENOTSOCK;
+    case EINVAL: return WSAEINVAL;
+    default: return err;
+  }
+}
+
+int WSAGetLastError() { return WSAErrorFromErrno(errno); }
+
+int closesocket(SOCKET s) { return ::close(s); }
+
+int ioctlsocket(SOCKET s, long cmd, unsigned long* arg) {
+  if (cmd != static_cast<long>(FIONBIO) || !arg) {
+    errno = EINVAL;
+    return SOCKET_ERROR;
+  }
+  int flags = ::fcntl(s, F_GETFL, 0);
+  if (flags < 0) return SOCKET_ERROR;
+  flags = *arg ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+  return ::fcntl(s, F_SETFL, flags) < 0 ? SOCKET_ERROR : 0;
+}
+
+int SocketSend(SOCKET s, const void* buf, int len, int flags) {
+  if (len < 0) {
+    errno = EINVAL;
+    return SOCKET_ERROR;
+  }
+  ssize_t n = ::send(s, buf, static_cast<size_t>(len), flags | MSG_NOSIGNAL);
+  return n < 0 ? SOCKET_ERROR : static_cast<int>(n);
+}
+
+int SetSocketTimeoutMs(SOCKET s, int optname, uint32_t ms) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(ms / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+  return ::setsockopt(s, SOL_SOCKET, optname, &tv, sizeof tv);
+}

@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/net/FdSet.h"
+#include "platform/net/SocketBuilder.h"
+#include "platform/net/WinSock.h"
+
+namespace {
+
+TEST(WinSock, ErrorMappingTable) {
+  struct Case { int err; int wsa; };
+  const Case cases[] = {{EWOULDBLOCK, WSAEWOULDBLOCK}, {EINPROGRESS, WSAEWOULDBLOCK},
+                        {ETIMEDOUT, WSAETIMEDOUT},     {ECONNREFUSED, WSAECONNREFUSED},
+                        {EPIPE, WSAECONNRESET},        {ENOTCONN, WSAENOTCONN}};
+  for (const auto& c : cases) EXPECT_EQ(WSAErrorFromErrno(c.err), c.wsa) << c.err;
+  WSADATA d;
+  EXPECT_EQ(WSAStartup(MAKEWORD(2, 2), &d), 0);
+  EXPECT_EQ(d.wVersion, 0x0202);
+}
+
+TEST(WinSock, NonBlockingConnectReportsWouldBlockThenBecomesWritable) {
+  uint16_t port = 0;
+  SOCKET listener = SocketBuilder::Listen("127.0.0.1", 0, &port);
+  ASSERT_NE(listener, INVALID_SOCKET);
+  SOCKET s = SocketBuilder::CreateTcp();
+  unsigned long on = 1;
+  ASSERT_EQ(ioctlsocket(s, FIONBIO, &on), 0);
+  sockaddr_in a = SocketBuilder::MakeAddress("127.0.0.1", port);
+  int r = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  if (r != 0) {
+    EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+  }
+  FdSet set;
+  set.SetWrite(s);
+  EXPECT_GT(set.SelectMilliSeconds(2000), 0);
+  EXPECT_TRUE(set.ReadyToWrite(s));
+  EXPECT_FALSE(set.HasException(s));
+  SOCKET peer = SocketBuilder::AcceptWithin(listener, 2000);
+  ASSERT_NE(peer, INVALID_SOCKET);
+  EXPECT_EQ(SocketSend(s, "abc", 3, 0), 3);
+  char buf[4] = {};
+  EXPECT_EQ(::recv(peer, buf, sizeof buf, 0), 3);
+  closesocket(peer);
+  // A closed peer makes sends fail instead of killing the process.
+  int sent = 0;
+  for (int i = 0; i < 100 && sent >= 0; ++i) sent = SocketSend(s, buf, 3, 0), usleep(1000);
+  EXPECT_LT(sent, 0);
+  closesocket(s);
+  closesocket(listener);
+}
+
+TEST(WinSock, RefusedConnectShowsAsException) {
+  uint16_t port = 0;
+  SOCKET listener = SocketBuilder::Listen("127.0.0.1", 0, &port);
+  closesocket(listener);  // nothing listens there any more
+  SOCKET s = SocketBuilder::CreateTcp();
+  SocketBuilder::SetNonBlocking(s, true);
+  sockaddr_in a = SocketBuilder::MakeAddress("127.0.0.1", port);
+  ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  FdSet set;
+  set.SetWrite(s);
+  set.SelectMilliSeconds(2000);
+  EXPECT_TRUE(set.HasException(s));
+  closesocket(s);
+  EXPECT_EQ(SocketBuilder::ConnectWithin(a, 500), INVALID_SOCKET);
+}
+
+}  // namespace
