@@ -1,0 +1,67 @@
+// Process-wide key/value configuration, the stand-in for the maker's
+// configuration file.
+//
+// On first use Instance() loads the file named by the environment variable
+// KELCAST_CONFIG, if it is set. Every key not present falls back to the
+// default its caller passes (the library's defaults are the constants below).
+//
+// File format: one `key=value` per line; '#' starts a comment line; blank
+// lines are ignored; whitespace around keys and values is trimmed. A line
+// without '=' or with an empty key is malformed: it is skipped, the rest of
+// the file still loads, and the load logs exactly one warning.
+//
+// Thread-safe: every operation takes the store's mutex; any thread may call.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace KelConfigKeys {
+// Extended virtual screen configured when greater than 0.
+constexpr const char* kExtendScreen = "ExtendScreen";
+constexpr int kExtendScreenDefault = 0;
+// "AUTO" (adaptive bitrate), "UHD" or "FL".
+constexpr const char* kHDMode = "HDMode";
+constexpr const char* kHDModeDefault = "AUTO";
+constexpr const char* kHDModeUHD = "UHD";
+constexpr const char* kHDModeFL = "FL";
+// Debug-test flag, 0 or 1.
+constexpr const char* kDebugTest = "DebugTest";
+constexpr int kDebugTestDefault = 0;
+// Read through ConfigCenter; empty when not configured.
+constexpr const char* kLocalPort = "LocalPort";
+constexpr const char* kServerIP = "serverIP";
+// Reference host only: this PC's identifier and the receiver's touch protocol version.
+constexpr const char* kPcId = "PcId";
+constexpr const char* kTouchVersion = "TouchVersion";
+// Environment variable naming the file loaded on first use.
+constexpr const char* kConfigEnv = "KELCAST_CONFIG";
+}  // namespace KelConfigKeys
+
+class KelConfigStore {
+ public:
+  // On first use loads the file named by env KELCAST_CONFIG (if set).
+  static KelConfigStore& Instance();
+
+  std::string Get(const std::string& key, const std::string& fallback = "") const;
+  // Fallback when the key is missing or its value is not a whole number.
+  int GetInt(const std::string& key, int fallback) const;
+  // 1/0, true/false, yes/no (any case); fallback for anything else.
+  bool GetBool(const std::string& key, bool fallback) const;
+  void Set(const std::string& key, const std::string& value);
+  // Replaces the values with the file's. False on a missing file or when any
+  // line is malformed (the well-formed lines are still loaded).
+  bool LoadFile(const std::string& path);
+  // Forgets every value, so the callers' defaults apply again.
+  void Reset();
+
+  KelConfigStore(const KelConfigStore&) = delete;
+  KelConfigStore& operator=(const KelConfigStore&) = delete;
+
+ private:
+  KelConfigStore() = default;
+
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string> values_;  // guarded by mutex_
+};
