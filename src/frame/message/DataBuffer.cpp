@@ -1,0 +1,5 @@
+#include "frame/message/DataBuffer.h"
+
+#include <utility>
+
+DataBuffer::DataBuffer(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}

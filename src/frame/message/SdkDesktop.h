@@ -1,0 +1,43 @@
+// Reverse screen messages (group 4).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frame/message/SdkMessage.h"
+
+namespace SDK_Desktop {
+
+class RDRequestMessage : public SDK_Message::MessageHeader {
+  KEL_MESSAGE_DECLARE(RDRequestMessage)
+  int32_t screenWidth = 0;
+  int32_t screenHeight = 0;
+};
+
+class RDResponseMessage : public SDK_Message::ResponseMessage {
+  KEL_MESSAGE_DECLARE(RDResponseMessage)
+  int32_t port = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
+class CastStartMessage : public SDK_Message::MessageHeader {
+  KEL_MESSAGE_DECLARE(CastStartMessage)
+  int32_t port = 0;
+  std::string ip;
+};
+
+class MarkStateMessage : public SDK_Message::MessageHeader {
+  KEL_MESSAGE_DECLARE(MarkStateMessage)
+  uint8_t markState = 0;
+};
+
+class MarkModeMessage : public SDK_Message::MessageHeader {
+  KEL_MESSAGE_DECLARE(MarkModeMessage)
+  uint8_t markMode = 0;
+  int32_t markValue = 0;
+};
+
+}  // namespace SDK_Desktop
