@@ -1,0 +1,67 @@
+// Third stage of the casting video chain: I420 pictures in, H.264 access units
+// (Annex B) out, one VideoEncodedFrame per unit with the picture's time stamp.
+//
+// Owner: the casting service, which sets the output (the pusher's queue) with
+// SetListener before Start. The worker (re)creates the x264 encoder on the
+// first picture and whenever the picture size or the bitrate factor changes,
+// dropping the pusher's queued units of the old stream first; it keeps the
+// congestion controller's limits in step with the picture size.
+// Threads: RequestKeyFrame and SetBitRate come from the service's thread or
+// the controller's callback thread (both values are atomics); the transcoder
+// pushes into the queue; the worker pushes into and clears the pusher's queue.
+// After a forced key frame is encoded the pusher's queue is cleared before the
+// key frame is pushed, so the receiver resumes on it. The destructor aborts the
+// own queue, then stops and joins the worker; the encoder closes on the worker.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "frame/KelListeners.h"
+#include "frame/Thread.h"
+
+class X264Encoder;
+
+class KelMediaVideoEncoder : public Thread, public IKelMediaVideoTranscoderListener {
+ public:
+  // Reads the configured HD mode: factor 2.0 for "UHD", 0.25 for "FL", else 1.0.
+  KelMediaVideoEncoder();
+  ~KelMediaVideoEncoder() override;
+
+  void SetListener(IKelVideoEncoderListener* listener) { listener_.store(listener); }
+  void RequestKeyFrame();
+  void SetBitRate(double factor);
+  double GetBitRate() const { return bitrateFactor_.load(); }
+  // Size of the current encoder; read by the bitrate adaptation.
+  int FrameWidth() const { return frameWidth_.load(); }
+  int FrameHeight() const { return frameHeight_.load(); }
+  bool KeyFrameRequested() const { return keyFrameRequested_.load(); }
+
+  // Encoder threads (1 to 8) for the next encoder built; 8 unless told.
+  void SetEncoderThreads(int threads);
+
+  // Called by the worker; public so the rebuild rules can be driven directly.
+  bool InitEncoder(int width, int height, bool reconfig);
+
+  // Bitrate in kbit/s for a picture size and factor: w * h * 3 * factor / 8 / 1024.
+  static double BitrateFor(int width, int height, double factor);
+
+  // Stop wakes a worker waiting for a picture.
+  void StopBlocking() override { AbortFrames(); }
+
+ protected:
+  void WorkingFunc() override;
+
+ private:
+  void SetControllerLimits();
+  void Encode(const VideoCapFrame& picture);
+
+  std::atomic<double> bitrateFactor_{1.0};
+  std::atomic<bool> keyFrameRequested_{true};
+  X264Encoder* encoder_ = nullptr;  // worker thread only
+  std::atomic<IKelVideoEncoderListener*> listener_{nullptr};
+  std::atomic<int32_t> frameWidth_{0};
+  std::atomic<int32_t> frameHeight_{0};
+  bool firstInit_ = true;  // worker thread only
+  std::atomic<int> threads_{8};
+};

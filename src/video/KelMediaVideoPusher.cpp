@@ -1,0 +1,151 @@
+#include "video/KelMediaVideoPusher.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "frame/KelLog.h"
+#include "frame/MediaClock.h"
+#include "platform/ctcp/CtcpController.h"
+#include "platform/net/FdSet.h"
+
+namespace {
+
+void PutBigEndian(uint8_t* out, uint32_t v) {
+  out[0] = static_cast<uint8_t>(v >> 24);
+  out[1] = static_cast<uint8_t>(v >> 16);
+  out[2] = static_cast<uint8_t>(v >> 8);
+  out[3] = static_cast<uint8_t>(v);
+}
+
+constexpr int kExtendScreenDelayMs = 6000;
+
+}  // namespace
+
+KelMediaVideoPusher::KelMediaVideoPusher(unsigned short port, sockaddr address,
+                                         IKelMediaStreamPlayClient* client)
+    : port_(port), client_(client) {
+  static_assert(sizeof(sockaddr) == sizeof(sockaddr_in), "16-byte IPv4 address");
+  std::memcpy(&address_, &address, sizeof address_);
+}
+
+KelMediaVideoPusher::~KelMediaVideoPusher() {
+  StopWorking();
+  AbortFrames();
+  Stop();
+  CloseSocket();
+}
+
+void KelMediaVideoPusher::CloseSocket() {
+  if (socket_ != INVALID_SOCKET) closesocket(socket_);
+  socket_ = INVALID_SOCKET;
+}
+
+bool KelMediaVideoPusher::Init() {
+  WSADATA data;
+  if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return false;
+  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return false;
+  int one = 1;
+  if (::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
+    closesocket(s);
+    return false;
+  }
+  unsigned long nonBlocking = 1;
+  if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) std::printf("set non-block error\n");
+
+  address_.sin_family = AF_INET;
+  address_.sin_port = htons(port_);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&address_), sizeof address_) != 0 &&
+      WSAGetLastError() != WSAEWOULDBLOCK) {
+    // Given up: the first write finds no socket and ends the thread.
+    closesocket(s);
+    return false;
+  }
+  socket_ = s;
+  KEL_LOG(1) << "Init video pusher successfully, port:" << port_;
+  return true;
+}
+
+int KelMediaVideoPusher::SendAll(const uint8_t* buffer, int length) {
+  if (socket_ == INVALID_SOCKET) return -1;
+  int sent = 0;
+  FdSet set;
+  while (Working() && sent < length) {
+    set.Reset();
+    set.SetWrite(socket_);
+    if (set.HasException(socket_)) return -1;
+    if (set.SelectMilliSeconds(25) <= 0 || !set.ReadyToWrite(socket_)) continue;
+    const int n = SocketSend(socket_, buffer + sent, length - sent, 0);
+    if (n < 0) {
+      if (WSAGetLastError() == WSAEWOULDBLOCK) continue;
+      return n;
+    }
+    sent += n;
+  }
+  return sent;
+}
+
+void KelMediaVideoPusher::WorkingFunc() {
+  KEL_LOG(1) << "VideoPusher thread start";
+  int sentInWindow = 0;
+  int64_t windowStart = MediaClock::NowMs();
+  int sinceCallback = 0;
+  int64_t lastSent = MediaClock::NowMs();
+
+  if (extendScreen_.load()) {
+    // The companion screen needs time to appear; the wait still ends on a stop.
+    const int64_t until = MediaClock::NowMs() + kExtendScreenDelayMs;
+    while (Working() && MediaClock::NowMs() < until) Sleep(25);
+  }
+  if (Working()) Init();
+
+  CtcpController& ctcp = CtcpController::GetInstance();
+  while (Working()) {
+    if (paused_.load()) {
+      Sleep(25);
+      continue;
+    }
+    std::shared_ptr<VideoEncodedFrame> unit;
+    if (!PopFrame(unit)) {
+      KEL_LOG(1) << "Pusher PopFrame failed";
+      Sleep(25);
+      continue;
+    }
+    const int64_t now = MediaClock::NowMs();
+    if (now - lastSent > 3000) KEL_LOG(1) << "push frame times exceed 3 second";
+
+    const uint32_t length = static_cast<uint32_t>(unit->size > 0 ? unit->size : 0);
+    uint8_t header[12];
+    int headerBytes;
+    if (ctcp.GetIsSupportCtcp()) {
+      if (ctcpEnabled_.load())
+        ctcp.SendCtcpData(sequence_, static_cast<int>(length) + 12, unit->timeStamp);
+      PutBigEndian(header, length);
+      PutBigEndian(header + 4, sequence_);
+      PutBigEndian(header + 8, unit->timeStamp);
+      ++sequence_;
+      headerBytes = 12;
+    } else {
+      PutBigEndian(header, length);
+      PutBigEndian(header + 4, unit->timeStamp);
+      headerBytes = 8;
+    }
+    if (SendAll(header, headerBytes) <= 0) break;
+    if (length > 0 && SendAll(unit->data, static_cast<int>(length)) <= 0) break;
+
+    lastSent = MediaClock::NowMs();
+    ++sentInWindow;
+    if (lastSent - windowStart > 5000) {
+      KEL_LOG(1) << "Push " << sentInWindow << " frames in 5s";
+      sentInWindow = 0;
+      windowStart = lastSent;
+    }
+    if (++sinceCallback > 80) {
+      sinceCallback = 0;
+      if (tcpStatusCallback_) tcpStatusCallback_();
+    }
+  }
+
+  CloseSocket();
+  KEL_LOG(1) << "VideoPusher thread end";
+}

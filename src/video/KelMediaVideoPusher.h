@@ -1,0 +1,67 @@
+// Last stage of the casting video chain: writes every encoded unit to the
+// receiver's video port behind a big-endian header.
+//
+//   short header (controller reports no support): length u32, time stamp u32
+//   long header (controller reports support):     length u32, sequence u32
+//                                                 (0 for the first unit, +1 each),
+//                                                 time stamp u32
+//
+// Owner: the casting service. It sets the TCP-status callback and the flags
+// before Start; SetPaused, SetCtcpEnabled and SetExtendScreen may follow from
+// any thread. The worker connects (non-blocking, TCP_NODELAY) on its own
+// thread, 6 s late in extended-screen casting, then sends until a write fails
+// or it is stopped: writes wait for writability in 25 ms steps, so a stop is
+// seen within 25 ms. There is no reconnection; a failed write ends the thread
+// and the service rebuilds the chain. Stop and the destructor abort the queue
+// so a worker waiting for a unit returns.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+#include "frame/IKelMediaStreamPlayClient.h"
+#include "frame/KelListeners.h"
+#include "frame/Thread.h"
+#include "platform/net/WinSock.h"
+
+class KelMediaVideoPusher : public Thread, public IKelVideoEncoderListener {
+ public:
+  KelMediaVideoPusher(unsigned short port, sockaddr address, IKelMediaStreamPlayClient* client);
+  ~KelMediaVideoPusher() override;
+
+  // Called every 81st sent unit on the worker thread. Set before Start.
+  void SetTcpStatusCallback(std::function<void()> callback) { tcpStatusCallback_ = std::move(callback); }
+  void SetPaused(bool paused) { paused_.store(paused); }
+  void SetCtcpEnabled(bool on) { ctcpEnabled_.store(on); }
+  bool CtcpEnabled() const { return ctcpEnabled_.load(); }
+  void SetExtendScreen(bool on) { extendScreen_.store(on); }
+  IKelMediaStreamPlayClient* Client() const { return client_; }
+
+  // Creates the socket and starts connecting; true when the connection is
+  // under way or made. Called by the worker itself.
+  bool Init();
+  // Sends `length` bytes while the thread works: the count sent, or a
+  // negative result when the socket fails.
+  int SendAll(const uint8_t* buffer, int length);
+
+  void StopBlocking() override { AbortFrames(); }
+
+ protected:
+  void WorkingFunc() override;
+
+ private:
+  void CloseSocket();
+
+  std::mutex mutex_;
+  uint16_t port_;
+  sockaddr_in address_{};
+  SOCKET socket_ = INVALID_SOCKET;  // worker thread only
+  std::atomic<bool> paused_{false};
+  IKelMediaStreamPlayClient* client_;
+  std::atomic<bool> ctcpEnabled_{false};
+  uint32_t sequence_ = 0;  // worker thread only
+  std::atomic<bool> extendScreen_{false};
+  std::function<void()> tcpStatusCallback_;
+};
