@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -126,6 +127,24 @@ TEST_F(KelConfigStoreTest, SetResetAndConcurrentUse) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(store().GetInt("key3", 0), 499);
+}
+
+// Instance() loads KELCAST_CONFIG only on first use, so this runs in a fresh
+// process (the threadsafe death-test style re-executes the binary).
+TEST(KelConfigStoreFirstUse, LoadsTheFileNamedByTheEnvironment) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string path = "/tmp/kel_config_env_" + std::to_string(::getpid()) + ".cfg";
+  std::ofstream(path) << "HDMode=FL\nExtendScreen=3\n";
+  ::setenv(KelConfigKeys::kConfigEnv, path.c_str(), 1);
+  EXPECT_EXIT(
+      {
+        const KelConfigStore& store = KelConfigStore::Instance();
+        const bool loaded = store.Get("HDMode") == "FL" && store.GetInt("ExtendScreen", 0) == 3;
+        std::_Exit(loaded ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  ::unsetenv(KelConfigKeys::kConfigEnv);
+  std::remove(path.c_str());
 }
 
 }  // namespace

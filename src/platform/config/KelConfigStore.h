@@ -29,8 +29,10 @@ constexpr const char* kHDModeFL = "FL";
 // Debug-test flag, 0 or 1.
 constexpr const char* kDebugTest = "DebugTest";
 constexpr int kDebugTestDefault = 0;
-// Read through ConfigCenter; empty when not configured.
+// Read through ConfigCenter. "LocalPort" is converted to a number by its
+// users, so it has a numeric default; "serverIP" is empty when not configured.
 constexpr const char* kLocalPort = "LocalPort";
+constexpr const char* kLocalPortDefault = "0";
 constexpr const char* kServerIP = "serverIP";
 // Reference host only: this PC's identifier and the receiver's touch protocol version.
 constexpr const char* kPcId = "PcId";

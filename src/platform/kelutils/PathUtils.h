@@ -1,0 +1,19 @@
+// The application's data directory (logs such as the congestion-control
+// debug file go there).
+#pragma once
+
+#include <string>
+
+namespace KelUtils {
+
+class PathUtils {
+ public:
+  // KELCAST_APP_PATH when set, else $HOME/.kelcast, else /tmp/kelcast; the
+  // directory is created when missing. No trailing '/', so callers append
+  // "/name". Reads the environment on every call.
+  static std::string GetKelAppPath();
+};
+
+constexpr const char* kAppPathEnv = "KELCAST_APP_PATH";
+
+}  // namespace KelUtils

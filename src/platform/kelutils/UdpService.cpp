@@ -1,0 +1,52 @@
+#include "platform/kelutils/UdpService.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "frame/KelLog.h"
+
+UdpService::~UdpService() { Close(); }
+
+unsigned short UdpService::OpenSocket(const char* ip, unsigned short port) {
+  Close();
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (ip != nullptr && *ip != '\0' && inet_pton(AF_INET, ip, &addr.sin_addr) != 1) {
+    KEL_LOG(2) << "not an IPv4 address: " << ip;
+    return 0;
+  }
+  const SOCKET s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  if (s == INVALID_SOCKET) {
+    KEL_LOG(3) << "socket failed: " << std::strerror(errno);
+    return 0;
+  }
+  if (::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+    KEL_LOG(3) << "bind to " << (ip != nullptr ? ip : "any") << ":" << port
+               << " failed: " << std::strerror(errno);
+    ::close(s);
+    return 0;
+  }
+  // Port 0 lets the system choose; ask which one it took.
+  sockaddr_in bound{};
+  socklen_t len = sizeof(bound);
+  if (::getsockname(s, reinterpret_cast<sockaddr*>(&bound), &len) != 0) {
+    KEL_LOG(3) << "getsockname failed: " << std::strerror(errno);
+    ::close(s);
+    return 0;
+  }
+  socket_ = s;
+  port_ = ntohs(bound.sin_port);
+  return port_;
+}
+
+void UdpService::Close() {
+  if (socket_ != INVALID_SOCKET) {
+    ::close(socket_);
+    socket_ = INVALID_SOCKET;
+  }
+  port_ = 0;
+}
