@@ -1,11 +1,45 @@
+// kelcast: the command line of the library.
+//   kelcast demo               receiver emulator and reference host in one process
+//   kelcast receiver [--port N] run the receiver emulator until interrupted
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include <glog/logging.h>
+
+#include "tools/cli/DemoCommand.h"
+#include "tools/cli/ReceiverCommand.h"
+
+namespace {
+int Usage() {
+  std::fprintf(stderr,
+               "usage: kelcast demo\n"
+               "       kelcast receiver [--port N]\n");
+  return 2;
+}
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: kelcast demo | receiver [--port N]\n");
-    return 2;
+  if (argc < 2) return Usage();
+  std::string command = argv[1];
+  // The log goes to stderr; the commands print their own story on stdout.
+  // KELCAST_VERBOSE=1 shows every log line too.
+  const char* verbose = std::getenv("KELCAST_VERBOSE");
+  if (!verbose || std::strcmp(verbose, "1") != 0) FLAGS_minloglevel = google::GLOG_WARNING;
+  if (command == "demo") return DemoCommand::Run();
+  if (command == "receiver") {
+    int port = 0;
+    for (int i = 2; i < argc; ++i) {
+      if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
+        port = std::atoi(argv[++i]);
+      } else {
+        return Usage();
+      }
+    }
+    if (port < 0 || port > 65535) return Usage();
+    return ReceiverCommand::Run(static_cast<uint16_t>(port));
   }
-  std::fprintf(stderr, "kelcast: unknown command %s\n", argv[1]);
-  return 2;
+  return Usage();
 }

@@ -1,0 +1,180 @@
+#include "host/KelHostSession.h"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "frame/KelLog.h"
+#include "frame/Sequencer.h"
+#include "frame/Singleton.h"
+#include "frame/message/MessageRegistry.h"
+#include "frame/message/SdkFileTransport.h"
+#include "frame/message/SdkMessage.h"
+#include "platform/config/KelConfigStore.h"
+#include "platform/net/SocketBuilder.h"
+
+KelHostSession::KelHostSession() = default;
+
+KelHostSession::~KelHostSession() { Disconnect(); }
+
+bool KelHostSession::Connect(const std::string& ip, uint16_t port, int timeoutMs) {
+  Disconnect();
+  sockaddr_in address = SocketBuilder::MakeAddress(ip, port);
+  SOCKET s = SocketBuilder::ConnectWithin(address, timeoutMs);
+  if (s == INVALID_SOCKET) {
+    KEL_LOG(3) << "control connection to " << ip << ":" << port << " failed";
+    return false;
+  }
+  connection_ = std::make_unique<KelTcpConnection>(s);
+  connected_.store(true);
+  KEL_LOG(1) << "control connection to " << ip << ":" << port << " open";
+  return Start();
+}
+
+void KelHostSession::Disconnect() {
+  Stop();
+  connected_.store(false);
+  connection_.reset();
+}
+
+void KelHostSession::StopBlocking() {
+  if (connection_) connection_->Shutdown();
+}
+
+void KelHostSession::RegisterGroupHandler(uint8_t group, Handler handler) {
+  std::lock_guard<std::mutex> lock(handlersMutex_);
+  handlers_[group].push_back(std::move(handler));
+}
+
+void KelHostSession::SetUnroutedHandler(Handler handler) {
+  std::lock_guard<std::mutex> lock(handlersMutex_);
+  unrouted_ = std::move(handler);
+}
+
+std::string KelHostSession::GetReceiverName() const {
+  std::lock_guard<std::mutex> lock(handlersMutex_);
+  return receiverName_;
+}
+
+void KelHostSession::SetReceiverName(const std::string& name) {
+  std::lock_guard<std::mutex> lock(handlersMutex_);
+  receiverName_ = name;
+}
+
+bool KelHostSession::SendMessage(const std::shared_ptr<SDK_Message::MessageHeader>& message) {
+  if (!message || !connected_.load()) return false;
+  std::vector<uint8_t> frame = ControlFrameCodec::Encode(message);
+  if (frame.empty()) {
+    KEL_LOG(3) << "message " << int(message->group) << "/" << int(message->command)
+               << " cannot be serialised";
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(sendMutex_);
+  SOCKET s = connection_ ? connection_->Socket() : INVALID_SOCKET;
+  size_t done = 0;
+  while (done < frame.size()) {
+    int n = SocketSend(s, frame.data() + done, static_cast<int>(frame.size() - done), 0);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      KEL_LOG(3) << "control send failed, error " << WSAGetLastError();
+      connected_.store(false);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  ++sent_;
+  return true;
+}
+
+std::string KelHostSession::GetPcIdentifier() const {
+  return KelConfigStore::Instance().Get("PcId", "kelcast-pc");
+}
+
+int KelHostSession::GetTouchProtocolVersion() const {
+  return KelConfigStore::Instance().GetInt("TouchVersion", 1);
+}
+
+bool KelHostSession::GetReceiverAddress(sockaddr* address) const {
+  if (!address || !connection_ || !connected_.load()) return false;
+  *address = connection_->GetClientAddr();
+  return true;
+}
+
+bool KelHostSession::SendUploadRequest(const std::vector<SDK_FileTransport::FileAttr>& files) {
+  auto request = std::make_shared<SDK_FileTransport::FileUploadRequestMsg>();
+  request->group = MessageGroup::kFileTransport;
+  request->command = FileTransportCommand::kUploadRequest;
+  request->sequence = Kel::Singleton<Sequencer>::GetInstance()->CreateSequence();
+  request->value1 = static_cast<int32_t>(files.size());
+  int64_t total = 0;
+  for (const auto& f : files) total += f.size;
+  request->value2 = total;
+  request->files.assign(files.begin(), files.end());
+  return SendMessage(request);
+}
+
+bool KelHostSession::SendTransportControl(int command) {
+  auto control = std::make_shared<SDK_FileTransport::FileTransportControlMsg>();
+  control->group = MessageGroup::kFileTransport;
+  control->SDK_Message::MessageHeader::command = FileTransportCommand::kControl;
+  control->sequence = Kel::Singleton<Sequencer>::GetInstance()->CreateSequence();
+  control->command = command;
+  return SendMessage(control);
+}
+
+bool KelHostSession::EndUpload() { return SendTransportControl(kEndUpload); }
+bool KelHostSession::EndDownload() { return SendTransportControl(kEndDownload); }
+
+bool KelHostSession::AnswerDownloadOffer(int answer) {
+  auto reply = std::make_shared<SDK_FileTransport::FileDownloadResponseMsg>();
+  reply->group = MessageGroup::kFileTransport;
+  reply->command = FileTransportCommand::kDownloadAnswer;
+  reply->sequence = Kel::Singleton<Sequencer>::GetInstance()->CreateSequence();
+  reply->answer = answer;
+  return SendMessage(reply);
+}
+
+void KelHostSession::Route(const std::shared_ptr<SDK_Message::MessageHeader>& message) {
+  std::vector<Handler> targets;
+  Handler unrouted;
+  {
+    std::lock_guard<std::mutex> lock(handlersMutex_);
+    auto it = handlers_.find(message->group);
+    if (it != handlers_.end()) targets = it->second;
+    unrouted = unrouted_;
+  }
+  if (targets.empty()) {
+    KEL_LOG(2) << "no service for group " << int(message->group) << ", command "
+               << int(message->command) << " dropped";
+    if (unrouted) unrouted(message);
+    return;
+  }
+  for (auto& h : targets) h(message);
+}
+
+void KelHostSession::WorkingFunc() {
+  KEL_LOG(1) << "HostSession thread start";
+  ControlFrameCodec reader;
+  std::vector<uint8_t> chunk(64 * 1024);
+  SOCKET s = connection_->Socket();
+  while (Working()) {
+    ssize_t n = ::recv(s, chunk.data(), chunk.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (Working()) KEL_LOG(1) << "control connection closed by the receiver";
+      break;
+    }
+    if (!reader.Feed(chunk.data(), static_cast<size_t>(n))) {
+      KEL_LOG(3) << "control stream broken, closing the connection";
+      break;
+    }
+    std::shared_ptr<SDK_Message::MessageHeader> message;
+    while (reader.Next(message)) {
+      ++received_;
+      Route(message);
+    }
+  }
+  connected_.store(false);
+  KEL_LOG(1) << "HostSession thread end";
+}

@@ -1,0 +1,80 @@
+// The reference host's session: one TCP control connection to a receiver.
+//
+// Threads: the session's own receiving thread reads frames and hands every
+// message to the handlers registered for its group (codes repeat across
+// groups, so a service only ever sees the groups it is registered for). Any
+// thread may send; writes are serialised by sendMutex_. Handlers run on the
+// receiving thread and must not call Disconnect (it joins that thread).
+//
+// Stop: Disconnect shuts the socket down, which wakes the receiving thread
+// from recv at once, then joins it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "frame/IKelMediaPlaySession.h"
+#include "frame/Thread.h"
+#include "host/ControlFrameCodec.h"
+#include "host/KelTcpConnection.h"
+
+class KelHostSession : public KelMediaPlaySession, public Thread {
+ public:
+  using Handler = std::function<void(const std::shared_ptr<SDK_Message::MessageHeader>&)>;
+
+  // FileTransportControlMsg::command values the host sends.
+  static constexpr int kEndUpload = 1;
+  static constexpr int kEndDownload = 2;
+
+  KelHostSession();
+  ~KelHostSession() override;
+
+  // Connects to ip:port within timeoutMs and starts the receiving thread.
+  bool Connect(const std::string& ip, uint16_t port, int timeoutMs = 3000);
+  void Disconnect();
+
+  // Every message of `group` goes to `handler` (several handlers per group are fine).
+  void RegisterGroupHandler(uint8_t group, Handler handler);
+  // Called for messages of groups nobody registered (after the drop is logged).
+  void SetUnroutedHandler(Handler handler);
+
+  // IKelMediaPlaySession
+  bool IsConnected() const override { return connected_.load(); }
+  TcpConnection* GetTcpConnection() override { return connection_.get(); }
+  std::string GetReceiverName() const override;
+  bool SendMessage(const std::shared_ptr<SDK_Message::MessageHeader>& message) override;
+  std::string GetPcIdentifier() const override;
+  void Close() override { Disconnect(); }
+  int GetTouchProtocolVersion() const override;
+  bool GetReceiverAddress(sockaddr* address) const override;
+  unsigned GetSentCount() const override { return sent_.load(); }
+  unsigned GetReceivedCount() const override { return received_.load(); }
+  bool SendUploadRequest(const std::vector<SDK_FileTransport::FileAttr>& files) override;
+  bool EndUpload() override;
+  bool AnswerDownloadOffer(int answer) override;
+  bool EndDownload() override;
+
+  void SetReceiverName(const std::string& name);
+
+ private:
+  void WorkingFunc() override;
+  void StopBlocking() override;
+  void Route(const std::shared_ptr<SDK_Message::MessageHeader>& message);
+  bool SendTransportControl(int command);
+
+  std::unique_ptr<KelTcpConnection> connection_;  // set before the thread starts, reset after it ends
+  std::atomic<bool> connected_{false};
+  std::mutex sendMutex_;                          // serialises writes on the socket
+  mutable std::mutex handlersMutex_;              // guards handlers_, unrouted_, receiverName_
+  std::map<uint8_t, std::vector<Handler>> handlers_;
+  Handler unrouted_;
+  std::string receiverName_;
+  std::atomic<unsigned> sent_{0};
+  std::atomic<unsigned> received_{0};
+};

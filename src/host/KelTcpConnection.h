@@ -1,0 +1,29 @@
+// A connected TCP control connection; the peer address is taken once at
+// connection time so GetIP and GetClientAddr never touch the socket.
+#pragma once
+
+#include <string>
+
+#include "frame/TcpConnection.h"
+#include "platform/net/WinSock.h"
+
+class KelTcpConnection : public TcpConnection {
+ public:
+  explicit KelTcpConnection(SOCKET connected);
+  ~KelTcpConnection() override;
+  KelTcpConnection(const KelTcpConnection&) = delete;
+  KelTcpConnection& operator=(const KelTcpConnection&) = delete;
+
+  std::string GetIP() const override { return ip_; }
+  sockaddr GetClientAddr() const override;
+
+  SOCKET Socket() const { return socket_; }
+  // Wakes a thread blocked in recv on this socket; the descriptor stays valid
+  // until the destructor so no other file can take its number meanwhile.
+  void Shutdown();
+
+ private:
+  SOCKET socket_;
+  sockaddr_in peer_{};
+  std::string ip_;
+};

@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "frame/Sequencer.h"
+#include "frame/Singleton.h"
+#include "frame/message/MessageRegistry.h"
+#include "frame/message/SdkAvStream.h"
+#include "frame/message/SdkDesktop.h"
+#include "frame/message/SdkFileTransport.h"
+#include "frame/message/SdkMessage.h"
+#include "host/ControlFrameCodec.h"
+#include "host/KelHostSession.h"
+#include "platform/net/SocketBuilder.h"
+#include "support/LogCapture.h"
+#include "tools/receiver/ReceiverEmulator.h"
+
+namespace {
+
+using Message = std::shared_ptr<SDK_Message::MessageHeader>;
+
+// Collects what one group handler saw.
+struct Inbox {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<Message> messages;
+
+  KelHostSession::Handler Handler() {
+    return [this](const Message& m) {
+      std::lock_guard<std::mutex> lock(mutex);
+      messages.push_back(m);
+      cv.notify_all();
+    };
+  }
+  bool WaitForCount(size_t n) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return cv.wait_for(lock, std::chrono::seconds(5), [&] { return messages.size() >= n; });
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return messages.size();
+  }
+};
+
+class HostSessionTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(emulator.Listen());
+    ASSERT_TRUE(session.Connect("127.0.0.1", emulator.Port()));
+    ASSERT_TRUE(emulator.WaitForConnection(5000));
+  }
+
+  ReceiverEmulator emulator;
+  KelHostSession session;
+};
+
+TEST_F(HostSessionTest, StartRequestIsAnsweredWithTheMediaPortsAndItsSequence) {
+  emulator.SetStartAnswer(1, 70, {5001, 5002, 5003});
+  Inbox casting;
+  session.RegisterGroupHandler(MessageGroup::kAVStream, casting.Handler());
+
+  auto request = std::make_shared<SDK_AVStream::DisplayModeMessage>();
+  request->group = MessageGroup::kAVStream;
+  request->command = 2;
+  request->sequence = Kel::Singleton<Sequencer>::GetInstance()->CreateSequence();
+  request->occupy = 0;
+  request->authorizeMode = 1;
+  ASSERT_TRUE(session.SendMessage(request));
+
+  auto seen = std::dynamic_pointer_cast<SDK_AVStream::DisplayModeMessage>(
+      emulator.WaitFor(MessageGroup::kAVStream, 2, 5000));
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->sequence, request->sequence);
+  EXPECT_EQ(seen->authorizeMode, 1);
+
+  ASSERT_TRUE(casting.WaitForCount(1));
+  auto answer = std::dynamic_pointer_cast<SDK_AVStream::MediaPortMessage>(casting.messages[0]);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->command, 102);
+  EXPECT_EQ(answer->sequence, request->sequence);
+  EXPECT_EQ(answer->result, 1);
+  EXPECT_EQ(answer->videoPort, 5001);
+  EXPECT_EQ(answer->audioPort, 5002);
+  EXPECT_EQ(answer->ctcpPort, 5003);
+}
+
+TEST_F(HostSessionTest, MessagesReachOnlyTheServicesOfTheirGroup) {
+  Inbox casting, reverse;
+  session.RegisterGroupHandler(MessageGroup::kAVStream, casting.Handler());
+  session.RegisterGroupHandler(MessageGroup::kDesktop, reverse.Handler());
+  LogCapture log;
+
+  // Command 101 means different things in groups 4 and 6.
+  auto rd = std::make_shared<SDK_Desktop::RDResponseMessage>();
+  rd->group = MessageGroup::kDesktop;
+  rd->command = 101;
+  rd->result = 1;
+  rd->port = 7000;
+  auto cast = std::make_shared<SDK_Message::MessageHeader>();
+  cast->group = MessageGroup::kAVStream;
+  cast->command = 101;
+  auto stray = std::make_shared<SDK_Message::MessageHeader>();
+  stray->group = 99;
+  stray->command = 1;
+  ASSERT_TRUE(emulator.Send(rd));
+  ASSERT_TRUE(emulator.Send(stray));
+  ASSERT_TRUE(emulator.Send(cast));
+
+  ASSERT_TRUE(casting.WaitForCount(1));
+  ASSERT_TRUE(reverse.WaitForCount(1));
+  EXPECT_EQ(casting.Count(), 1u);
+  EXPECT_EQ(reverse.Count(), 1u);
+  auto got = std::dynamic_pointer_cast<SDK_Desktop::RDResponseMessage>(reverse.messages[0]);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->port, 7000);
+  EXPECT_EQ(casting.messages[0]->command, 101);
+  EXPECT_EQ(log.Count("no service for group 99", 2), 1);
+}
+
+TEST_F(HostSessionTest, FileTransportSlotsSendTheirMessages) {
+  SDK_FileTransport::FileAttr a;
+  a.name = "a.txt";
+  a.size = 10;
+  SDK_FileTransport::FileAttr b;
+  b.name = "b.zip";
+  b.size = 32;
+  ASSERT_TRUE(session.SendUploadRequest({a, b}));
+  ASSERT_TRUE(session.AnswerDownloadOffer(101));
+  ASSERT_TRUE(session.EndUpload());
+
+  auto up = std::dynamic_pointer_cast<SDK_FileTransport::FileUploadRequestMsg>(
+      emulator.WaitFor(MessageGroup::kFileTransport, FileTransportCommand::kUploadRequest,
+                       5000));
+  ASSERT_TRUE(up);
+  ASSERT_EQ(up->files.size(), 2u);
+  EXPECT_EQ(up->files.back().name, "b.zip");
+  EXPECT_EQ(up->value2, 42);
+  auto answer = std::dynamic_pointer_cast<SDK_FileTransport::FileDownloadResponseMsg>(
+      emulator.WaitFor(MessageGroup::kFileTransport, FileTransportCommand::kDownloadAnswer,
+                       5000));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->answer, 101);
+  auto end = std::dynamic_pointer_cast<SDK_FileTransport::FileTransportControlMsg>(emulator.WaitFor(
+      MessageGroup::kFileTransport, FileTransportCommand::kControl, 5000));
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->command, KelHostSession::kEndUpload);
+}
+
+TEST_F(HostSessionTest, ReceiverGoingAwayEndsTheSession) {
+  emulator.DropConnection();
+  for (int i = 0; i < 500 && session.IsConnected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(session.IsConnected());
+  EXPECT_FALSE(session.SendMessage(std::make_shared<SDK_Message::MessageHeader>()));
+}
+
+TEST(HostSessionBadPeer, HugeLengthClosesTheConnection) {
+  uint16_t port = 0;
+  SOCKET listener = SocketBuilder::Listen("127.0.0.1", 0, &port);
+  ASSERT_NE(listener, INVALID_SOCKET);
+  KelHostSession session;
+  LogCapture log;
+  ASSERT_TRUE(session.Connect("127.0.0.1", port));
+  SOCKET peer = SocketBuilder::AcceptWithin(listener, 5000);
+  ASSERT_NE(peer, INVALID_SOCKET);
+  const uint8_t bad[] = {0xff, 0xff, 0xff, 0xf0, 1, 2, 3};
+  ASSERT_EQ(SocketSend(peer, bad, sizeof bad, 0), static_cast<int>(sizeof bad));
+  for (int i = 0; i < 500 && session.IsConnected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(session.IsConnected());
+  EXPECT_GE(log.Count("control stream broken", 3), 1);
+  closesocket(peer);
+  closesocket(listener);
+}
+
+TEST(ControlFrameCodec, ReassemblesFramesFedByteByByte) {
+  auto one = std::make_shared<SDK_AVStream::DisplaySizeMessage>();
+  one->group = MessageGroup::kAVStream;
+  one->command = 105;
+  one->width = 1920;
+  one->height = 1080;
+  auto two = std::make_shared<SDK_Message::MessageHeader>();
+  two->group = MessageGroup::kAVStream;
+  two->command = 113;
+  std::vector<uint8_t> bytes = ControlFrameCodec::Encode(one);
+  std::vector<uint8_t> more = ControlFrameCodec::Encode(two);
+  ASSERT_FALSE(bytes.empty());
+  bytes.insert(bytes.end(), more.begin(), more.end());
+
+  ControlFrameCodec reader;
+  std::vector<Message> out;
+  for (uint8_t b : bytes) {
+    ASSERT_TRUE(reader.Feed(&b, 1));
+    Message m;
+    while (reader.Next(m)) out.push_back(m);
+  }
+  ASSERT_EQ(out.size(), 2u);
+  auto size = std::dynamic_pointer_cast<SDK_AVStream::DisplaySizeMessage>(out[0]);
+  ASSERT_TRUE(size);
+  EXPECT_EQ(size->width, 1920);
+  EXPECT_EQ(out[1]->command, 113);
+}
+
+TEST(ControlFrameCodec, RejectsOversizedAndUnparsableFrames) {
+  ControlFrameCodec huge;
+  const uint8_t big[] = {0x7f, 0, 0, 0};
+  EXPECT_FALSE(huge.Feed(big, sizeof big));
+  EXPECT_TRUE(huge.Failed());
+
+  ControlFrameCodec garbage;
+  const uint8_t junk[] = {0, 0, 0, 3, 0xde, 0xad, 0xbe};
+  EXPECT_FALSE(garbage.Feed(junk, sizeof junk));
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+// A receiving display on 127.0.0.1, for tests and the demo: the one peer every
+// service is tested against.
+//
+// It listens on a control port, accepts the host's control connection (one at
+// a time), records every message it receives, sends whatever a test asks, and
+// answers requests from a script. By default it answers a start request
+// (group 6, command 2) with a MediaPortMessage (command 102) carrying the
+// request's sequence number, the configured result and the media ports.
+//
+// Threads: its own accept/receive thread; Send, the accessors and the script
+// setters may be called from any thread. Shutdown closes the sockets (waking
+// the thread) and joins.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "frame/Thread.h"
+#include "platform/net/WinSock.h"
+
+namespace SDK_Message {
+class MessageHeader;
+}
+
+class ReceiverEmulator : public Thread {
+ public:
+  using Message = std::shared_ptr<SDK_Message::MessageHeader>;
+  // Returns the answers to send for a received message (may be empty).
+  using Responder = std::function<std::vector<Message>(const Message&)>;
+
+  struct MediaPorts {
+    int32_t video = 0;
+    int32_t audio = 0;
+    int32_t ctcp = 0;
+  };
+
+  ReceiverEmulator();
+  ~ReceiverEmulator() override;
+
+  // Listens on 127.0.0.1:port (0 = any free port) and starts the thread.
+  bool Listen(uint16_t port = 0);
+  uint16_t Port() const { return port_; }
+  void Shutdown();
+
+  // The start answer: result (1 accepts; negative refuses), the version byte
+  // (63 or more announces congestion control) and the ports it names.
+  void SetStartAnswer(int32_t result, uint8_t version, MediaPorts ports);
+  void SetAnswerStart(bool on) { answerStart_.store(on); }
+  // A scripted answer for (group, command), replacing the built-in one.
+  void SetResponder(uint8_t group, uint8_t command, Responder responder);
+  // Sees every message received (incoming true) and sent; runs on the thread
+  // that received or sent it. Set before Listen.
+  void SetObserver(std::function<void(const Message&, bool incoming)> observer) {
+    observer_ = std::move(observer);
+  }
+
+  bool Connected() const { return client_.load() != INVALID_SOCKET; }
+  bool Send(const Message& message);
+  // Closes the current control connection (the host sees the receiver go away).
+  void DropConnection();
+
+  std::vector<Message> Received() const;
+  // The first received message of (group, command) not yet returned by an
+  // earlier WaitFor, waiting up to timeoutMs; null on time-out.
+  Message WaitFor(uint8_t group, uint8_t command, int timeoutMs);
+  bool WaitForConnection(int timeoutMs);
+
+ private:
+  void WorkingFunc() override;
+  void StopBlocking() override;
+  void Serve(SOCKET client);
+  void Answer(const Message& message);
+  Message MakeStartAnswer(const Message& request);
+
+  uint16_t port_ = 0;
+  SOCKET listener_ = INVALID_SOCKET;
+  std::atomic<SOCKET> client_{INVALID_SOCKET};
+  std::mutex sendMutex_;  // serialises writes on client_
+
+  mutable std::mutex mutex_;  // guards everything below
+  std::condition_variable changed_;
+  std::vector<Message> received_;
+  std::vector<bool> taken_;
+  std::map<uint16_t, Responder> responders_;
+  int32_t startResult_ = 1;
+  uint8_t startVersion_ = 70;
+  MediaPorts ports_;
+  std::atomic<bool> answerStart_{true};
+  std::function<void(const Message&, bool)> observer_;  // written before the thread starts
+};
