@@ -41,7 +41,19 @@ bool KelTimer::Start() {
     timerThread_.join();
   }
   ioService_.restart();
-  timerThread_ = boost::thread([this] { RunLoop(); });
+  try {
+    timerThread_ = boost::thread([this] { RunLoop(); });
+  } catch (const boost::thread_resource_error& e) {
+    KEL_LOG(3) << "timer thread cannot be started: " << e.what();
+    {
+      std::lock_guard<std::mutex> deadlineLock(deadlineMutex_);
+      armed_ = false;
+      deadline_.cancel();
+    }
+    ioService_.run();  // lets the cancelled wait run out, so no stale wait is left queued
+    running_.store(false);
+    return false;
+  }
   return true;
 }
 

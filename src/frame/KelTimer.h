@@ -42,7 +42,8 @@ class KelTimer {
   KelTimer(const KelTimer&) = delete;
   KelTimer& operator=(const KelTimer&) = delete;
 
-  // Arms the timer: first expiry `interval` ms from now. False if it already runs.
+  // Arms the timer: first expiry `interval` ms from now. False if it already
+  // runs, or if its thread cannot be started (logged).
   bool Start();
   // Disarms the timer and, unless called on the timer thread, waits for that thread.
   void Stop();
