@@ -8,6 +8,8 @@
 class Sequencer {
  public:
   Sequencer() = default;
+  // Continues after `last` (tests drive the wrap-around with it).
+  explicit Sequencer(uint32_t last) : last_(last) {}
   Sequencer(const Sequencer&) = delete;
   Sequencer& operator=(const Sequencer&) = delete;
 

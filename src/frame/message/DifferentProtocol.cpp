@@ -75,13 +75,16 @@ std::string ReadBody(MessageBodyReader& reader, MessageHeader& target) {
   return std::string();
 }
 
-void LogDropped(const std::string& reason, const Header* header, size_t size) {
-  if (header != nullptr) {
-    KEL_LOG(2) << "Message dropped: " << reason << " (group " << int(header->group) << ", command "
-               << int(header->command) << ", " << size << " bytes)";
-  } else {
-    KEL_LOG(2) << "Message dropped: " << reason << " (" << size << " bytes)";
+// "Message dropped: <reason> (group 6, command 105, 40 bytes)"; the code is
+// left out when the header was not read that far.
+std::string DropText(const std::string& reason, const MessageBodyReader& reader,
+                     const Header& header, size_t size) {
+  std::string text = "Message dropped: " + reason + " (";
+  if (reader.Position() >= 5) {
+    text += "group " + std::to_string(header.group) + ", command " +
+            std::to_string(header.command) + ", ";
   }
+  return text + std::to_string(size) + " bytes)";
 }
 
 }  // namespace
@@ -133,14 +136,14 @@ std::shared_ptr<MessageHeader> DifferentProtocol::Parse(const uint8_t* data, siz
   Header header;
   std::string error = ReadHeader(reader, size, header);
   if (!error.empty()) {
-    LogDropped(error, reader.Position() >= 5 ? &header : nullptr, size);
+    KEL_LOG(2) << DropText(error, reader, header, size);
     return nullptr;
   }
   std::shared_ptr<MessageHeader> message = MessageRegistry::Create(header.group, header.command);
   CopyHeader(header, *message);
   error = ReadBody(reader, *message);
   if (!error.empty()) {
-    LogDropped(error, &header, size);
+    KEL_LOG(2) << DropText(error, reader, header, size);
     return nullptr;
   }
   return message;
@@ -156,7 +159,7 @@ bool DifferentProtocol::ParseInto(const uint8_t* data, size_t size, MessageHeade
     error = ReadBody(reader, target);
   }
   if (!error.empty()) {
-    LogDropped(error, reader.Position() >= 5 ? &header : nullptr, size);
+    KEL_LOG(2) << DropText(error, reader, header, size);
     return false;
   }
   return true;
