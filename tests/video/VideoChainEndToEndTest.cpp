@@ -1,0 +1,151 @@
+// Transcoder, encoder and pusher against the receiver emulator's video port:
+// every picture pushed comes out decoded by FFmpeg with its time stamp, and
+// ffprobe counts the same pictures in the recorded elementary stream.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "VideoTestSupport.h"
+#include "frame/MediaClock.h"
+#include "platform/ctcp/CtcpController.h"
+#include "platform/net/SocketBuilder.h"
+#include "support/MockPlayClient.h"
+#include "tools/receiver/VideoStreamReceiver.h"
+#include "video/KelMediaVideoEncoder.h"
+#include "video/KelMediaVideoPusher.h"
+#include "video/KelMediaVideoTranscoder.h"
+
+namespace {
+
+std::string RunAndRead(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  ::pclose(p);
+  return out;
+}
+
+class VideoChainEndToEnd : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { CtcpController::GetInstance().Reset(); }
+  void TearDown() override { CtcpController::GetInstance().Reset(); }
+};
+
+TEST_P(VideoChainEndToEnd, EveryPictureIsDecodedWithItsTimeStamp) {
+  const bool longHeader = GetParam();
+  CtcpController::GetInstance().SetIsSupportCtcp(longHeader);
+  const std::string dump = ::testing::TempDir() + "video_e2e_" + std::to_string(::getpid()) +
+                           (longHeader ? "_long" : "_short") + ".h264";
+  std::remove(dump.c_str());
+
+  VideoStreamReceiver receiver(longHeader);
+  receiver.SetDumpFile(dump);
+  ASSERT_TRUE(receiver.Listen(0));
+
+  constexpr int kPictures = 40;
+  ::testing::NiceMock<MockPlayClient> client;
+  {
+    sockaddr_in a = SocketBuilder::MakeAddress("127.0.0.1", 0);
+    sockaddr address;
+    std::memcpy(&address, &a, sizeof address);
+    // Downstream first, so that each stage outlives the one feeding it.
+    KelMediaVideoPusher pusher(receiver.Port(), address, &client);
+    KelMediaVideoEncoder encoder;
+    KelMediaVideoTranscoder transcoder;
+    encoder.SetListener(&pusher);
+    transcoder.SetListener(&encoder);
+    transcoder.SetServerDisplaySize(640, 360);
+    ASSERT_TRUE(pusher.Start());
+    ASSERT_TRUE(encoder.Start());
+    ASSERT_TRUE(transcoder.Start());
+    for (int i = 0; i < kPictures; ++i)
+      ASSERT_TRUE(transcoder.PushFrame(
+          videotest::BgraPicture(1280, 720, i, 5000 + static_cast<uint32_t>(i) * 33)));
+    ASSERT_TRUE(receiver.WaitForFrames(kPictures, 30000))
+        << "decoded " << receiver.Frames().size();
+  }
+  ASSERT_TRUE(receiver.WaitForDisconnections(1, 5000));
+  receiver.Shutdown();
+
+  const auto frames = receiver.Frames();
+  const auto units = receiver.Units();
+  ASSERT_EQ(static_cast<size_t>(kPictures), frames.size());
+  ASSERT_EQ(static_cast<size_t>(kPictures), units.size());
+  for (int i = 0; i < kPictures; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(5000u + static_cast<uint32_t>(i) * 33, frames[i].timeStamp);
+    EXPECT_EQ(640, frames[i].width);
+    EXPECT_EQ(360, frames[i].height);
+    EXPECT_EQ(units[i].bytes, frames[i].bytes);
+    EXPECT_EQ(longHeader ? static_cast<uint32_t>(i) : 0u, units[i].sequence);
+  }
+  EXPECT_TRUE(frames[0].keyFrame);
+  EXPECT_TRUE(units[0].idr && units[0].parameterSets);
+  EXPECT_EQ(0, receiver.DecodeErrors());
+  EXPECT_EQ(0, receiver.BadInputs());
+
+  const std::string counted = RunAndRead(
+      "ffprobe -v error -f h264 -count_frames -select_streams v:0 -show_entries "
+      "stream=nb_read_frames,width,height -of csv=p=0 '" + dump + "' 2>&1");
+  EXPECT_EQ("640,360," + std::to_string(kPictures) + "\n", counted);
+  std::remove(dump.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, VideoChainEndToEnd, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "LongHeader" : "ShortHeader");
+                         });
+
+// Receiver side on its own: a peer announcing a huge unit is cut off, and the
+// receiver takes the next connection.
+TEST(VideoStreamReceiver, HugeLengthClosesTheConnection) {
+  VideoStreamReceiver receiver(false);
+  ASSERT_TRUE(receiver.Listen(0));
+  SOCKET s = SocketBuilder::ConnectWithin(SocketBuilder::MakeAddress("127.0.0.1", receiver.Port()),
+                                          2000);
+  ASSERT_NE(INVALID_SOCKET, s);
+  const uint8_t header[8] = {0xFF, 0xFF, 0xFF, 0xF0, 0, 0, 0, 1};
+  ASSERT_EQ(8, SocketSend(s, header, 8, 0));
+  EXPECT_TRUE(receiver.WaitForDisconnections(1, 5000));
+  EXPECT_EQ(1, receiver.BadInputs());
+  EXPECT_TRUE(receiver.Units().empty());
+  closesocket(s);
+
+  SOCKET again = SocketBuilder::ConnectWithin(
+      SocketBuilder::MakeAddress("127.0.0.1", receiver.Port()), 2000);
+  ASSERT_NE(INVALID_SOCKET, again);
+  EXPECT_TRUE(receiver.WaitForConnections(2, 5000));
+  closesocket(again);
+}
+
+// CloseConnection on request: the pusher's next write fails and its thread ends.
+TEST(VideoStreamReceiver, CloseOnRequestEndsThePusher) {
+  CtcpController::GetInstance().Reset();
+  VideoStreamReceiver receiver(false);
+  ASSERT_TRUE(receiver.Listen(0));
+  ::testing::NiceMock<MockPlayClient> client;
+  sockaddr_in a = SocketBuilder::MakeAddress("127.0.0.1", 0);
+  sockaddr address;
+  std::memcpy(&address, &a, sizeof address);
+  KelMediaVideoPusher pusher(receiver.Port(), address, &client);
+  ASSERT_TRUE(pusher.Start());
+  ASSERT_TRUE(pusher.PushFrame(std::make_shared<VideoEncodedFrame>("abcd", 4, 1)));
+  ASSERT_TRUE(receiver.WaitForUnits(1, 5000));
+  receiver.CloseConnection();
+  ASSERT_TRUE(receiver.WaitForDisconnections(1, 5000));
+  const int64_t deadline = MediaClock::NowMs() + 10000;
+  while (pusher.Running() && MediaClock::NowMs() < deadline) {
+    if (pusher.QueuedFrames() < 5)
+      pusher.PushFrame(std::make_shared<VideoEncodedFrame>("abcd", 4, 2));
+    Thread::Sleep(5);
+  }
+  EXPECT_FALSE(pusher.Running());
+}
+
+}  // namespace

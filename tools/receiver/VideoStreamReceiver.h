@@ -1,0 +1,99 @@
+// The receiver's video port, for tests and the demo: accepts the pusher's
+// connection, splits the stream at its big-endian headers (8 bytes: length,
+// time stamp; 12 bytes: length, sequence, time stamp; which one is told up
+// front, as the receiver knows it from the version it announced), decodes
+// every unit with FFmpeg's H.264 decoder and records what it saw.
+//
+// Threads: Listen starts its own accept/receive thread; every accessor and
+// CloseConnection may be called from any thread. A closed connection ends the
+// stream (the decoder is flushed); the next connection starts a new one.
+// A unit longer than kMaxUnitBytes is bad input: logged, connection closed.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "frame/Thread.h"
+#include "platform/net/WinSock.h"
+
+class VideoStreamReceiver : public Thread {
+ public:
+  static constexpr uint32_t kMaxUnitBytes = 8u << 20;
+
+  // One unit as it arrived.
+  struct Unit {
+    uint32_t sequence = 0;   // 0 with the short header
+    uint32_t timeStamp = 0;
+    uint32_t bytes = 0;
+    int64_t arrivalMs = 0;   // MediaClock::NowMs when the unit was complete
+    bool idr = false;        // carries an IDR slice
+    bool parameterSets = false;  // carries SPS and PPS
+  };
+  // One decoded picture, joined to the unit it came from.
+  struct Frame {
+    uint32_t timeStamp = 0;
+    int width = 0;
+    int height = 0;
+    bool keyFrame = false;
+    uint32_t bytes = 0;
+    int64_t arrivalMs = 0;
+    int unitIndex = 0;       // into Units()
+  };
+
+  explicit VideoStreamReceiver(bool longHeader);
+  ~VideoStreamReceiver() override;
+
+  // Listens on 127.0.0.1:port (0 = any free port) and starts the thread.
+  bool Listen(uint16_t port = 0);
+  uint16_t Port() const { return port_; }
+  // Writes every payload to `path` (the H.264 elementary stream). Before Listen.
+  void SetDumpFile(const std::string& path) { dumpPath_ = path; }
+  // Closes the current connection; the pusher's next write fails.
+  void CloseConnection();
+  void Shutdown();
+
+  std::vector<Unit> Units() const;
+  std::vector<Frame> Frames() const;
+  int Connections() const;      // accepted so far
+  int Disconnections() const;   // ended so far (by either side)
+  int BadInputs() const;        // connections closed for bad input
+  int DecodeErrors() const;
+  bool WaitForFrames(size_t count, int timeoutMs) const;
+  bool WaitForUnits(size_t count, int timeoutMs) const;
+  bool WaitForConnections(int count, int timeoutMs) const;
+  bool WaitForDisconnections(int count, int timeoutMs) const;
+
+ protected:
+  void WorkingFunc() override;
+
+ private:
+  struct Decoder;
+  void Serve(SOCKET client);
+  // Takes complete units from `pending`; false on bad input.
+  bool Split(std::vector<uint8_t>& pending, Decoder& decoder);
+  void Decode(Decoder& decoder, const uint8_t* payload, uint32_t size, int unitIndex);
+  void Drain(Decoder& decoder);
+  void Flush(Decoder& decoder);  // end of stream: the last pictures come out
+  template <typename Pred>
+  bool WaitUntil(int timeoutMs, Pred pred) const;
+
+  const bool longHeader_;
+  uint16_t port_ = 0;
+  SOCKET listener_ = INVALID_SOCKET;
+  std::string dumpPath_;
+  std::FILE* dump_ = nullptr;  // worker thread only
+
+  mutable std::mutex mutex_;  // guards everything below
+  mutable std::condition_variable changed_;
+  std::vector<Unit> units_;
+  std::vector<Frame> frames_;
+  int connections_ = 0;
+  int disconnections_ = 0;
+  int badInputs_ = 0;
+  int decodeErrors_ = 0;
+  bool closeRequested_ = false;
+};
