@@ -1,0 +1,69 @@
+#include "audio/KelMediaAudioPlaying.h"
+
+#include <cstdio>
+
+#include "audio/KelAudioWait.h"
+#include "frame/KelLog.h"
+
+namespace {
+constexpr int kRetryMs = 200;
+}
+
+KelMediaAudioPlaying::KelMediaAudioPlaying(std::shared_ptr<IKelAudioSystem> system)
+    : system_(std::move(system)) {}
+
+KelMediaAudioPlaying::~KelMediaAudioPlaying() { Stop(); }
+
+void KelMediaAudioPlaying::WorkingFunc() {
+  KEL_LOG(1) << "AudioPlaying thread start";
+  while (true) {
+    ++cycles_;
+    PlayCycle();
+    if (!Working()) break;
+    KEL_LOG(1) << "Thread retry";
+    KelAudioWait::SleepWhileWorking(*this, kRetryMs);
+  }
+  KEL_LOG(1) << "AudioPlaying thread end";
+}
+
+void KelMediaAudioPlaying::PlayCycle() {
+  if (!system_) return;
+  auto endpoint = system_->GetDefaultAudioEndpoint(eRender, eConsole);
+  if (!endpoint) return;
+  auto client = endpoint->ActivateAudioClient();
+  KelAudioMixFormat format;
+  if (!client || !client->GetMixFormat(&format)) return;
+  if (!client->Initialize(false, kHnsPerSecond, format)) return;
+  uint32_t bufferFrames = 0;
+  if (!client->GetBufferSize(&bufferFrames) || bufferFrames == 0) return;
+  std::printf("render buffer frame count: %u\n", bufferFrames);
+  IKelAudioRenderClient* render = client->GetRenderClient();
+  if (!render) return;
+
+  float* data = nullptr;
+  if (!render->GetBuffer(bufferFrames, &data) ||
+      !render->ReleaseBuffer(bufferFrames, AUDCLNT_BUFFERFLAGS_SILENT)) {
+    return;
+  }
+  silentFrames_ += bufferFrames;
+  const uintptr_t task = system_->SetMmThreadCharacteristics("Playback");
+  if (client->Start()) {
+    const int halfBufferMs = static_cast<int>(
+        static_cast<int64_t>(bufferFrames) * kHnsPerSecond / format.sampleRate / 20000);
+    while (Working()) {
+      KelAudioWait::SleepWhileWorking(*this, halfBufferMs);
+      uint32_t queued = 0;
+      if (!Working() || !render->GetCurrentPadding(&queued)) break;
+      const uint32_t room = bufferFrames - queued;
+      if (room == 0) continue;
+      if (!render->GetBuffer(room, &data) ||
+          !render->ReleaseBuffer(room, AUDCLNT_BUFFERFLAGS_SILENT)) {
+        break;
+      }
+      silentFrames_ += room;
+    }
+  }
+  system_->RevertMmThreadCharacteristics(task);
+  (void)client->Stop();
+  std::printf("LoopbackRecorder: Playing Thread Ends\n");
+}

@@ -1,0 +1,121 @@
+#include "audio/KelMediaAudioPusher.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "audio/KelAudioWait.h"
+#include "frame/KelLog.h"
+#include "platform/net/FdSet.h"
+
+namespace {
+constexpr int kHeaderBytes = 8;
+constexpr int kWritableWaitMs = 25;
+constexpr int kPausedDropMs = 50;
+
+void PutBigEndian32(uint8_t* out, uint32_t v) {
+  out[0] = static_cast<uint8_t>(v >> 24);
+  out[1] = static_cast<uint8_t>(v >> 16);
+  out[2] = static_cast<uint8_t>(v >> 8);
+  out[3] = static_cast<uint8_t>(v);
+}
+}  // namespace
+
+KelMediaAudioPusher::KelMediaAudioPusher(unsigned short port, sockaddr address) : port_(port) {
+  std::memcpy(&address_, &address, sizeof address_);
+}
+
+KelMediaAudioPusher::~KelMediaAudioPusher() { Stop(); }
+
+void KelMediaAudioPusher::Stop() {
+  StopWorking();
+  queue_.Abort();
+  Thread::Stop();
+}
+
+void KelMediaAudioPusher::Pause() {
+  KEL_LOG(1) << "Pause";
+  paused_.store(true);
+}
+
+void KelMediaAudioPusher::Resume() {
+  KEL_LOG(1) << "Resume";
+  paused_.store(false);
+}
+
+void KelMediaAudioPusher::WriteHeader(uint8_t* out, uint32_t length, uint32_t timeStamp) {
+  PutBigEndian32(out, length);
+  PutBigEndian32(out + 4, timeStamp);
+}
+
+bool KelMediaAudioPusher::Init() {
+  WSADATA wsa;
+  if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return false;
+  socket_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (socket_ == INVALID_SOCKET) return false;
+  int one = 1;
+  if (setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
+    CloseSocket();
+    return false;
+  }
+  unsigned long nonBlocking = 1;
+  if (ioctlsocket(socket_, FIONBIO, &nonBlocking) != 0) std::printf("set non-block error\n");
+
+  address_.sin_family = AF_INET;
+  address_.sin_port = htons(port_);
+  if (connect(socket_, reinterpret_cast<sockaddr*>(&address_), sizeof address_) != 0 &&
+      WSAGetLastError() != WSAEWOULDBLOCK) {
+    CloseSocket();
+    return false;
+  }
+  connected_ = true;
+  KEL_LOG(1) << "Init audio pusher successfully, port:" << port_;
+  return true;
+}
+
+void KelMediaAudioPusher::CloseSocket() {
+  if (socket_ != INVALID_SOCKET) closesocket(socket_);
+  socket_ = INVALID_SOCKET;
+}
+
+int KelMediaAudioPusher::SendAll(const uint8_t* data, int length) {
+  int sent = 0;
+  FdSet set;
+  while (Working() && sent < length) {
+    set.Reset();
+    set.SetWrite(socket_);
+    const int ready = set.SelectMilliSeconds(kWritableWaitMs);
+    if (ready < 0 || set.HasException(socket_)) return -1;
+    if (ready == 0 || !set.ReadyToWrite(socket_)) continue;
+    const int n = SocketSend(socket_, data + sent, length - sent, 0);
+    if (n < 0) {
+      if (WSAGetLastError() == WSAEWOULDBLOCK) continue;
+      return n;
+    }
+    sent += n;
+  }
+  return sent;
+}
+
+void KelMediaAudioPusher::WorkingFunc() {
+  KEL_LOG(1) << "AudioPusher thread start";
+  while (Working()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!connected_ && !Init()) break;
+
+    std::shared_ptr<KelMediaFrame> frame;
+    if (!queue_.PopFrame(frame) || !frame) continue;
+    if (paused_.load()) {
+      KelAudioWait::SleepWhileWorking(*this, kPausedDropMs);
+      continue;
+    }
+    uint8_t header[kHeaderBytes];
+    WriteHeader(header, static_cast<uint32_t>(frame->length), frame->timeStamp);
+    // A stop in the middle of a frame may leave it cut off on the wire; the
+    // connection is closed right after, so the receiver never misparses it.
+    if (SendAll(header, kHeaderBytes) < kHeaderBytes) break;
+    if (SendAll(frame->data, frame->length) < frame->length) break;
+  }
+  connected_ = false;
+  CloseSocket();
+  KEL_LOG(1) << "AudioPusher thread end";
+}

@@ -1,0 +1,87 @@
+// Receiver emulator, audio port: accepts the audio connection on 127.0.0.1,
+// reads the 8-byte big-endian header (payload length, time stamp) and the raw
+// AAC frame behind it, decodes it as 44 100 Hz stereo AAC without any codec
+// configuration record, and records per frame the time stamp, the decoded
+// samples and the arrival time. After a peer closes, the next connection is
+// accepted (a rebuilt chain connects again).
+//
+// Thread-safe: the accessors may be called from any thread while the
+// receiving thread runs. A frame length above kMaxFrameBytes is logged and
+// closes the connection; nothing that large is ever allocated.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "frame/Thread.h"
+#include "platform/net/WinSock.h"
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct SwrContext;
+
+class AudioStreamReceiver : public Thread {
+ public:
+  static constexpr uint32_t kMaxFrameBytes = 64 * 1024;
+  static constexpr int kSampleRate = 44100;
+  static constexpr int kChannels = 2;
+
+  struct Frame {
+    uint32_t timeStamp = 0;        // from the header
+    uint32_t length = 0;           // payload bytes
+    int64_t arrivalUs = 0;         // steady clock, when the payload was complete
+    std::vector<int16_t> samples;  // interleaved stereo; empty when nothing decoded
+  };
+
+  AudioStreamReceiver();
+  ~AudioStreamReceiver() override;
+
+  // Listens on 127.0.0.1:port (0 = ephemeral) and starts the receiving thread.
+  [[nodiscard]] bool Listen(uint16_t port = 0);
+  uint16_t Port() const { return port_.load(); }
+  void Stop() override;
+
+  std::vector<Frame> Frames() const;
+  size_t FrameCount() const;
+  // All decoded samples in arrival order (interleaved stereo).
+  std::vector<int16_t> Samples() const;
+  // Waits until `count` frames have arrived or `timeoutMs` passed.
+  bool WaitForFrames(size_t count, int timeoutMs) const;
+  int Connections() const { return connections_.load(); }
+  bool Connected() const { return connected_.load(); }
+  // Connections closed because of bad input.
+  int Rejected() const { return rejected_.load(); }
+  int DecodeErrors() const { return decodeErrors_.load(); }
+
+  void WorkingFunc() override;
+
+ private:
+  bool OpenDecoder();
+  void CloseDecoder();
+  void Serve(SOCKET peer);
+  // Takes whole frames out of `pending`; false on bad input.
+  bool Parse(std::vector<uint8_t>& pending);
+  void Decode(const uint8_t* payload, uint32_t length, Frame& frame);
+
+  SOCKET listener_ = INVALID_SOCKET;
+  std::atomic<uint16_t> port_{0};
+  std::atomic<bool> connected_{false};
+  std::atomic<int> connections_{0};
+  std::atomic<int> rejected_{0};
+  std::atomic<int> decodeErrors_{0};
+
+  // Receiving thread only.
+  AVCodecContext* decoder_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  AVFrame* decoded_ = nullptr;
+  SwrContext* converter_ = nullptr;
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable arrived_;
+  std::vector<Frame> frames_;  // guarded by mutex_
+};
