@@ -1,0 +1,569 @@
+#include "platform/sim/SimDesktop.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <cwctype>
+
+namespace {
+
+bool Intersect(const RECT& a, const RECT& b, RECT& out) {
+  out.left = std::max(a.left, b.left);
+  out.top = std::max(a.top, b.top);
+  out.right = std::min(a.right, b.right);
+  out.bottom = std::min(a.bottom, b.bottom);
+  return out.left < out.right && out.top < out.bottom;
+}
+
+std::wstring Lower(const std::wstring& s) {
+  std::wstring out(s);
+  for (auto& c : out) c = static_cast<wchar_t>(std::towlower(c));
+  return out;
+}
+
+void FillRow(uint32_t* row, int count, uint32_t colour) { std::fill_n(row, count, colour); }
+
+}  // namespace
+
+SimDesktop::SimDesktop() { Reset(); }
+
+void SimDesktop::Reset() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  monitors_.assign(1, SimMonitorSpec{});
+  windows_.clear();
+  nextHandle_ = 0x00020000;
+  foreground_ = 0;
+  cursor_ = POINT{};
+  processes_.clear();
+  launches_.clear();
+  launchFails_ = false;
+  input_.clear();
+  slideShow_.store(false);
+  tickOffset_.store(0);
+  timerBegins_.store(0);
+  timerEnds_.store(0);
+  priorityHints_.store(0);
+}
+
+// ---------------------------------------------------------------- monitors
+
+void SimDesktop::ClearMonitors() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  monitors_.clear();
+}
+
+int SimDesktop::AddMonitor(const SimMonitorSpec& spec) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  monitors_.push_back(spec);
+  return static_cast<int>(monitors_.size()) - 1;
+}
+
+bool SimDesktop::SetMonitorMode(int index, const KelDisplayMode& mode) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (index < 0 || index >= static_cast<int>(monitors_.size())) return false;
+  monitors_[index].mode = mode;
+  monitors_[index].hasMode = true;
+  return true;
+}
+
+bool SimDesktop::RotateMonitor(int index, int orientation) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (index < 0 || index >= static_cast<int>(monitors_.size())) return false;
+  KelDisplayMode& mode = monitors_[index].mode;
+  if ((mode.orientation & 1) != (orientation & 1)) std::swap(mode.width, mode.height);
+  mode.orientation = orientation;
+  return true;
+}
+
+void SimDesktop::SetPrimaryResolution(int width, int height) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const int primary = PrimaryIndexLocked();
+  if (primary < 0) return;
+  monitors_[primary].mode.width = width;
+  monitors_[primary].mode.height = height;
+}
+
+int SimDesktop::PrimaryIndexLocked() const {
+  for (size_t i = 0; i < monitors_.size(); ++i) {
+    const DWORD flags = monitors_[i].stateFlags;
+    if ((flags & kDisplayAttachedToDesktop) && (flags & kDisplayPrimaryDevice) &&
+        monitors_[i].hasMode)
+      return static_cast<int>(i);
+  }
+  return -1;
+}
+
+RECT SimDesktop::MonitorRectLocked(size_t index) const {
+  const KelDisplayMode& m = monitors_[index].mode;
+  return RECT{m.x, m.y, m.x + m.width, m.y + m.height};
+}
+
+bool SimDesktop::MonitorUsableLocked(size_t index) const {
+  const SimMonitorSpec& m = monitors_[index];
+  return m.hasMode && (m.stateFlags & kDisplayAttachedToDesktop) && m.mode.width > 0 &&
+         m.mode.height > 0;
+}
+
+bool SimDesktop::EnumDisplayDevice(uint32_t index, KelDisplayDevice& device) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (index >= monitors_.size()) return false;
+  const SimMonitorSpec& m = monitors_[index];
+  device.name = m.name;
+  device.deviceString = m.deviceString;
+  device.deviceId = m.deviceId;
+  device.stateFlags = m.stateFlags;
+  return true;
+}
+
+bool SimDesktop::GetCurrentMode(const std::wstring& deviceName, KelDisplayMode& mode) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& m : monitors_) {
+    if (m.name != deviceName) continue;
+    if (!m.hasMode) return false;
+    mode = m.mode;
+    return true;
+  }
+  return false;
+}
+
+HMONITOR SimDesktop::MonitorFromRect(const RECT& rect, bool defaultToPrimary) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int64_t bestArea = 0;
+  HMONITOR best = 0;
+  for (size_t i = 0; i < monitors_.size(); ++i) {
+    if (!MonitorUsableLocked(i)) continue;
+    RECT common;
+    if (!Intersect(rect, MonitorRectLocked(i), common)) continue;
+    const int64_t area = int64_t(RectWidth(common)) * RectHeight(common);
+    if (area > bestArea) {
+      bestArea = area;
+      best = static_cast<HMONITOR>(i + 1);
+    }
+  }
+  if (best == 0 && defaultToPrimary) {
+    const int primary = PrimaryIndexLocked();
+    if (primary >= 0) best = static_cast<HMONITOR>(primary + 1);
+  }
+  return best;
+}
+
+void SimDesktop::GetPrimaryResolution(int& width, int& height) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const int primary = PrimaryIndexLocked();
+  width = primary < 0 ? 0 : monitors_[primary].mode.width;
+  height = primary < 0 ? 0 : monitors_[primary].mode.height;
+}
+
+std::wstring SimDesktop::GetMainMonitorName() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const int primary = PrimaryIndexLocked();
+  return primary < 0 ? std::wstring() : monitors_[primary].name;
+}
+
+// ---------------------------------------------------------------- windows
+
+SimDesktop::Window* SimDesktop::Find(HWND window) {
+  for (auto& w : windows_)
+    if (w.handle == window) return &w;
+  return nullptr;
+}
+
+bool SimDesktop::HasAncestorLocked(const Window& w, HWND ancestor) {
+  HWND parent = w.spec.parent;
+  for (int depth = 0; parent != 0 && depth < 64; ++depth) {
+    if (parent == ancestor) return true;
+    const Window* p = Find(parent);
+    if (!p) return false;
+    parent = p->spec.parent;
+  }
+  return false;
+}
+
+bool SimDesktop::ShownLocked(const Window& w) {
+  const Window* cur = &w;
+  for (int depth = 0; cur && depth < 64; ++depth) {
+    if (!cur->spec.visible || cur->spec.iconic) return false;
+    if (cur->spec.parent == 0) return true;
+    cur = Find(cur->spec.parent);
+  }
+  return false;
+}
+
+HWND SimDesktop::CreateWindow(const SimWindowSpec& spec) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Window w;
+  w.handle = nextHandle_;
+  nextHandle_ += 4;
+  w.spec = spec;
+  windows_.insert(windows_.begin(), w);
+  return w.handle;
+}
+
+bool SimDesktop::DestroyWindow(HWND window) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto before = windows_.size();
+  // A window takes its descendants with it.
+  std::vector<HWND> gone{window};
+  for (size_t i = 0; i < gone.size(); ++i)
+    for (const auto& w : windows_)
+      if (w.spec.parent == gone[i]) gone.push_back(w.handle);
+  windows_.erase(std::remove_if(windows_.begin(), windows_.end(),
+                                [&](const Window& w) {
+                                  return std::find(gone.begin(), gone.end(), w.handle) !=
+                                         gone.end();
+                                }),
+                 windows_.end());
+  return windows_.size() != before;
+}
+
+bool SimDesktop::MoveWindow(HWND window, const RECT& rect) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Window* w = Find(window);
+  if (!w) return false;
+  w->spec.rect = rect;
+  return true;
+}
+
+bool SimDesktop::SetVisible(HWND window, bool visible) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Window* w = Find(window);
+  if (!w) return false;
+  w->spec.visible = visible;
+  return true;
+}
+
+bool SimDesktop::SetIconic(HWND window, bool iconic) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Window* w = Find(window);
+  if (!w) return false;
+  w->spec.iconic = iconic;
+  return true;
+}
+
+bool SimDesktop::SetZoomed(HWND window, bool zoomed) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Window* w = Find(window);
+  if (!w) return false;
+  w->spec.zoomed = zoomed;
+  return true;
+}
+
+bool SimDesktop::SetTitle(HWND window, const std::wstring& title) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Window* w = Find(window);
+  if (!w) return false;
+  w->spec.title = title;
+  return true;
+}
+
+bool SimDesktop::SetColour(HWND window, uint32_t colour) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Window* w = Find(window);
+  if (!w) return false;
+  w->spec.colour = colour;
+  return true;
+}
+
+bool SimDesktop::BringToTop(HWND window) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Window* target = Find(window);
+  if (!target) return false;
+  std::vector<Window> moved;
+  std::vector<Window> rest;
+  for (const auto& w : windows_) {
+    if (w.handle == window || HasAncestorLocked(w, window))
+      moved.push_back(w);
+    else
+      rest.push_back(w);
+  }
+  moved.insert(moved.end(), rest.begin(), rest.end());
+  windows_.swap(moved);
+  return true;
+}
+
+void SimDesktop::SetForegroundWindow(HWND window) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  foreground_ = window;
+}
+
+void SimDesktop::SetCursorPos(POINT point) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cursor_ = point;
+}
+
+bool SimDesktop::IsWindow(HWND window) {
+  if (window == kDesktopWindow) return true;
+  std::lock_guard<std::mutex> lock(mutex_);
+  return Find(window) != nullptr;
+}
+
+bool SimDesktop::IsWindowVisible(HWND window) {
+  if (window == kDesktopWindow) return true;
+  std::lock_guard<std::mutex> lock(mutex_);
+  const Window* w = Find(window);
+  if (!w) return false;
+  // As on the real system: visible only when its ancestors are visible too.
+  for (const Window* cur = w; cur;) {
+    if (!cur->spec.visible) return false;
+    if (cur->spec.parent == 0) return true;
+    cur = Find(cur->spec.parent);
+  }
+  return false;
+}
+
+bool SimDesktop::IsIconic(HWND window) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const Window* w = Find(window);
+  return w && w->spec.iconic;
+}
+
+bool SimDesktop::IsZoomed(HWND window) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const Window* w = Find(window);
+  return w && w->spec.zoomed;
+}
+
+bool SimDesktop::GetWindowRect(HWND window, RECT& rect) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (window == kDesktopWindow) {
+    const int primary = PrimaryIndexLocked();
+    rect = primary < 0 ? RECT{} : MonitorRectLocked(primary);
+    return true;
+  }
+  const Window* w = Find(window);
+  if (!w) return false;
+  rect = w->spec.rect;
+  return true;
+}
+
+bool SimDesktop::GetExtendedFrameBounds(HWND window, RECT& rect) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const Window* w = Find(window);
+  if (!w || w->spec.frameBoundsFail) return false;
+  rect = w->spec.rect;
+  rect.left += w->spec.frameInset;
+  rect.right -= w->spec.frameInset;
+  rect.bottom -= w->spec.frameInset;
+  return true;
+}
+
+std::wstring SimDesktop::GetClassName(HWND window) {
+  if (window == kDesktopWindow) return L"#32769";
+  std::lock_guard<std::mutex> lock(mutex_);
+  const Window* w = Find(window);
+  return w ? w->spec.className : std::wstring();
+}
+
+std::wstring SimDesktop::GetWindowText(HWND window) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const Window* w = Find(window);
+  return w ? w->spec.title : std::wstring();
+}
+
+HWND SimDesktop::GetParent(HWND window) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const Window* w = Find(window);
+  return w ? w->spec.parent : 0;
+}
+
+HWND SimDesktop::GetOwner(HWND window) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const Window* w = Find(window);
+  return w ? w->spec.owner : 0;
+}
+
+std::vector<HWND> SimDesktop::EnumTopLevelWindows() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<HWND> out;
+  for (const auto& w : windows_)
+    if (w.spec.parent == 0) out.push_back(w.handle);
+  return out;
+}
+
+HWND SimDesktop::GetForegroundWindow() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return foreground_;
+}
+
+HWND SimDesktop::WindowFromPoint(POINT p) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& w : windows_) {
+    const RECT& r = w.spec.rect;
+    if (p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom && ShownLocked(w))
+      return w.handle;
+  }
+  return kDesktopWindow;
+}
+
+POINT SimDesktop::GetCursorPos() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cursor_;
+}
+
+void SimDesktop::InjectInput(const KelInputEvent& event) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  input_.push_back(event);
+  if (event.kind == KelInputEvent::kMouseMove) cursor_ = POINT{event.x, event.y};
+}
+
+std::vector<KelInputEvent> SimDesktop::InjectedInput() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return input_;
+}
+
+// ---------------------------------------------------------------- processes
+
+void SimDesktop::AddProcess(const std::wstring& exeName) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  processes_.push_back(Lower(exeName));
+}
+
+bool SimDesktop::RemoveProcess(const std::wstring& exeName) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = std::find(processes_.begin(), processes_.end(), Lower(exeName));
+  if (it == processes_.end()) return false;
+  processes_.erase(it);
+  return true;
+}
+
+int SimDesktop::CountProcesses(const std::wstring& exeName) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int>(std::count(processes_.begin(), processes_.end(), Lower(exeName)));
+}
+
+void SimDesktop::SetShellLaunchFails(bool fails) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  launchFails_ = fails;
+}
+
+bool SimDesktop::ShellLaunch(const std::wstring& verb, const std::wstring& file,
+                             const std::wstring& parameters) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  launches_.push_back(SimShellLaunch{verb, file, parameters});
+  if (launchFails_) return false;
+  const std::wstring lower = Lower(file);
+  if (lower.size() > 4 && lower.compare(lower.size() - 4, 4, L".exe") == 0) {
+    const size_t slash = lower.find_last_of(L"\\/");
+    processes_.push_back(slash == std::wstring::npos ? lower : lower.substr(slash + 1));
+  }
+  return true;
+}
+
+int SimDesktop::TerminateProcesses(const std::wstring& exeName) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::wstring lower = Lower(exeName);
+  const auto before = processes_.size();
+  processes_.erase(std::remove(processes_.begin(), processes_.end(), lower), processes_.end());
+  return static_cast<int>(before - processes_.size());
+}
+
+std::vector<SimShellLaunch> SimDesktop::ShellLaunches() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return launches_;
+}
+
+uint32_t SimDesktop::GetTickCount() {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+  return static_cast<uint32_t>(ms) + tickOffset_.load();
+}
+
+// ---------------------------------------------------------------- pictures
+
+uint32_t SimDesktop::ReadCounter(const uint8_t* p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16);
+}
+
+void SimDesktop::PaintBackgroundLocked(const RECT& area, uint8_t* dst) {
+  const int width = RectWidth(area);
+  const size_t rowBytes = size_t(width) * 4;
+  uint32_t lastMask = ~0u;
+  const uint8_t* lastRow = nullptr;
+  for (int y = area.top; y < area.bottom; ++y) {
+    // Rows covered by the same monitors look the same: build one, copy it.
+    uint32_t mask = 0;
+    for (size_t i = 0; i < monitors_.size() && i < 32; ++i) {
+      const RECT m = MonitorRectLocked(i);
+      if (MonitorUsableLocked(i) && y >= m.top && y < m.bottom) mask |= 1u << i;
+    }
+    uint8_t* row = dst + size_t(y - area.top) * rowBytes;
+    if (lastRow && mask == lastMask) {
+      std::memcpy(row, lastRow, rowBytes);
+    } else {
+      std::memset(row, 0, rowBytes);
+      uint32_t* px = reinterpret_cast<uint32_t*>(row);
+      for (size_t i = 0; i < monitors_.size() && i < 32; ++i) {
+        if (!(mask & (1u << i))) continue;
+        const RECT m = MonitorRectLocked(i);
+        const int from = std::max(m.left, area.left) - area.left;
+        const int to = std::min(m.right, area.right) - area.left;
+        if (from < to) FillRow(px + from, to - from, kDesktopColour);
+      }
+    }
+    lastRow = row;
+    lastMask = mask;
+  }
+}
+
+void SimDesktop::PaintWindowLocked(const Window& w, const RECT& area, uint8_t* dst) {
+  RECT clip;
+  if (!Intersect(w.spec.rect, area, clip)) return;
+  const int width = RectWidth(area);
+  const int span = RectWidth(clip);
+  if (static_cast<int>(rowTemplate_.size()) < span * 2) rowTemplate_.resize(size_t(span) * 2);
+  uint32_t* solid = rowTemplate_.data();
+  uint32_t* stripe = solid + span;
+  FillRow(solid, span, w.spec.colour);
+  if (w.spec.stripeColour) FillRow(stripe, span, w.spec.stripeColour);
+  for (int y = clip.top; y < clip.bottom; ++y) {
+    const bool striped = w.spec.stripeColour && (((y - w.spec.rect.top) / 8) & 1);
+    uint8_t* row = dst + (size_t(y - area.top) * width + (clip.left - area.left)) * 4;
+    std::memcpy(row, striped ? stripe : solid, size_t(span) * 4);
+  }
+}
+
+void SimDesktop::StampCounter(const RECT& area, uint8_t* dst) {
+  const uint32_t n = renders_.fetch_add(1) + 1;
+  const uint32_t colour = 0xFF000000u | (n & 0xFFFFFFu);
+  // Little-endian 0xAARRGGBB is B,G,R,A in memory: B holds the low byte.
+  const int width = RectWidth(area);
+  const int w = std::min(kCounterBlock, width);
+  const int h = std::min(kCounterBlock, RectHeight(area));
+  for (int y = 0; y < h; ++y)
+    FillRow(reinterpret_cast<uint32_t*>(dst + size_t(y) * width * 4), w, colour);
+}
+
+bool SimDesktop::RenderArea(const RECT& area, const std::vector<HWND>& excluded,
+                            std::vector<uint8_t>& out) {
+  if (RectWidth(area) <= 0 || RectHeight(area) <= 0) return false;
+  const size_t bytes = size_t(RectWidth(area)) * RectHeight(area) * 4;
+  if (out.size() != bytes) out.resize(bytes);
+  std::lock_guard<std::mutex> lock(mutex_);
+  PaintBackgroundLocked(area, out.data());
+  for (auto it = windows_.rbegin(); it != windows_.rend(); ++it) {
+    if (!ShownLocked(*it)) continue;
+    bool skip = false;
+    for (HWND ex : excluded)
+      if (ex != 0 && (it->handle == ex || HasAncestorLocked(*it, ex))) skip = true;
+    if (!skip) PaintWindowLocked(*it, area, out.data());
+  }
+  StampCounter(area, out.data());
+  return true;
+}
+
+bool SimDesktop::RenderWindow(HWND window, RECT& rect, std::vector<uint8_t>& out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const Window* target = Find(window);
+  if (!target || target->spec.iconic) return false;
+  rect = target->spec.rect;
+  if (RectWidth(rect) <= 0 || RectHeight(rect) <= 0) return false;
+  const size_t bytes = size_t(RectWidth(rect)) * RectHeight(rect) * 4;
+  if (out.size() != bytes) out.resize(bytes);
+  std::memset(out.data(), 0, bytes);
+  PaintWindowLocked(*target, rect, out.data());
+  // Its own children belong to its content; nothing else does.
+  for (auto it = windows_.rbegin(); it != windows_.rend(); ++it)
+    if (HasAncestorLocked(*it, window) && ShownLocked(*it)) PaintWindowLocked(*it, rect, out.data());
+  StampCounter(rect, out.data());
+  return true;
+}
