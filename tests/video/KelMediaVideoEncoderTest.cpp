@@ -166,6 +166,31 @@ TEST_F(EncoderTest, SizeChangeClearsAndMovesTheLimits) {
   EXPECT_EQ(640, encoder.FrameWidth());
 }
 
+TEST_F(EncoderTest, SizeChangedFlagAtTheSameSizeRebuildsTheEncoder) {
+  RecordingPusherQueue pusher;
+  KelMediaVideoEncoder encoder;
+  encoder.SetListener(&pusher);
+  ASSERT_TRUE(encoder.Start());
+  ASSERT_TRUE(encoder.PushFrame(I420Picture(640, 360, 0, 0)));
+  ASSERT_TRUE(encoder.PushFrame(I420Picture(640, 360, 1, 1)));
+  ASSERT_TRUE(pusher.WaitForPushes(2));
+  const size_t limitCalls = CtcpController::GetInstance().LimitCalls().size();
+  const size_t before = pusher.Events().size();
+
+  LogCapture cap;
+  auto flagged = I420Picture(640, 360, 2, 2);
+  flagged->sizeChanged = true;
+  ASSERT_TRUE(encoder.PushFrame(flagged));
+  ASSERT_TRUE(pusher.WaitForPushes(3));
+  encoder.Stop();
+  EXPECT_EQ(1, cap.Count("InitEncoder Rotate return : success,640,360", 2));
+  EXPECT_EQ(limitCalls + 1, CtcpController::GetInstance().LimitCalls().size());
+  // No queue clear on this path; the fresh encoder starts with an IDR.
+  auto events = pusher.Events();
+  ASSERT_EQ(before + 1, events.size());
+  EXPECT_TRUE(IsIdrWithParameterSets(*events[before].unit));
+}
+
 TEST_F(EncoderTest, EmptyPicturesAreDroppedAndTheNextOneEncodes) {
   RecordingPusherQueue pusher;
   LogCapture cap;
