@@ -59,10 +59,9 @@ class KelMediaAudioEncoder : public Thread {
   int FramesEncoded() const { return framesEncoded_.load(); }
   int FramesDropped() const { return framesDropped_.load(); }
 
+ private:
   // Works one packet through resampler and encoder (the loop's body).
   void EncodePacket(const std::shared_ptr<KelMediaFrame>& packet);
-
- private:
   void Deliver(const uint8_t* aac, int bytes, const KelMediaFrame& packet);
 
   // Encoder-thread state.

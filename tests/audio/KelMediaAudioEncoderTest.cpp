@@ -138,6 +138,16 @@ TEST_F(EncoderFixture, RateChangeReopensAndOutputContinues) {
               1000.0, 10.0);
 }
 
+TEST_F(EncoderFixture, PacketThatCannotOpenIsDroppedAndTheNextOneOpens) {
+  ASSERT_TRUE(pusher.Start());
+  ASSERT_TRUE(encoder.Start());
+  ASSERT_TRUE(encoder.PushFrame(SinePacket(2, 0, 100, 0, 1000.0, 0.5, 0)));  // no rate
+  Feed(2, 44100, 300, 1000.0, 100);
+  ASSERT_TRUE(WaitUntil([&] { return pusher.Count() >= 10; }, 5000));
+  EXPECT_EQ(encoder.Opens(), 1);
+  EXPECT_GE(pusher.Frames().front()->timeStamp, 100u);
+}
+
 TEST_F(EncoderFixture, DropsFramesWhileThePusherIsNotRunning) {
   ASSERT_TRUE(encoder.Start());
   Feed(2, 44100, 300, 1000.0);

@@ -218,7 +218,7 @@ TEST_F(RecorderFixture, DefaultDeviceSwitchRestartsCaptureOnTheNewDevice) {
   EXPECT_EQ(p->frames, 441);
   EXPECT_EQ(p->length, 882);
   EXPECT_NEAR(Peak(*p), 8192, 200);
-  // One switch, one new cycle; no 200 ms retry pause between them.
+  // One switch, one new cycle on the new device.
   EXPECT_EQ(rec->CaptureCycles(), 2);
   EXPECT_EQ(speakers->RegisteredVolumeCallbacks(), 0);
   EXPECT_EQ(headset->RegisteredVolumeCallbacks(), 1);
