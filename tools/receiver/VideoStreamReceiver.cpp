@@ -116,6 +116,7 @@ void VideoStreamReceiver::Serve(SOCKET client) {
   }
   if (!dumpPath_.empty() && !dump_) dump_ = std::fopen(dumpPath_.c_str(), "ab");
 
+  const bool longHeader = longHeader_.load();
   std::vector<uint8_t> pending;
   uint8_t chunk[64 * 1024];
   while (Working()) {
@@ -134,7 +135,7 @@ void VideoStreamReceiver::Serve(SOCKET client) {
       break;
     }
     pending.insert(pending.end(), chunk, chunk + n);
-    if (!Split(pending, decoder)) {
+    if (!Split(pending, decoder, longHeader)) {
       std::lock_guard<std::mutex> lock(mutex_);
       ++badInputs_;
       break;
@@ -147,8 +148,9 @@ void VideoStreamReceiver::Serve(SOCKET client) {
   }
 }
 
-bool VideoStreamReceiver::Split(std::vector<uint8_t>& pending, Decoder& decoder) {
-  const size_t headerBytes = longHeader_ ? 12 : 8;
+bool VideoStreamReceiver::Split(std::vector<uint8_t>& pending, Decoder& decoder,
+                                bool longHeader) {
+  const size_t headerBytes = longHeader ? 12 : 8;
   size_t offset = 0;
   while (pending.size() - offset >= headerBytes) {
     const uint8_t* h = pending.data() + offset;
@@ -160,8 +162,8 @@ bool VideoStreamReceiver::Split(std::vector<uint8_t>& pending, Decoder& decoder)
     if (pending.size() - offset < headerBytes + length) break;
     Unit unit;
     unit.bytes = length;
-    unit.sequence = longHeader_ ? BigEndian(h + 4) : 0;
-    unit.timeStamp = BigEndian(h + (longHeader_ ? 8 : 4));
+    unit.sequence = longHeader ? BigEndian(h + 4) : 0;
+    unit.timeStamp = BigEndian(h + (longHeader ? 8 : 4));
     unit.arrivalMs = MediaClock::NowMs();
     const uint8_t* payload = h + headerBytes;
     ScanNalTypes(payload, length, &unit.idr, &unit.parameterSets);

@@ -10,6 +10,7 @@
 // A unit longer than kMaxUnitBytes is bad input: logged, connection closed.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -45,6 +46,8 @@ class VideoStreamReceiver : public Thread {
   };
 
   explicit VideoStreamReceiver(bool longHeader);
+  // Header form of the next connection (the current one keeps its form).
+  void SetLongHeader(bool on) { longHeader_.store(on); }
   ~VideoStreamReceiver() override;
 
   // Listens on 127.0.0.1:port (0 = any free port) and starts the thread.
@@ -74,14 +77,14 @@ class VideoStreamReceiver : public Thread {
   struct Decoder;
   void Serve(SOCKET client);
   // Takes complete units from `pending`; false on bad input.
-  bool Split(std::vector<uint8_t>& pending, Decoder& decoder);
+  bool Split(std::vector<uint8_t>& pending, Decoder& decoder, bool longHeader);
   void Decode(Decoder& decoder, const uint8_t* payload, uint32_t size, int unitIndex);
   void Drain(Decoder& decoder);
   void Flush(Decoder& decoder);  // end of stream: the last pictures come out
   template <typename Pred>
   bool WaitUntil(int timeoutMs, Pred pred) const;
 
-  const bool longHeader_;
+  std::atomic<bool> longHeader_;
   uint16_t port_ = 0;
   SOCKET listener_ = INVALID_SOCKET;
   std::string dumpPath_;
