@@ -5,15 +5,15 @@
 
 #include "frame/KelLog.h"
 #include "frame/MediaClock.h"
-#include "platform/config/KelConfigStore.h"
 #include "platform/ctcp/CtcpController.h"
 #include "platform/encoder/X264Encoder.h"
+#include "platform/keltools/KelConfigSys.h"
 
 namespace {
 
-double FactorForMode(const std::string& mode) {
-  if (mode == KelConfigKeys::kHDModeUHD) return 2.0;
-  if (mode == KelConfigKeys::kHDModeFL) return 0.25;
+double FactorForMode(const std::wstring& mode) {
+  if (mode == L"UHD") return 2.0;
+  if (mode == L"FL") return 0.25;
   return 1.0;
 }
 
@@ -22,8 +22,7 @@ int StartRate(int w, int h) { return static_cast<int>(static_cast<double>(w) * h
 }  // namespace
 
 KelMediaVideoEncoder::KelMediaVideoEncoder() {
-  bitrateFactor_.store(FactorForMode(
-      KelConfigStore::Instance().Get(KelConfigKeys::kHDMode, KelConfigKeys::kHDModeDefault)));
+  bitrateFactor_.store(FactorForMode(KelConfigSys::GetHDMode()));
   keyFrameRequested_.store(true);
 }
 
