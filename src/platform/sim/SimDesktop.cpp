@@ -332,7 +332,7 @@ bool SimDesktop::GetWindowRect(HWND window, RECT& rect) {
   }
   const Window* w = Find(window);
   if (!w) return false;
-  rect = w->spec.rect;
+  rect = w->spec.iconic ? kIconicRect : w->spec.rect;
   return true;
 }
 
@@ -340,6 +340,10 @@ bool SimDesktop::GetExtendedFrameBounds(HWND window, RECT& rect) {
   std::lock_guard<std::mutex> lock(mutex_);
   const Window* w = Find(window);
   if (!w || w->spec.frameBoundsFail) return false;
+  if (w->spec.iconic) {
+    rect = kIconicRect;
+    return true;
+  }
   rect = w->spec.rect;
   rect.left += w->spec.frameInset;
   rect.right -= w->spec.frameInset;

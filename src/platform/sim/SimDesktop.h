@@ -4,7 +4,8 @@
 // Everything is scriptable (monitors with rotation, windows with their Z order
 // and states, cursor, foreground window, slide show, processes) and recorded
 // (shell launches, injected input, timer-resolution calls). Window rectangles
-// are desktop coordinates, also for child windows.
+// are desktop coordinates, also for child windows; a minimised window reports
+// kIconicRect.
 //
 // Pictures: the desktop colour inside monitors, black outside, each visible
 // window painted bottom to top in its own colour (optionally striped every 8
@@ -64,6 +65,8 @@ class SimDesktop : public IWindowSystem,
   static constexpr HWND kDesktopWindow = 0x00010010;
   static constexpr uint32_t kDesktopColour = 0xFF204060;
   static constexpr int kCounterBlock = 8;
+  // Where a minimised window is, as the system reports it.
+  static constexpr RECT kIconicRect{-32000, -32000, -31840, -31972};
 
   SimDesktop();
   ~SimDesktop() override = default;

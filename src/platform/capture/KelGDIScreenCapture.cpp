@@ -1,0 +1,17 @@
+#include "platform/capture/KelGDIScreenCapture.h"
+
+#include "platform/KelPlatform.h"
+
+bool KelGDIScreenCapture::Init(HWND /*window*/, RECT area) {
+  if (!BeginInit()) return false;
+  if (RectWidth(area) <= 0 || RectHeight(area) <= 0) return false;
+  area_ = area;
+  initialised_ = true;
+  return true;
+}
+
+bool KelGDIScreenCapture::Capture(KelCaptureImage& image) {
+  if (!BeginCapture()) return false;
+  if (!KelPlatform::Screen().RenderArea(area_, {}, pixels_)) return false;
+  return Deliver(area_, image);
+}

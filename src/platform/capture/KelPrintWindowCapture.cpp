@@ -1,0 +1,18 @@
+#include "platform/capture/KelPrintWindowCapture.h"
+
+#include "platform/KelPlatform.h"
+
+bool KelPrintWindowCapture::Init(HWND window, RECT /*area*/) {
+  if (!BeginInit()) return false;
+  if (window == 0 || !KelPlatform::Windows().IsWindow(window)) return false;
+  window_ = window;
+  initialised_ = true;
+  return true;
+}
+
+bool KelPrintWindowCapture::Capture(KelCaptureImage& image) {
+  if (!BeginCapture()) return false;
+  RECT rect;
+  if (!KelPlatform::Screen().RenderWindow(window_, rect, pixels_)) return false;
+  return Deliver(rect, image);
+}
