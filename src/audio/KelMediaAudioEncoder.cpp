@@ -24,6 +24,12 @@ KelMediaAudioEncoder::~KelMediaAudioEncoder() {
   Close();
 }
 
+bool KelMediaAudioEncoder::Start() {
+  if (Running()) return false;
+  queue_.ClearFrames();
+  return Thread::Start();
+}
+
 void KelMediaAudioEncoder::Stop() {
   StopWorking();
   queue_.Abort();

@@ -51,6 +51,8 @@ class KelMediaAudioEncoder : public Thread {
   void Close();
   bool Ready() const { return ready_; }
 
+  // Start clears the abort that the last Stop left on the queue.
+  bool Start() override;
   void Stop() override;
   void WorkingFunc() override;
 

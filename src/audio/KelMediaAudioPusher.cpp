@@ -26,6 +26,12 @@ KelMediaAudioPusher::KelMediaAudioPusher(unsigned short port, sockaddr address) 
 
 KelMediaAudioPusher::~KelMediaAudioPusher() { Stop(); }
 
+bool KelMediaAudioPusher::Start() {
+  if (Running()) return false;
+  queue_.ClearFrames();
+  return Thread::Start();
+}
+
 void KelMediaAudioPusher::Stop() {
   StopWorking();
   queue_.Abort();

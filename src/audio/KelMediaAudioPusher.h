@@ -39,6 +39,8 @@ class KelMediaAudioPusher : public Thread {
   void Resume();
   bool Paused() const { return paused_.load(); }
 
+  // Start clears the abort that the last Stop left on the queue.
+  bool Start() override;
   void Stop() override;
   void WorkingFunc() override;
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <pthread.h>
+#include <time.h>
+
 #include <cmath>
 #include <thread>
 
@@ -146,6 +149,26 @@ TEST_F(EncoderFixture, PacketThatCannotOpenIsDroppedAndTheNextOneOpens) {
   ASSERT_TRUE(WaitUntil([&] { return pusher.Count() >= 10; }, 5000));
   EXPECT_EQ(encoder.Opens(), 1);
   EXPECT_GE(pusher.Frames().front()->timeStamp, 100u);
+}
+
+TEST_F(EncoderFixture, RunsAgainAfterStop) {
+  ASSERT_TRUE(pusher.Start());
+  ASSERT_TRUE(encoder.Start());
+  encoder.Stop();  // leaves its queue aborted
+  ASSERT_TRUE(encoder.Start());
+  // Idle again, it waits for packets instead of spinning on the aborted queue.
+  clockid_t clock;
+  ASSERT_EQ(pthread_getcpuclockid(static_cast<pthread_t>(encoder.GetHandle()), &clock), 0);
+  auto cpuMs = [&] {
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+  };
+  const double before = cpuMs();
+  Thread::Sleep(300);
+  EXPECT_LT(cpuMs() - before, 100.0);
+  Feed(2, 44100, 300, 1000.0);
+  ASSERT_TRUE(WaitUntil([&] { return pusher.Count() >= 10; }, 5000));
 }
 
 TEST_F(EncoderFixture, DropsFramesWhileThePusherIsNotRunning) {
