@@ -46,8 +46,18 @@ class KelMediaVideoEncoder : public Thread, public IKelMediaVideoTranscoderListe
   // Bitrate in kbit/s for a picture size and factor: w * h * 3 * factor / 8 / 1024.
   static double BitrateFor(int width, int height, double factor);
 
-  // Stop wakes a worker waiting for a picture.
-  void StopBlocking() override { AbortFrames(); }
+  // Stop wakes a worker waiting in the queue, and the queue stays aborted
+  // from then on: a producer still running must not block on a stage that no
+  // longer takes frames, even after it clears the queue (which would reset
+  // the abort). A stopped stage is not started again; the chain is rebuilt.
+  void StopBlocking() override {
+    stopped_.store(true);
+    AbortFrames();
+  }
+  void ClearFrames() override {
+    IKelMediaVideoTranscoderListener::ClearFrames();
+    if (stopped_.load()) AbortFrames();
+  }
 
  protected:
   void WorkingFunc() override;
@@ -64,4 +74,5 @@ class KelMediaVideoEncoder : public Thread, public IKelMediaVideoTranscoderListe
   std::atomic<int32_t> frameHeight_{0};
   bool firstInit_ = true;  // worker thread only
   std::atomic<int> threads_{8};
+  std::atomic<bool> stopped_{false};
 };

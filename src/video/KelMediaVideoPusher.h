@@ -46,7 +46,18 @@ class KelMediaVideoPusher : public Thread, public IKelVideoEncoderListener {
   // negative result when the socket fails.
   int SendAll(const uint8_t* buffer, int length);
 
-  void StopBlocking() override { AbortFrames(); }
+  // Stop wakes a worker waiting in the queue, and the queue stays aborted
+  // from then on: a producer still running must not block on a stage that no
+  // longer takes frames, even after it clears the queue (which would reset
+  // the abort). A stopped stage is not started again; the chain is rebuilt.
+  void StopBlocking() override {
+    stopped_.store(true);
+    AbortFrames();
+  }
+  void ClearFrames() override {
+    IKelVideoEncoderListener::ClearFrames();
+    if (stopped_.load()) AbortFrames();
+  }
 
  protected:
   void WorkingFunc() override;
@@ -64,4 +75,5 @@ class KelMediaVideoPusher : public Thread, public IKelVideoEncoderListener {
   uint32_t sequence_ = 0;  // worker thread only
   std::atomic<bool> extendScreen_{false};
   std::function<void()> tcpStatusCallback_;
+  std::atomic<bool> stopped_{false};
 };

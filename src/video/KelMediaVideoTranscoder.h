@@ -45,8 +45,18 @@ class KelMediaVideoTranscoder : public Thread, public IKelVideoCaptureListener {
   // Forgets the process-wide fit cache (the worker does this when it starts).
   static void ResetFitCache();
 
-  // Stop wakes a worker waiting for a picture.
-  void StopBlocking() override { AbortFrames(); }
+  // Stop wakes a worker waiting in the queue, and the queue stays aborted
+  // from then on: a producer still running must not block on a stage that no
+  // longer takes frames, even after it clears the queue (which would reset
+  // the abort). A stopped stage is not started again; the chain is rebuilt.
+  void StopBlocking() override {
+    stopped_.store(true);
+    AbortFrames();
+  }
+  void ClearFrames() override {
+    IKelVideoCaptureListener::ClearFrames();
+    if (stopped_.load()) AbortFrames();
+  }
 
  protected:
   void WorkingFunc() override;
@@ -61,4 +71,5 @@ class KelMediaVideoTranscoder : public Thread, public IKelVideoCaptureListener {
   std::atomic<int32_t> serverHeight_{0};
   std::atomic<int32_t> visibleWidth_{0};
   std::atomic<int32_t> visibleHeight_{0};
+  std::atomic<bool> stopped_{false};
 };

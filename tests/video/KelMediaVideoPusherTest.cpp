@@ -222,3 +222,27 @@ TEST_F(PusherTest, PausedPusherLeavesUnitsQueued) {
 }
 
 }  // namespace
+
+namespace {
+
+// Release stops the pusher before the encoder; an encoder that then clears the
+// pusher's queue (key frame, size change) must still not block on it.
+TEST_F(PusherTest, StoppedPusherNeverBlocksTheEncoder) {
+  auto pusher = MakePusher();
+  pusher->SetPaused(true);  // takes nothing from the queue
+  ASSERT_TRUE(pusher->Start());
+  pusher->Stop();
+  pusher->ClearFrames();
+  std::atomic<bool> done{false};
+  std::thread encoder([&] {
+    for (int i = 0; i < 8; ++i) pusher->PushFrame(Unit(10, 1));
+    done = true;
+  });
+  const int64_t deadline = MediaClock::NowMs() + 5000;
+  while (!done && MediaClock::NowMs() < deadline) Thread::Sleep(5);
+  EXPECT_TRUE(done.load());
+  if (!done) pusher->AbortFrames();  // let the thread go so the test can end
+  encoder.join();
+}
+
+}  // namespace
