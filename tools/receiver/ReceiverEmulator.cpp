@@ -38,8 +38,28 @@ void ReceiverEmulator::StopBlocking() {
   DropConnection();
 }
 
+bool ReceiverEmulator::OpenMediaPorts() {
+  bool longHeader;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    longHeader = startVersion_ >= 63;
+  }
+  video_ = std::make_unique<VideoStreamReceiver>(longHeader);
+  audio_ = std::make_unique<AudioStreamReceiver>();
+  if (!video_->Listen(0) || !audio_->Listen(0)) {
+    KEL_LOG(3) << "receiver emulator cannot open its media ports";
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  ports_.video = video_->Port();
+  ports_.audio = audio_->Port();
+  return true;
+}
+
 void ReceiverEmulator::Shutdown() {
   Stop();
+  if (video_) video_->Shutdown();
+  if (audio_) audio_->Stop();
   if (listener_ != INVALID_SOCKET) {
     closesocket(listener_);
     listener_ = INVALID_SOCKET;

@@ -23,6 +23,8 @@
 
 #include "frame/Thread.h"
 #include "platform/net/WinSock.h"
+#include "tools/receiver/AudioStreamReceiver.h"
+#include "tools/receiver/VideoStreamReceiver.h"
 
 namespace SDK_Message {
 class MessageHeader;
@@ -52,6 +54,13 @@ class ReceiverEmulator : public Thread {
   // (63 or more announces congestion control) and the ports it names.
   void SetStartAnswer(int32_t result, uint8_t version, MediaPorts ports);
   void SetAnswerStart(bool on) { answerStart_.store(on); }
+  // Opens a video and an audio port that decode what arrives and names them in
+  // the start answer. The video port expects the long header when the
+  // announced version (SetStartAnswer) is 63 or more. Call before the host
+  // sends its start request; false when a port cannot be opened.
+  bool OpenMediaPorts();
+  VideoStreamReceiver* Video() { return video_.get(); }
+  AudioStreamReceiver* Audio() { return audio_.get(); }
   // A scripted answer for (group, command), replacing the built-in one.
   void SetResponder(uint8_t group, uint8_t command, Responder responder);
   // Sees every message received (incoming true) and sent; runs on the thread
@@ -93,4 +102,6 @@ class ReceiverEmulator : public Thread {
   MediaPorts ports_;
   std::atomic<bool> answerStart_{true};
   std::function<void(const Message&, bool)> observer_;  // written before the thread starts
+  std::unique_ptr<VideoStreamReceiver> video_;
+  std::unique_ptr<AudioStreamReceiver> audio_;
 };
