@@ -1,0 +1,248 @@
+#include "video/KelCaptureTargetWatch.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "frame/KelLog.h"
+#include "platform/KelPlatform.h"
+#include "platform/keltools/KelConfigSys.h"
+#include "platform/shm/KelNamedMutex.h"
+#include "platform/shm/KelSharedMemory.h"
+#include "video/KelCastWindow.h"
+#include "video/KelMediaVideoCapturer.h"
+
+namespace {
+
+bool Overlap(const RECT& a, const RECT& b) {
+  return std::max(a.left, b.left) < std::min(a.right, b.right) &&
+         std::max(a.top, b.top) < std::min(a.bottom, b.bottom);
+}
+
+bool Inside(const RECT& inner, const RECT& outer) {
+  return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+         inner.bottom <= outer.bottom;
+}
+
+// Our local code page is UTF-8.
+std::string ToLocal(const std::wstring& s) {
+  std::string out;
+  for (wchar_t wc : s) {
+    const uint32_t c = static_cast<uint32_t>(wc);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back('?');
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool KelCaptureTargetWatch::CheckWindowExit() {
+  IWindowSystem& windows = KelPlatform::Windows();
+  const HWND target = c_.target_.load();
+  if (windows.IsWindow(target) && windows.IsWindowVisible(target)) return true;
+  KEL_LOG(3) << "Window is close";
+  c_.SendEvent(kEventGone, RECT{});
+  return false;
+}
+
+RECT KelCaptureTargetWatch::WindowRectangle(HWND window) {
+  IWindowSystem& windows = KelPlatform::Windows();
+  RECT r;
+  if (!windows.GetExtendedFrameBounds(window, r) && !windows.GetWindowRect(window, r)) r = RECT{};
+  PublishWindowRect(r);
+  if ((r.right - r.left) % 2 != 0) r.right -= 1;
+  if ((r.bottom - r.top) % 2 != 0) r.bottom -= 1;
+  return r;
+}
+
+void KelCaptureTargetWatch::PublishWindowRect(const RECT& rect) {
+  // The companion process follows the rectangle only while the desktop is cast.
+  if (c_.target_.load() != 0) return;
+  if (static_cast<uint32_t>(rect.left) == 0xCCCCCCCCu) return;
+  const int32_t values[4] = {rect.left, rect.top, rect.right, rect.bottom};
+  for (int i = 0; i < 4; ++i) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", values[i]);
+    KelConfigSys::SetShareData(c_.windowRectShare_[i], text);
+  }
+}
+
+bool KelCaptureTargetWatch::WindowsOrRect() {
+  IWindowSystem& windows = KelPlatform::Windows();
+  const HWND target = c_.target_.load();
+  if (c_.previewMode_.load()) {
+    const RECT r = WindowRectangle(target);
+    if (r != c_.WindowRect()) {
+      c_.SetRect(c_.windowRect_, r);
+      c_.OpenCapturerWindowOrRect(target, true, r);
+    }
+    return false;
+  }
+  if (windows.IsIconic(target)) {
+    KEL_LOG(1) << "Window is Minimize";
+    c_.paused_.store(true);
+    c_.minimisedReported_.store(true);
+    c_.SendEvent(kEventMinimised, RECT{});
+    return false;
+  }
+  const RECT r = WindowRectangle(target);
+  if (r != c_.WindowRect()) {
+    c_.windowMoved_ = true;
+    c_.SetRect(c_.windowRect_, r);
+    KEL_LOG(1) << "Window is Move";
+    c_.SendEvent(kEventMoved, r);
+    c_.topCount_ = 0;
+    return false;
+  }
+  if (c_.windowMoved_) {
+    c_.windowMoved_ = false;
+    c_.SendEvent(kEventRect, r);
+  }
+  const RECT edges{0, r.top, r.right, r.bottom};
+  if (!IsCovered(r)) {
+    if (!c_.windowOnTop_) {
+      c_.windowOnTop_ = true;
+      KEL_LOG(1) << "Window is top";
+      c_.SendEvent(kEventOnTop, edges);
+    }
+    if (++c_.topCount_ >= kStillPassesForRect) {
+      c_.topCount_ = kStillPassesForRect;
+      return true;
+    }
+    return false;
+  }
+  if (c_.windowOnTop_) {
+    c_.windowOnTop_ = false;
+    KEL_LOG(1) << "Window is not top";
+    c_.SendEvent(kEventCovered, edges);
+  }
+  return false;
+}
+
+bool KelCaptureTargetWatch::IsCovered(const RECT& rect) {
+  if (!Inside(rect, c_.DesktopRect())) return true;
+  if (TaskbarPreviewActive()) return true;
+  return ForegroundCovers(rect);
+}
+
+bool KelCaptureTargetWatch::TaskbarPreviewActive() {
+  IWindowSystem& windows = KelPlatform::Windows();
+  IProcessSystem& processes = KelPlatform::Processes();
+  const std::wstring cls = windows.GetClassName(windows.WindowFromPoint(windows.GetCursorPos()));
+  if (cls == L"MSTaskListWClass" || cls == L"TaskListThumbnailWnd") {
+    c_.taskbarHoverTick_ = processes.GetTickCount();
+    c_.taskbarHoverExpired_ = false;
+    return true;
+  }
+  if (c_.taskbarHoverExpired_) return false;
+  // The preview lingers a moment after the pointer leaves the taskbar.
+  const uint32_t since = processes.GetTickCount() - static_cast<uint32_t>(c_.taskbarHoverTick_);
+  if (since < kTaskbarHoverMs) return true;
+  c_.taskbarHoverExpired_ = true;
+  return false;
+}
+
+bool KelCaptureTargetWatch::ForegroundCovers(const RECT& rect) {
+  IWindowSystem& windows = KelPlatform::Windows();
+  const HWND target = c_.target_.load();
+  const HWND foreground = windows.GetForegroundWindow();
+  if (!windows.IsZoomed(target) || windows.GetParent(foreground) == target)
+    return OverlappedByWindowAbove(rect);
+  if (!windows.IsWindow(foreground)) {
+    if (windows.GetClassName(foreground) == L"Qt5QWindowIcon") return false;
+    return OverlappedByWindowAbove(rect);
+  }
+  const std::wstring cls = windows.GetClassName(foreground);
+  const std::wstring title = windows.GetWindowText(foreground);
+  if ((cls == L"Qt5QWindowIcon" && title == L"QZLToolTitle") ||
+      title == L"QZLToolTitle_ShowThumbnail" || title == L"QZLToolTitle_BlueBorder")
+    return true;
+  // Any other foreground over a maximised window: ask what lies above it.
+  return OverlappedByWindowAbove(rect);
+}
+
+bool KelCaptureTargetWatch::OverlappedByWindowAbove(const RECT& rect) {
+  IWindowSystem& windows = KelPlatform::Windows();
+  const HWND target = c_.target_.load();
+  c_.windowsAbove_.clear();
+  int position = 0;
+  for (HWND w : windows.EnumTopLevelWindows()) {
+    if (c_.ended_.load()) break;
+    ++position;
+    if (!windows.IsWindow(w) || windows.GetOwner(w) != 0 || !windows.IsWindowVisible(w) ||
+        windows.GetParent(w) != 0)
+      continue;
+    const std::wstring cls = windows.GetClassName(w);
+    if (cls == L"Shell_TrayWnd" || cls == L"Progman") continue;
+    RECT r;
+    if (!windows.GetExtendedFrameBounds(w, r) && !windows.GetWindowRect(w, r)) continue;
+    if (w == target) break;
+    const std::wstring title = windows.GetWindowText(w);
+    if (title == L"QZLToolTitle") continue;
+    c_.windowsAbove_.push_back(WindowHwndInfo{w, position, r, ToLocal(title), ToLocal(cls)});
+  }
+  for (const auto& info : c_.windowsAbove_) {
+    if (info.title == "QZLToolTitle_BlueBorder") continue;
+    if (Overlap(info.rect, rect)) return true;
+  }
+  return false;
+}
+
+std::string KelCaptureTargetWatch::ReadExtendMemory() {
+  auto memory = KelSharedMemory::Open(kExtendMemory);
+  if (!memory) {
+    std::printf("OpenMapping Error.------\n");
+    return std::string();
+  }
+  auto mutex = KelNamedMutex::Open(kExtendMutex);
+  // A companion that died holding the mutex must not stall capture for good.
+  if (mutex && !mutex->Lock(kExtendMutexWaitMs)) {
+    KEL_LOG(3) << "extend memory mutex wait timed out";
+    return std::string();
+  }
+  char text[256];
+  const size_t limit = std::min<size_t>(memory->Size(), sizeof text - 1);
+  size_t n = 0;
+  while (n < limit && memory->Data()[n] != 0) ++n;
+  std::memcpy(text, memory->Data(), n);
+  text[n] = 0;
+  std::printf("read memry: [%s]------\n", text);
+  if (std::strcmp(text, "test") == 0) {
+    memory->Data()[0] = 0;
+    std::printf("erase memry------\n");
+  }
+  std::fflush(stdout);
+  if (mutex) mutex->Unlock();
+  return std::string(text);
+}
+
+RECT KelCaptureTargetWatch::FindPhysicalExtendScreen() {
+  IDisplaySystem& displays = KelPlatform::Displays();
+  RECT result{};
+  int candidates = 0;
+  int sized = 0;
+  KelDisplayDevice device;
+  for (uint32_t i = 0; displays.EnumDisplayDevice(i, device); ++i) {
+    KelDisplayMode mode;
+    if (!displays.GetCurrentMode(device.name, mode)) continue;
+    if (!(device.stateFlags & kDisplayAttachedToDesktop)) continue;
+    if (mode.width != 0 && mode.height != 0) ++sized;
+    if (device.stateFlags == (kDisplayAttachedToDesktop | kDisplayPrimaryDevice)) continue;
+    if (device.deviceString == L"Sharing Monitor" && device.deviceId == L"root\\wvmd") continue;
+    ++candidates;
+    result = RECT{mode.x, mode.y, mode.x + mode.width, mode.y + mode.height};
+  }
+  if (candidates > 0 && sized > 1) return result;
+  return RECT{};
+}

@@ -1,0 +1,3 @@
+#include "video/KelCastWindow.h"
+
+std::atomic<HWND> castWindow{0};

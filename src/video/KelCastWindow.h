@@ -1,0 +1,12 @@
+// The window the host chose to cast, process-wide: written by the casting
+// service, copied by the capturer (SetWindowInfo). 0 and 1 mean no window
+// (the desktop and the second physical screen).
+#pragma once
+
+#include <atomic>
+
+#include "platform/WinTypes.h"
+
+extern std::atomic<HWND> castWindow;
+
+inline bool IsRealCastWindow(HWND window) { return window != 0 && window != 1; }

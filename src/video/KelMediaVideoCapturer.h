@@ -1,0 +1,196 @@
+// First stage of the casting video chain: grabs 32-bit pictures (B,G,R,A in
+// memory) of the desktop, one window, the virtual extended screen or a
+// second physical screen at a paced rate and pushes one private copy of each
+// into the transcoder's queue.
+//
+// Owner: the casting service. It creates the capturer, sets the listener and
+// configures it (SetDesireFps, SetPrivacyFilterWindowsVertor,
+// SetPrivacySwitch, SetWindowInfo, SetCaptureType, PrepareCapture), hands the
+// back ends the stream's time base (SetCaptureTimeBase), then Start()s the
+// thread. To stop it calls StopWorking, StopCapture(true) and Stop, then
+// deletes it; the destructor releases every back end once.
+//
+// Threads: the capture thread runs WorkingFunc; the service's or host's
+// thread calls the operations; the magnifier's thread calls OnImageArrive.
+// captureMutex_ is held for a whole capture pass (its sleeps and a blocking
+// push included), by CutoverWindowHwnd, release and OnImageArrive while it
+// pushes; extendMutex_ is only taken under captureMutex_ or alone, never the
+// other way round. A push that blocks on a full queue is ended by Stop
+// (StopBlocking aborts the listener's queue), so Stop always returns promptly.
+//
+// The watch of the cast window (events to the host, the covered test, the
+// published rectangle, the extended-screen probes) is KelCaptureTargetWatch,
+// which works on this object's fields.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "frame/IKelMediaStreamPlayClient.h"
+#include "frame/KelListeners.h"
+#include "frame/Thread.h"
+#include "platform/WinTypes.h"
+#include "platform/capture/KelWinScreenCapture.h"
+#include "platform/magnification/IScreenImageArriveCallback.h"
+#include "video/KelCaptureTargetWatch.h"
+
+class ExtendScreenMonitor;
+class MagnificationCapturer;
+
+// One window found above the cast window by the covered test.
+struct WindowHwndInfo {
+  HWND window = 0;
+  int position = 0;   // in the enumeration, top first
+  RECT rect;
+  std::string title;       // local code page
+  std::string className;
+};
+
+class KelMediaVideoCapturer : public Thread, public IScreenImageArriveCallback {
+ public:
+  // Capture targets besides real window handles.
+  static constexpr HWND kTargetDesktop = 0;
+  static constexpr HWND kTargetPhysicalScreen = 1;
+  // Passes a missing extended or physical screen is waited for.
+  static constexpr int kScreenWaitPasses = 320;
+
+  KelMediaVideoCapturer(IKelMediaStreamPlayClient* client, HWND desktopWindow);
+  ~KelMediaVideoCapturer() override;
+
+  void SetListener(IKelVideoCaptureListener* listener) { listener_.store(listener); }
+  void SetPreviewMode(bool on) { previewMode_.store(on); }
+
+  void SetWindowInfo();
+  void PrepareCapture();
+  void SetCaptureType(bool extend, RECT screen, RECT extended);
+  void SetDesireFps(int sdkVersion, bool keepSending, int desireFps);
+  void SetPrivacyFilterWindowsVertor(const std::vector<int>& windows);
+  void SetPrivacySwitch(bool on);
+  void SetPPTMode(bool on);
+  void Pause();
+  void Resume();
+  void CutoverWindowHwnd(HWND window, bool extend);
+  void StopCapture(bool markPrivacy);
+  void release();
+  // Hands the desktop and extended-screen back ends the stream's time base.
+  void SetCaptureTimeBase(int64_t baseMs);
+
+  void OnImageArrive(MAGIMAGEHEADER header, void* pixels) override;
+
+  // Wakes the capture thread from an in-pass sleep or a blocked push.
+  void StopBlocking() override;
+
+  // --- observers (tests, the service)
+  HWND Target() const { return target_.load(); }
+  int64_t FrameInterval() const { return frameInterval_.load(); }
+  bool IsPaused() const { return paused_.load(); }
+  bool IsEnded() const { return ended_.load(); }
+  bool PrivacyOn() const { return privacyOn_.load(); }
+  bool HasMagnifier();
+  RECT WindowRect();
+  RECT DesktopRect();
+  // Kind of back end in a slot, or -1 when empty (KelCaptureKind values).
+  int DesktopBackEnd();
+  int RectBackEnd();
+  int WindowBackEnd();
+  int ExtendBackEnd();
+  static int PrivacySwitchCalls();
+  KelCaptureTargetWatch& Watch() { return watch_; }
+  // Divides the sleeps inside a pass (25, 500, 1000, 1500 ms) so that tests
+  // of the long waits finish quickly. 1 by default.
+  static void SetPassSleepDivisor(int divisor);
+
+ protected:
+  void WorkingFunc() override;
+
+ private:
+  friend class KelCaptureTargetWatch;
+  using Clock = std::chrono::steady_clock;
+
+  struct LoopState {
+    KelCaptureImage image;
+    int extendWait = 0;
+    int physicalMissing = 0;
+    bool usingRectBackEnd = false;
+    bool sizeChanged = false;
+  };
+
+  // One capture pass under captureMutex_; true when pacing must be skipped.
+  bool CapturePass(LoopState& s);
+  void PptPass();
+  void DesktopPass();
+  void ExtendPass(LoopState& s);
+  void PhysicalPass(LoopState& s);
+  void ExtendCapture(LoopState& s);
+  void ExtendMemoryWait(LoopState& s);
+  void WindowPass(LoopState& s);
+  void Pace(Clock::time_point roundStart, int64_t intervalNs);
+
+  bool OpenDesktopCapturer(HWND window, RECT rect);
+  void OpenRectCapturer(HWND window, RECT rect);
+  bool OpenWindowCapturer(HWND window, RECT rect);
+  void OpenCapturerWindowOrRect(HWND window, bool byWindow, RECT rect);
+  void OpenExtendCapturer();
+  bool OpenMagnifierCapture();
+  bool Windows8OrGreater() const { return systemVersion_ >= 8; }
+  void OnBackEndOpened();  // EnableDwmScale and the orientation care flag
+
+  // Captures with `backEnd` into `image`; true (and lastFrameTime_ set) with a picture.
+  bool Grab(KelWinScreenCapture* backEnd, KelCaptureImage& image);
+  void PushPicture(const KelCaptureImage& image, int rotation, bool sizeChanged);
+  static int RotationFromOrientation();
+  static void DestroyBackEnd(KelWinScreenCapture*& backEnd);
+  void PassSleep(int milliseconds);
+  void SendEvent(int event, const RECT& rect);
+  void SetRect(RECT& field, const RECT& value);
+  RECT GetRect(const RECT& field);
+
+  std::atomic<IKelVideoCaptureListener*> listener_{nullptr};
+  IKelMediaStreamPlayClient* const client_;
+  std::unique_ptr<ExtendScreenMonitor> extendMonitor_;
+  KelWinScreenCapture* desktopCapture_ = nullptr;  // guarded by captureMutex_
+  KelWinScreenCapture* rectCapture_ = nullptr;     // guarded by captureMutex_
+  KelWinScreenCapture* windowCapture_ = nullptr;   // guarded by captureMutex_
+  KelWinScreenCapture* extendCapture_ = nullptr;   // guarded by extendMutex_
+  MagnificationCapturer* magnifier_ = nullptr;     // guarded by magnifierMutex_
+  std::recursive_mutex captureMutex_;  // recursive: configuration operations also run inside a pass
+  std::mutex extendMutex_;
+  std::mutex rectMutex_;     // guards the four rectangles against torn reads
+  RECT desktopRect_;         // guarded by rectMutex_
+  RECT extendRect_;          // guarded by rectMutex_
+  RECT windowRect_;          // guarded by rectMutex_
+  RECT physicalRect_;        // guarded by rectMutex_
+  std::atomic<bool> paused_{false};
+  std::atomic<bool> ended_{false};
+  std::atomic<bool> extendMode_{false};
+  std::vector<WindowHwndInfo> windowsAbove_;  // capture thread only
+  std::atomic<HWND> target_{0};
+  const HWND desktopWindow_;
+  bool taskbarHoverExpired_ = false;  // capture thread only
+  uint64_t taskbarHoverTick_ = 0;     // capture thread only
+  std::atomic<bool> previewMode_{false};
+  void* windowRectShare_[4] = {};
+  const int32_t systemVersion_;
+  bool windowMoved_ = false;        // under captureMutex_
+  bool windowOnTop_ = false;        // under captureMutex_
+  std::atomic<bool> minimisedReported_{false};
+  int32_t topCount_ = 0;            // under captureMutex_
+  std::atomic<bool> pptMode_{false};
+  int32_t lastOrientation_ = -1;    // capture thread only
+  std::atomic<int64_t> frameInterval_{25};
+  std::atomic<bool> privacyOn_{false};
+  std::atomic<bool> reopenDesktop_{false};
+  std::vector<int> privacyWindows_;  // guarded by magnifierMutex_
+
+  std::mutex magnifierMutex_;
+  std::atomic<Clock::rep> lastFrameTime_{0};  // ns on Clock, capture thread writes
+  std::mutex sleepMutex_;
+  std::condition_variable sleepWake_;
+  KelCaptureTargetWatch watch_;
+};

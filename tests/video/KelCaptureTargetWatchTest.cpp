@@ -1,0 +1,194 @@
+#include "video/KelCaptureTargetWatch.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "CaptureTestSupport.h"
+#include "platform/shm/KelNamedMutex.h"
+#include "platform/shm/KelSharedMemory.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+using capturetest::CapturerFixture;
+using capturetest::kScreen;
+
+class KelCaptureTargetWatchTest : public CapturerFixture {};
+
+TEST_F(KelCaptureTargetWatchTest, WindowRectangleIsTheCompositorBoundsCutToEvenSize) {
+  SimWindowSpec s;
+  s.rect = RECT{10, 10, 111, 61};  // 101 x 51
+  const HWND odd = sim().CreateWindow(s);
+  s.rect = RECT{0, 0, 216, 116};
+  s.frameInset = 8;               // compositor: 8..208 x 0..108
+  const HWND bordered = sim().CreateWindow(s);
+  s.frameBoundsFail = true;
+  s.rect = RECT{0, 0, 50, 50};
+  const HWND noCompositor = sim().CreateWindow(s);
+
+  auto& watch = Make(0).Watch();
+  EXPECT_EQ(watch.WindowRectangle(odd), (RECT{10, 10, 110, 60}));
+  EXPECT_EQ(watch.WindowRectangle(bordered), (RECT{8, 0, 208, 108}));
+  EXPECT_EQ(watch.WindowRectangle(noCompositor), (RECT{0, 0, 50, 50}));
+}
+
+TEST_F(KelCaptureTargetWatchTest, CoveredTestCases) {
+  const RECT target{100, 100, 500, 400};
+  struct Case {
+    const char* name;
+    RECT targetRect;
+    RECT otherRect;       // zero: no other window
+    const wchar_t* otherTitle;
+    const wchar_t* otherClass;
+    bool otherOwned;
+    bool otherBelow;
+    bool covered;
+  } cases[] = {
+      {"alone", target, {}, L"", L"App", false, false, false},
+      {"partly off screen", {1800, 100, 2000, 400}, {}, L"", L"App", false, false, true},
+      {"overlapped", target, {400, 300, 700, 600}, L"other", L"App", false, false, true},
+      {"beside", target, {500, 100, 700, 400}, L"other", L"App", false, false, false},
+      {"blue border", target, {90, 90, 510, 410}, L"QZLToolTitle_BlueBorder", L"Qt", false, false, false},
+      {"tool title", target, {90, 90, 510, 410}, L"QZLToolTitle", L"Qt", false, false, false},
+      {"taskbar", target, {0, 0, 1920, 1080}, L"", L"Shell_TrayWnd", false, false, false},
+      {"desktop", target, {0, 0, 1920, 1080}, L"", L"Progman", false, false, false},
+      {"owned popup", target, {200, 200, 300, 300}, L"menu", L"App", true, false, false},
+      {"below the target", target, {200, 200, 300, 300}, L"other", L"App", false, true, false},
+  };
+  for (const auto& c : cases) {
+    sim().Reset();
+    HWND other = 0;
+    if (!IsRectZero(c.otherRect) && c.otherBelow) other = Window(c.otherRect, 1, c.otherTitle, c.otherClass);
+    const HWND w = Window(c.targetRect);
+    if (!IsRectZero(c.otherRect) && !c.otherBelow) {
+      SimWindowSpec s;
+      s.rect = c.otherRect;
+      s.title = c.otherTitle;
+      s.className = c.otherClass;
+      s.owner = c.otherOwned ? w : 0;
+      other = sim().CreateWindow(s);
+    }
+    auto& watch = Make(w).Watch();
+    EXPECT_EQ(watch.IsCovered(c.targetRect), c.covered) << c.name;
+    (void)other;
+  }
+}
+
+TEST_F(KelCaptureTargetWatchTest, MaximisedTargetAndTheForegroundWindow) {
+  const HWND w = Window(kScreen);
+  sim().SetZoomed(w, true);
+  SimWindowSpec tool;
+  tool.rect = RECT{0, 0, 10, 10};  // overlaps nothing that matters
+  tool.className = L"Qt5QWindowIcon";
+  tool.title = L"QZLToolTitle";
+  tool.owner = w;                  // owned: the overlap test would ignore it
+  const HWND toolWindow = sim().CreateWindow(tool);
+  auto& watch = Make(w).Watch();
+
+  sim().SetForegroundWindow(toolWindow);
+  EXPECT_TRUE(watch.IsCovered(kScreen));
+  sim().SetTitle(toolWindow, L"QZLToolTitle_ShowThumbnail");
+  EXPECT_TRUE(watch.IsCovered(kScreen));
+  sim().SetForegroundWindow(w);
+  EXPECT_FALSE(watch.IsCovered(kScreen));
+  sim().SetForegroundWindow(0x5555);  // no window
+  EXPECT_FALSE(watch.IsCovered(kScreen));
+}
+
+TEST_F(KelCaptureTargetWatchTest, TaskbarHoverCoversUntilHalfASecondAfterLeaving) {
+  const RECT r{100, 100, 500, 400};
+  const HWND w = Window(r);
+  SimWindowSpec tray;
+  tray.rect = RECT{0, 1040, 1920, 1080};
+  tray.className = L"Shell_TrayWnd";
+  const HWND trayWindow = sim().CreateWindow(tray);
+  SimWindowSpec buttons;
+  buttons.rect = RECT{100, 1040, 800, 1080};
+  buttons.className = L"MSTaskListWClass";
+  buttons.parent = trayWindow;
+  sim().CreateWindow(buttons);
+  auto& watch = Make(w).Watch();
+
+  EXPECT_FALSE(watch.IsCovered(r));
+  sim().SetCursorPos(POINT{200, 1060});
+  EXPECT_TRUE(watch.IsCovered(r));
+  sim().SetCursorPos(POINT{1000, 500});
+  EXPECT_TRUE(watch.IsCovered(r));  // the preview lingers
+  sim().AdvanceTicks(400);
+  EXPECT_TRUE(watch.IsCovered(r));
+  sim().AdvanceTicks(200);
+  EXPECT_FALSE(watch.IsCovered(r));
+  EXPECT_FALSE(watch.IsCovered(r));
+}
+
+TEST_F(KelCaptureTargetWatchTest, PhysicalScreenSearch) {
+  SimMonitorSpec sharing;
+  sharing.name = L"\\\\.\\DISPLAY5";
+  sharing.deviceString = L"Sharing Monitor";
+  sharing.deviceId = L"root\\wvmd";
+  sharing.stateFlags = kDisplayAttachedToDesktop;
+  sharing.mode = {1920, 0, 1280, 720, 0};
+  SimMonitorSpec second;
+  second.name = L"\\\\.\\DISPLAY2";
+  second.stateFlags = kDisplayAttachedToDesktop;
+  second.mode = {-1600, 0, 1600, 900, 0};
+  SimMonitorSpec detached = second;
+  detached.name = L"\\\\.\\DISPLAY3";
+  detached.stateFlags = 0;
+
+  auto& watch = Make(0).Watch();
+  EXPECT_EQ(watch.FindPhysicalExtendScreen(), RECT{}) << "primary only";
+  sim().AddMonitor(sharing);
+  EXPECT_EQ(watch.FindPhysicalExtendScreen(), RECT{}) << "primary and the virtual display";
+  sim().AddMonitor(detached);
+  EXPECT_EQ(watch.FindPhysicalExtendScreen(), RECT{}) << "a detached one does not count";
+  sim().AddMonitor(second);
+  EXPECT_EQ(watch.FindPhysicalExtendScreen(), (RECT{-1600, 0, 0, 900}));
+}
+
+TEST_F(KelCaptureTargetWatchTest, ExtendMemoryIsReadAndATestTextErased) {
+  auto& watch = Make(0).Watch();
+  KelSharedMemory::Unlink(KelCaptureTargetWatch::kExtendMemory);
+  EXPECT_EQ(watch.ReadExtendMemory(), "");  // "OpenMapping Error.------"
+
+  auto memory = KelSharedMemory::Create(KelCaptureTargetWatch::kExtendMemory, 1024);
+  auto mutex = KelNamedMutex::Create(KelCaptureTargetWatch::kExtendMutex);
+  ASSERT_NE(memory, nullptr);
+  ASSERT_NE(mutex, nullptr);
+  std::strcpy(reinterpret_cast<char*>(memory->Data()), "busy");
+  EXPECT_EQ(watch.ReadExtendMemory(), "busy");
+  EXPECT_EQ(memory->Data()[0], 'b');
+  std::strcpy(reinterpret_cast<char*>(memory->Data()), "test");
+  EXPECT_EQ(watch.ReadExtendMemory(), "test");
+  EXPECT_EQ(memory->Data()[0], 0);
+  EXPECT_EQ(watch.ReadExtendMemory(), "");
+
+  // An unterminated text stops at 255 characters.
+  std::memset(memory->Data(), 'x', 1024);
+  EXPECT_EQ(watch.ReadExtendMemory().size(), 255u);
+  KelSharedMemory::Unlink(KelCaptureTargetWatch::kExtendMemory);
+  KelNamedMutex::Unlink(KelCaptureTargetWatch::kExtendMutex);
+}
+
+TEST_F(KelCaptureTargetWatchTest, RectangleIsPublishedOnlyWhileTheDesktopIsCast) {
+  auto read = [](const char* name) {
+    auto m = KelSharedMemory::Open(name);
+    return m ? std::string(reinterpret_cast<char*>(m->Data())) : std::string("<none>");
+  };
+  auto& capturer = Make(0);
+  capturer.Watch().PublishWindowRect(RECT{1, 2, 3, 4});
+  EXPECT_EQ(read("ApplicationWindowRectLeft"), "1");
+  EXPECT_EQ(read("ApplicationWindowRectBottom"), "4");
+  capturer.Watch().PublishWindowRect(RECT{static_cast<int32_t>(0xCCCCCCCC), 5, 6, 7});
+  EXPECT_EQ(read("ApplicationWindowRectTop"), "2");  // unchanged
+  capturer.release();
+  EXPECT_EQ(read("ApplicationWindowRectLeft"), "-1");
+  EXPECT_EQ(read("ApplicationWindowRectRight"), "-1");
+
+  const HWND w = Window(RECT{10, 10, 20, 20});
+  Make(w).Watch().WindowRectangle(w);
+  EXPECT_EQ(read("ApplicationWindowRectLeft"), "-1");
+}
+
+}  // namespace
