@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <thread>
 #include <mutex>
 
 #include "frame/Sequencer.h"
@@ -10,7 +11,10 @@
 #include "frame/message/MessageRegistry.h"
 #include "frame/message/MessageText.h"
 #include "frame/message/SdkAvStream.h"
+#include "host/KelHostClient.h"
+#include "platform/ctcp/CtcpController.h"
 #include "host/KelHostSession.h"
+#include "tools/cli/DemoCast.h"
 #include "tools/receiver/ReceiverEmulator.h"
 
 namespace {
@@ -23,16 +27,43 @@ void Print(const char* direction, const ReceiverEmulator::Message& m) {
   std::fflush(stdout);
 }
 
+void PrintVideo(VideoStreamReceiver& video) {
+  const auto frames = video.Frames();
+  const auto units = video.Units();
+  size_t keys = 0, bytes = 0;
+  for (const auto& u : units) bytes += u.bytes;
+  for (const auto& f : frames) keys += f.keyFrame;
+  std::printf("receiver video port: %zu H.264 units (%zu bytes), %zu pictures decoded", units.size(),
+              bytes, frames.size());
+  if (!frames.empty()) {
+    std::printf(" at %dx%d, %zu key frames, stamps %u..%u ms", frames.back().width,
+                frames.back().height, keys, frames.front().timeStamp, frames.back().timeStamp);
+  }
+  std::printf("\n");
+}
+
+void PrintAudio(AudioStreamReceiver& audio) {
+  const auto frames = audio.Frames();
+  std::printf("receiver audio port: %zu AAC frames decoded", frames.size());
+  if (frames.size() > 1) {
+    double step = (double(frames.back().timeStamp) - frames.front().timeStamp) / (frames.size() - 1);
+    std::printf(" (44100 Hz stereo), stamps %u..%u ms, %.1f ms apart", frames.front().timeStamp,
+                frames.back().timeStamp, step);
+  }
+  std::printf("\n");
+}
+
 }  // namespace
 
-int DemoCommand::Run() {
+int DemoCommand::Run(int seconds) {
   ReceiverEmulator receiver;
   receiver.SetStartAnswer(1, 70, {0, 0, 0});
-  if (!receiver.Listen()) {
+  if (!receiver.OpenMediaPorts() || !receiver.Listen()) {
     std::fprintf(stderr, "demo: the receiver emulator cannot listen\n");
     return 1;
   }
-  std::printf("receiver emulator listening on 127.0.0.1:%u\n", receiver.Port());
+  std::printf("receiver emulator listening on 127.0.0.1:%u (video port %u, audio port %u)\n",
+              receiver.Port(), receiver.Video()->Port(), receiver.Audio()->Port());
 
   KelHostSession session;
   std::mutex mutex;
@@ -67,8 +98,6 @@ int DemoCommand::Run() {
   std::unique_lock<std::mutex> lock(mutex);
   bool ok = answered.wait_for(lock, std::chrono::seconds(5), [&] { return answer != nullptr; });
   lock.unlock();
-  session.Disconnect();
-  receiver.Shutdown();
   if (!ok) {
     std::fprintf(stderr, "demo: no answer to the start request within 5 s\n");
     return 1;
@@ -76,5 +105,37 @@ int DemoCommand::Run() {
   auto ports = std::dynamic_pointer_cast<SDK_AVStream::MediaPortMessage>(answer);
   bool accepted = ports && ports->sequence == request->sequence && ports->result == 1;
   std::printf("start request %s\n", accepted ? "accepted" : "refused");
-  return accepted ? 0 : 1;
+  if (!accepted) return 1;
+
+  // A receiver of version 63 or more reads the long video header; the
+  // controller's support flag is what makes the pusher write it.
+  CtcpController::GetInstance().SetIsSupportCtcp(ports->version >= 63);
+
+  KelHostClient client;
+  client.SetObserver([](int slot, const std::string& text) {
+    std::printf("host callback %2d:  %s\n", slot, text.c_str());
+    std::fflush(stdout);
+  });
+  sockaddr address{};
+  session.GetReceiverAddress(&address);
+  DemoCast cast(&client, address, static_cast<uint16_t>(ports->videoPort & 0xffff),
+                static_cast<uint16_t>(ports->audioPort & 0xffff), DemoCast::Options{});
+  if (!cast.Start()) {
+    std::fprintf(stderr, "demo: the cast stages did not start\n");
+    return 1;
+  }
+  std::printf("casting the simulated desktop and a 440 Hz tone for %d s ...\n", seconds);
+  std::fflush(stdout);
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  cast.Stop();
+  // Let the receiver take in what was on the wire when the pushers stopped.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  PrintVideo(*receiver.Video());
+  PrintAudio(*receiver.Audio());
+  const bool decoded = !receiver.Video()->Frames().empty() && receiver.Audio()->FrameCount() > 0;
+
+  session.Disconnect();
+  receiver.Shutdown();
+  std::printf("%s\n", decoded ? "cast decoded by the receiver" : "demo: nothing was decoded");
+  return decoded ? 0 : 1;
 }

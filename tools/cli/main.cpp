@@ -9,13 +9,17 @@
 
 #include <glog/logging.h>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "tools/cli/DemoCommand.h"
 #include "tools/cli/ReceiverCommand.h"
 
 namespace {
 int Usage() {
   std::fprintf(stderr,
-               "usage: kelcast demo\n"
+               "usage: kelcast demo [--seconds N]\n"
                "       kelcast receiver [--port N]\n");
   return 2;
 }
@@ -27,8 +31,22 @@ int main(int argc, char** argv) {
   // The log goes to stderr; the commands print their own story on stdout.
   // KELCAST_VERBOSE=1 shows every log line too.
   const char* verbose = std::getenv("KELCAST_VERBOSE");
-  if (!verbose || std::strcmp(verbose, "1") != 0) FLAGS_minloglevel = google::GLOG_WARNING;
-  if (command == "demo") return DemoCommand::Run();
+  if (!verbose || std::strcmp(verbose, "1") != 0) {
+    FLAGS_minloglevel = google::GLOG_WARNING;
+    av_log_set_level(AV_LOG_ERROR);
+  }
+  if (command == "demo") {
+    int seconds = 3;
+    for (int i = 2; i < argc; ++i) {
+      if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+        seconds = std::atoi(argv[++i]);
+      } else {
+        return Usage();
+      }
+    }
+    if (seconds < 1 || seconds > 3600) return Usage();
+    return DemoCommand::Run(seconds);
+  }
   if (command == "receiver") {
     int port = 0;
     for (int i = 2; i < argc; ++i) {
