@@ -227,8 +227,10 @@ void KelMediaVideoCapturer::StopBlocking() {
     std::lock_guard<std::mutex> lock(sleepMutex_);
     sleepWake_.notify_all();
   }
+  // Only a running thread can be blocked in a push; once it has ended the
+  // listener may already be gone (the destructor stops again).
   IKelVideoCaptureListener* listener = listener_.load();
-  if (listener) listener->AbortFrames();
+  if (listener && Running()) listener->AbortFrames();
 }
 
 // ------------------------------------------------------------ observers

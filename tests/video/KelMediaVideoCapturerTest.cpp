@@ -211,6 +211,25 @@ TEST_F(KelMediaVideoCapturerTest, ClosedWindowIsReportedEveryPass) {
   EXPECT_GE(log.Count("Window is close", 3), 3);
 }
 
+TEST_F(KelMediaVideoCapturerTest, RotatingTheScreenReopensTheWindowBackEnd) {
+  const HWND w = Window({100, 100, 500, 400});
+  KelMediaVideoCapturer::SetPassSleepDivisor(100);
+  auto& capturer = Make(w);
+  LogCapture log;
+  ASSERT_TRUE(capturer.Start());
+  ASSERT_TRUE(WaitUntil([] { return Pictures(Kind::kGDI) >= 1; }));  // settled on the area
+  const int printWindows = KelCaptureFaults::Get(Kind::kPrintWindow).created;
+  sim().RotateMonitor(0, 2);
+  ASSERT_TRUE(WaitUntil([&] { return log.Count("last orientaion:0,current:180", 1) == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return log.Count("orientaion get rect [100,100,500,400]", 1) == 1; }));
+  EXPECT_EQ(log.Count("orientaion to get desktop width:1920,height:1080", 1), 1);
+  EXPECT_EQ(log.Count("old rect [100,100,500,400]", 1), 1);
+  // Still and uncovered, yet the back end is opened anew and says so.
+  ASSERT_TRUE(WaitUntil([&] { return log.Count("ratotae capture", 1) >= 2; }));
+  EXPECT_EQ(KelCaptureFaults::Get(Kind::kPrintWindow).created, printWindows);
+  sim().RotateMonitor(0, 0);
+}
+
 TEST_F(KelMediaVideoCapturerTest, FullScreenWindowClosesTheDesktopBackEnd) {
   const HWND w = Window(kScreen);
   auto& capturer = Make(0);
