@@ -112,6 +112,16 @@ TEST_F(SharedMemoryTest, ShareDataItemsAreNamedObjects) {
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(std::strlen(reinterpret_cast<char*>(m->Data())), KelConfigSys::kShareDataSize - 1);
   KelConfigSys::SetShareData(nullptr, text);  // ignored
+
+  // Someone removed the name: the item is made anew and readable again.
+  KelSharedMemory::Unlink("ApplicationWindowRectLeft");
+  void* again = KelConfigSys::CreateShareData(name);
+  ASSERT_NE(again, nullptr);
+  KelConfigSys::SetShareData(again, text);
+  auto fresh = KelSharedMemory::Open("ApplicationWindowRectLeft");
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_STREQ(reinterpret_cast<char*>(fresh->Data()), "-1");
+  KelConfigSys::SetShareData(handle, text);  // the old handle still works
   KelSharedMemory::Unlink("ApplicationWindowRectLeft");
 }
 

@@ -50,9 +50,10 @@ class FrameSink : public IKelVideoCaptureListener {
     std::lock_guard<std::mutex> lock(mutex_);
     return frames_;
   }
+  // Frames that arrived since construction or Forget (only the last kKept are kept).
   size_t Count() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return frames_.size();
+    return total_;
   }
   std::shared_ptr<VideoCapFrame> Last() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -61,6 +62,7 @@ class FrameSink : public IKelVideoCaptureListener {
   void Forget() {
     std::lock_guard<std::mutex> lock(mutex_);
     frames_.clear();
+    total_ = 0;
   }
   bool WaitForMore(size_t more, int timeoutMs = 5000) {
     const size_t want = Count() + more;
@@ -83,14 +85,18 @@ class FrameSink : public IKelVideoCaptureListener {
       }
       std::lock_guard<std::mutex> lock(mutex_);
       frames_.push_back(f);
-      if (frames_.size() > 400) frames_.erase(frames_.begin(), frames_.begin() + 200);
+      ++total_;
+      // Full-screen frames are 8 MB each: keep only the recent ones.
+      if (frames_.size() > kKept) frames_.erase(frames_.begin());
     }
   }
 
   std::atomic<bool> stop_{false};
   std::atomic<int> clears_{0};
   std::mutex mutex_;
+  static constexpr size_t kKept = 24;
   std::vector<std::shared_ptr<VideoCapFrame>> frames_;  // guarded by mutex_
+  size_t total_ = 0;                                    // guarded by mutex_
   std::thread worker_;
 };
 
@@ -142,7 +148,9 @@ class EventClient : public ::testing::NiceMock<MockPlayClient> {
 #include "platform/capture/KelCaptureFaults.h"
 #include "platform/keltools/ExtendScreenMonitor.h"
 #include "platform/magnification/KelMagnificationApi.h"
+#include "platform/shm/KelNamedMutex.h"
 #include "platform/shm/KelPosixName.h"
+#include "platform/shm/KelSharedMemory.h"
 #include "platform/sim/SimDesktop.h"
 #include "video/KelCastWindow.h"
 #include "video/KelMediaVideoCapturer.h"
@@ -171,6 +179,12 @@ class CapturerFixture : public ::testing::Test {
     KelMediaVideoCapturer::SetPassSleepDivisor(1);
     KelCaptureFaults::Reset();
     sim().Reset();
+    // Named objects outlive the process: leave none behind.
+    for (const char* name : {"ApplicationWindowRectLeft", "ApplicationWindowRectTop",
+                             "ApplicationWindowRectRight", "ApplicationWindowRectBottom",
+                             KelCaptureTargetWatch::kExtendMemory})
+      KelSharedMemory::Unlink(name);
+    KelNamedMutex::Unlink(KelCaptureTargetWatch::kExtendMutex);
   }
 
   SimDesktop& sim() { return KelPlatform::Sim(); }

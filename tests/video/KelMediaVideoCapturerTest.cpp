@@ -290,14 +290,13 @@ TEST_F(KelMediaVideoCapturerTest, NoFrameOfTheOldTargetFollowsTheNewOne) {
     for (HWND next : {w, HWND(0)}) {
       castWindow.store(next);
       capturer.CutoverWindowHwnd(next, false);
-      const size_t from = sink_.Count();
+      sink_.Forget();
       ASSERT_TRUE(sink_.WaitForMore(4));
       auto frames = sink_.Frames();
       const int width = next ? 200 : 1920;
       // The first one may have left the queue just before the switch.
-      for (size_t k = from + 1; k < frames.size(); ++k)
+      for (size_t k = 1; k < frames.size(); ++k)
         EXPECT_EQ(frames[k]->width, width) << "switch " << i << " frame " << k;
-      sink_.Forget();
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "frame/KelLog.h"
 #include "platform/KelPlatform.h"
@@ -20,6 +21,7 @@ std::atomic<bool> g_screenSaver{true};
 std::mutex g_shareMutex;
 // Never destroyed: the handles given out stay valid until the process ends.
 auto* g_shareItems = new std::map<std::string, std::unique_ptr<KelSharedMemory>>();  // guarded by g_shareMutex
+auto* g_retiredItems = new std::vector<std::unique_ptr<KelSharedMemory>>();          // guarded by g_shareMutex
 
 std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
@@ -65,14 +67,17 @@ bool KelConfigSys::IsDebugTest() {
 void* KelConfigSys::CreateShareData(wchar_t* name) {
   if (!name) return nullptr;
   const std::string key = KelPosixName::Map(std::wstring(name));
-  std::lock_guard<std::mutex> lock(g_shareMutex);
-  auto it = g_shareItems->find(key);
-  if (it != g_shareItems->end()) return it->second.get();
   std::string narrow;
   for (const wchar_t* p = name; *p; ++p) narrow.push_back(*p < 0x80 ? static_cast<char>(*p) : '_');
+  std::lock_guard<std::mutex> lock(g_shareMutex);
+  auto it = g_shareItems->find(key);
+  // Reuse the item while its name still leads to it; once someone removed
+  // the name, make it anew (handles given out before stay valid).
+  if (it != g_shareItems->end() && KelSharedMemory::Open(narrow)) return it->second.get();
   auto item = KelSharedMemory::Create(narrow, kShareDataSize);
   if (!item) return nullptr;
   void* handle = item.get();
+  if (it != g_shareItems->end()) g_retiredItems->push_back(std::move(it->second));
   (*g_shareItems)[key] = std::move(item);
   return handle;
 }

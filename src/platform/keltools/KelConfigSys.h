@@ -26,7 +26,7 @@ class KelConfigSys {
 
   // A named text item of kShareDataSize bytes (NUL-terminated text). Returns a
   // handle for SetShareData that lives as long as the process; the same name
-  // gives the same handle. Null on failure.
+  // gives the same handle while the named object exists. Null on failure.
   static void* CreateShareData(wchar_t* name);
   // Writes `text` (cut to kShareDataSize - 1 characters); null arguments are ignored.
   static void SetShareData(void* handle, char* text);
