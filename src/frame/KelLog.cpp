@@ -1,7 +1,6 @@
 #include "frame/KelLog.h"
 
 #include <cstring>
-#include <ctime>
 #include <mutex>
 
 namespace KelLog {
@@ -67,9 +66,6 @@ google::LogSeverity ToGlogSeverity(int severity) {
 void EnsureInitialised() {
   static std::once_flag once;
   std::call_once(once, [] {
-    // glog formats local time; set the time zone up once here so that two
-    // threads logging their first lines at once do not race inside tzset.
-    tzset();
     if (!google::IsGoogleLoggingInitialized()) {
       FLAGS_logtostderr = true;
       google::InitGoogleLogging("kelcast");
