@@ -430,16 +430,17 @@ TEST_F(KelMediaVideoCapturerTest, EveryBackEndIsReleasedOnce) {
 
 TEST_F(KelMediaVideoCapturerTest, PacingHoldsTheRequestedRate) {
   auto& capturer = Make(0);
-  capturer.SetDesireFps(67, true, 50);  // 20 ms
+  capturer.SetDesireFps(67, true, 10);  // 100 ms: room to wait even on a slow build
   const int begins = sim().TimerPeriodBegins();
   ASSERT_TRUE(capturer.Start());
   ASSERT_TRUE(sink_.WaitForMore(2));
   const size_t first = sink_.Count();
-  Thread::Sleep(1000);
+  Thread::Sleep(1500);
   const size_t n = sink_.Count() - first;
-  // Loose bounds: the machine is shared. Each pass ends 1.5 ms early, so never slower by much.
-  EXPECT_GE(n, 30u);
-  EXPECT_LE(n, 60u);
+  // Loose bounds: the machine is shared. Each pass lasts the interval less
+  // 1.5 ms (15.2 frames in 1.5 s), so it is never much slower or faster.
+  EXPECT_GE(n, 8u);
+  EXPECT_LE(n, 17u);
   // The waits run with the raised timer resolution, restored after each.
   EXPECT_GT(sim().TimerPeriodBegins(), begins);
   StopCapturer();
