@@ -130,8 +130,8 @@ TEST_F(KelMediaVideoCapturerTest, StillUncoveredWindowMovesFromPrintWindowToItsA
   EXPECT_EQ(events[1].right, 500);
 
   // Frames: window size, no rotation; the first of each back end says its size changed.
+  ASSERT_TRUE(WaitUntil([&] { return sink_.Count() >= 7; }));  // the queue may still hold some
   auto frames = sink_.Frames();
-  ASSERT_GE(frames.size(), 7u);
   EXPECT_EQ(frames[0]->width, 400);
   EXPECT_EQ(frames[0]->height, 300);
   EXPECT_EQ(frames[0]->rotation, -1);
@@ -164,6 +164,7 @@ TEST_F(KelMediaVideoCapturerTest, CoveringAndUncoveringTheWindowSendsEvents) {
   // Covered: the window's own content, not the cover.
   const int printed = Pictures(Kind::kPrintWindow);
   ASSERT_TRUE(WaitUntil([&] { return Pictures(Kind::kPrintWindow) > printed + 2; }));
+  ASSERT_TRUE(sink_.WaitForMore(6));  // past anything the queue held from before
   auto f = sink_.Last();
   ASSERT_TRUE(f);
   EXPECT_EQ(PixelAt(*f, 350, 250), 0xFFFF0000u);
