@@ -231,6 +231,28 @@ TEST_F(KelMediaVideoCapturerTest, RotatingTheScreenReopensTheWindowBackEnd) {
   sim().RotateMonitor(0, 0);
 }
 
+TEST_F(KelMediaVideoCapturerTest, PreviewFollowsTheWindowByPrintWindowWithoutEvents) {
+  const HWND w = Window({100, 100, 500, 400}, 0xFFFF0000, L"app", L"Notepad");
+  LogCapture log;
+  auto& capturer = Make(w);
+  EXPECT_EQ(log.Count("Select window class name Notepad", 1), 1);
+  capturer.SetPreviewMode(true);
+  ASSERT_TRUE(capturer.Start());
+  ASSERT_TRUE(sink_.WaitForMore(8));
+  EXPECT_EQ(Pictures(Kind::kGDI), 0);  // never by area while previewing
+  const int windows = KelCaptureFaults::Get(Kind::kPrintWindow).created;
+  sim().MoveWindow(w, RECT{0, 0, 200, 100});
+  ASSERT_TRUE(WaitUntil([&] { return KelCaptureFaults::Get(Kind::kPrintWindow).created == windows + 1; }));
+  ASSERT_TRUE(sink_.WaitForMore(6));
+  EXPECT_EQ(sink_.Last()->width, 200);
+  EXPECT_EQ(client_.Codes(), (std::vector<int>{Watch::kEventRect}));  // only the set-up's
+
+  // A switch ends the preview: the watch and its events start.
+  capturer.CutoverWindowHwnd(w, false);
+  ASSERT_TRUE(WaitUntil([&] { return client_.CountOf(Watch::kEventOnTop) == 1; }));
+  EXPECT_EQ(client_.CountOf(Watch::kEventRect), 2);
+}
+
 TEST_F(KelMediaVideoCapturerTest, FullScreenWindowClosesTheDesktopBackEnd) {
   const HWND w = Window(kScreen);
   auto& capturer = Make(0);
