@@ -1,6 +1,9 @@
 #include "frame/Thread.h"
 
 #include <chrono>
+#include <system_error>
+
+#include "frame/KelLog.h"
 
 Thread::Thread() = default;
 
@@ -30,11 +33,22 @@ bool Thread::Start() {
   }
   working_.store(true);
   running_.store(true);
-  thread_ = std::thread([this] {
-    threadId_.store(std::this_thread::get_id());
-    WorkingFunc();
+  try {
+    thread_ = std::thread([this] {
+      threadId_.store(std::this_thread::get_id());
+      WorkingFunc();
+      // Last touch of the object on this thread: a Stop waiting below may
+      // let the owner destroy it as soon as the lock is released.
+      std::lock_guard<std::mutex> done(doneMutex_);
+      running_.store(false);
+      doneCv_.notify_all();
+    });
+  } catch (const std::system_error& e) {
+    working_.store(false);
     running_.store(false);
-  });
+    KEL_LOG(3) << "cannot start a thread: " << e.what();
+    return false;
+  }
   return true;
 }
 
@@ -49,11 +63,18 @@ void Thread::JoinFinished() {
   std::thread finished;
   {
     std::lock_guard<std::mutex> lock(threadMutex_);
-    if (!thread_.joinable()) return;
-    if (thread_.get_id() == std::this_thread::get_id()) return;
+    if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) return;
     finished = std::move(thread_);
   }
-  finished.join();
+  if (finished.joinable()) {
+    finished.join();
+    return;
+  }
+  // Another Stop took the thread object and is joining it: this caller must
+  // not return (and let its owner tear the object down) before the loop ended.
+  if (IsCurrentThread()) return;
+  std::unique_lock<std::mutex> done(doneMutex_);
+  doneCv_.wait(done, [this] { return !running_.load(); });
 }
 
 ThreadHandle Thread::GetHandle() {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -25,7 +26,7 @@ class Thread {
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
 
-  // Slot 0. False when the thread already runs.
+  // Slot 0. False when the thread already runs or cannot be created.
   virtual bool Start();
   // Slot 1.
   virtual void Stop();
@@ -52,4 +53,6 @@ class Thread {
   std::mutex threadMutex_;  // guards thread_ against concurrent Start/Stop
   std::thread thread_;
   std::atomic<std::thread::id> threadId_{};
+  std::mutex doneMutex_;              // with doneCv_: the loop has returned
+  std::condition_variable doneCv_;
 };

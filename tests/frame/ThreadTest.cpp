@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <thread>
 
 #include "frame/KelLog.h"
 #include "support/LogCapture.h"
@@ -44,6 +45,32 @@ TEST(Thread, StopFromItsOwnThreadDoesNotJoin) {
   while (t.Running()) Thread::Sleep(1);
   EXPECT_FALSE(t.Working());
   EXPECT_TRUE(t.Start());  // joins the finished thread first
+}
+
+// A loop that needs a while to notice the stop, so two Stop calls overlap.
+class SlowToStop : public Thread {
+ public:
+  ~SlowToStop() override { Stop(); }
+  void WorkingFunc() override {
+    while (Working()) Sleep(1);
+    Sleep(100);
+    finished = true;
+  }
+  std::atomic<bool> finished{false};
+};
+
+TEST(Thread, EveryConcurrentStopWaitsForTheLoopToEnd) {
+  SlowToStop t;
+  ASSERT_TRUE(t.Start());
+  std::atomic<int> returnedEarly{0};
+  auto stopper = [&] {
+    t.Stop();
+    if (!t.finished.load()) ++returnedEarly;
+  };
+  std::thread a(stopper), b(stopper);
+  a.join();
+  b.join();
+  EXPECT_EQ(returnedEarly.load(), 0);
 }
 
 struct Probe {
