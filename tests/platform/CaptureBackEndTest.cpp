@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <libyuv/rotate_argb.h>
 
 #include <cstring>
 #include <thread>
@@ -68,6 +69,40 @@ TEST_F(CaptureBackEndTest, ScreenBackEndsSeeWindowsAboveAndTheWindowBackEndDoesN
   EXPECT_EQ(img.height, 32);
   KelPlatform::Sim().SetIconic(target, true);
   EXPECT_FALSE(print.Capture(img));
+}
+
+TEST_F(CaptureBackEndTest, DuplicationOfARotatedMonitorIsInThePanelsOrientation) {
+  KelPlatform::Sim().RotateMonitor(0, 1);  // 90 degrees: upright 1080 x 1920
+  Window({10, 20, 110, 70}, 0xFFFF0000);
+  KelDXGIScreenCapture dxgi;
+  KelGDIScreenCapture gdi;
+  ASSERT_TRUE(dxgi.Init(SimDesktop::kDesktopWindow, RECT{0, 0, 1080, 1920}));
+  ASSERT_TRUE(gdi.Init(SimDesktop::kDesktopWindow, RECT{0, 0, 1080, 1920}));
+  KelCaptureImage native;
+  ASSERT_TRUE(dxgi.Capture(native));
+  ASSERT_EQ(native.width, 1920);
+  ASSERT_EQ(native.height, 1080);
+  // Upright (x, y) sits at (y, 1079 - x) of the panel's picture.
+  EXPECT_EQ(PixelAt(native, 40, 1079 - 50), 0xFFFF0000u);
+  EXPECT_EQ(PixelAt(native, 500, 1079 - 500), SimDesktop::kDesktopColour);
+
+  // Turned clockwise by the display's rotation, as the transcoder does, it is upright.
+  std::vector<uint8_t> turned(size_t(1080) * 1920 * 4);
+  ASSERT_EQ(libyuv::ARGBRotate(native.data, 1920 * 4, turned.data(), 1080 * 4, 1920, 1080,
+                               libyuv::kRotate90),
+            0);
+  KelCaptureImage upright;
+  upright.width = 1080;
+  upright.height = 1920;
+  upright.data = turned.data();
+  EXPECT_EQ(PixelAt(upright, 50, 40), 0xFFFF0000u);
+  EXPECT_EQ(PixelAt(upright, 500, 500), SimDesktop::kDesktopColour);
+
+  // The screen copy sees the upright desktop.
+  KelCaptureImage copy;
+  ASSERT_TRUE(gdi.Capture(copy));
+  EXPECT_EQ(copy.width, 1080);
+  EXPECT_EQ(PixelAt(copy, 50, 40), 0xFFFF0000u);
 }
 
 TEST_F(CaptureBackEndTest, InitRulesAndReleaseLeaveTheObjectReusable) {

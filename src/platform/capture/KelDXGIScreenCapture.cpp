@@ -1,5 +1,7 @@
 #include "platform/capture/KelDXGIScreenCapture.h"
 
+#include <libyuv/rotate_argb.h>
+
 #include "platform/KelPlatform.h"
 
 bool KelDXGIScreenCapture::Init(HWND /*window*/, RECT area) {
@@ -11,8 +13,46 @@ bool KelDXGIScreenCapture::Init(HWND /*window*/, RECT area) {
   return true;
 }
 
+bool KelDXGIScreenCapture::MonitorOfArea(RECT& monitor, int& orientation) {
+  IDisplaySystem& displays = KelPlatform::Displays();
+  const HMONITOR wanted = displays.MonitorFromRect(area_, false);
+  if (wanted == 0) return false;
+  KelDisplayDevice device;
+  for (uint32_t i = 0; displays.EnumDisplayDevice(i, device); ++i) {
+    if (!(device.stateFlags & kDisplayAttachedToDesktop)) continue;
+    KelDisplayMode mode;
+    if (!displays.GetCurrentMode(device.name, mode)) continue;
+    const RECT r{mode.x, mode.y, mode.x + mode.width, mode.y + mode.height};
+    if (displays.MonitorFromRect(r, false) != wanted) continue;
+    monitor = r;
+    orientation = mode.orientation;
+    return true;
+  }
+  return false;
+}
+
 bool KelDXGIScreenCapture::Capture(KelCaptureImage& image) {
   if (!BeginCapture()) return false;
-  if (!KelPlatform::Screen().RenderArea(area_, {}, pixels_)) return false;
-  return Deliver(area_, image);
+  IScreenSource& screen = KelPlatform::Screen();
+  RECT monitor;
+  int orientation = 0;
+  if (!MonitorOfArea(monitor, orientation) || orientation == 0) {
+    if (!screen.RenderArea(area_, {}, pixels_)) return false;
+    return Deliver(area_, image);
+  }
+  if (!screen.RenderArea(monitor, {}, upright_)) return false;
+  const int w = RectWidth(monitor);
+  const int h = RectHeight(monitor);
+  const bool quarter = orientation == 1 || orientation == 3;
+  const int nativeW = quarter ? h : w;
+  const int nativeH = quarter ? w : h;
+  // Turning the native picture clockwise by the display's rotation gives the
+  // upright one, so the native picture is the upright one turned back.
+  const libyuv::RotationMode back = orientation == 1   ? libyuv::kRotate270
+                                    : orientation == 2 ? libyuv::kRotate180
+                                                       : libyuv::kRotate90;
+  pixels_.resize(static_cast<size_t>(nativeW) * nativeH * 4);
+  if (libyuv::ARGBRotate(upright_.data(), w * 4, pixels_.data(), nativeW * 4, w, h, back) != 0)
+    return false;
+  return Deliver(RECT{0, 0, nativeW, nativeH}, image);
 }

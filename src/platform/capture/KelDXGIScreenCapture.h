@@ -1,6 +1,12 @@
 // Desktop-duplication back end: a screen area on one monitor, windows above
 // included. Init fails for an empty area or one on no monitor.
+//
+// Like the system's duplication, a rotated monitor is delivered whole in the
+// panel's own orientation (the upright picture turned back), and the
+// capturer's rotation tag turns it upright again downstream.
 #pragma once
+
+#include <vector>
 
 #include "platform/capture/KelWinScreenCapture.h"
 
@@ -11,5 +17,9 @@ class KelDXGIScreenCapture : public KelWinScreenCapture {
   bool Capture(KelCaptureImage& image) override;
 
  private:
+  // The monitor under area_ and its orientation (0..3); false when none.
+  bool MonitorOfArea(RECT& monitor, int& orientation);
+
   RECT area_;
+  std::vector<uint8_t> upright_;
 };
