@@ -20,22 +20,34 @@ KelHostSession::~KelHostSession() { Disconnect(); }
 
 bool KelHostSession::Connect(const std::string& ip, uint16_t port, int timeoutMs) {
   Disconnect();
-  sockaddr_in address = SocketBuilder::MakeAddress(ip, port);
+  sockaddr_in address{};
+  if (!SocketBuilder::ParseAddress(ip, port, &address)) {
+    KEL_LOG(3) << "control connection: \"" << ip << "\" is not an IPv4 address";
+    return false;
+  }
   SOCKET s = SocketBuilder::ConnectWithin(address, timeoutMs);
   if (s == INVALID_SOCKET) {
     KEL_LOG(3) << "control connection to " << ip << ":" << port << " failed";
     return false;
   }
-  connection_ = std::make_unique<KelTcpConnection>(s);
-  connected_.store(true);
+  {
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    connection_ = std::make_unique<KelTcpConnection>(s);
+    connected_.store(true);
+  }
   KEL_LOG(1) << "control connection to " << ip << ":" << port << " open";
   return Start();
 }
 
 void KelHostSession::Disconnect() {
+  // Stop shuts the socket down first, which also wakes a sender blocked in
+  // send, so the lock below is free soon.
   Stop();
+  std::lock_guard<std::mutex> lock(sendMutex_);
   connected_.store(false);
-  connection_.reset();
+  // The object stays (services may hold its pointer for the peer's address);
+  // only the descriptor goes, and never while a sender uses it.
+  if (connection_) connection_->Close();
 }
 
 void KelHostSession::StopBlocking() {
@@ -71,7 +83,8 @@ bool KelHostSession::SendMessage(const std::shared_ptr<SDK_Message::MessageHeade
     return false;
   }
   std::lock_guard<std::mutex> lock(sendMutex_);
-  SOCKET s = connection_ ? connection_->Socket() : INVALID_SOCKET;
+  if (!connected_.load() || !connection_) return false;
+  SOCKET s = connection_->Socket();
   size_t done = 0;
   while (done < frame.size()) {
     int n = SocketSend(s, frame.data() + done, static_cast<int>(frame.size() - done), 0);
@@ -96,7 +109,9 @@ int KelHostSession::GetTouchProtocolVersion() const {
 }
 
 bool KelHostSession::GetReceiverAddress(sockaddr* address) const {
-  if (!address || !connection_ || !connected_.load()) return false;
+  if (!address) return false;
+  std::lock_guard<std::mutex> lock(sendMutex_);
+  if (!connection_ || !connected_.load()) return false;
   *address = connection_->GetClientAddr();
   return true;
 }

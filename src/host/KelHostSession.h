@@ -7,7 +7,9 @@
 // receiving thread and must not call Disconnect (it joins that thread).
 //
 // Stop: Disconnect shuts the socket down, which wakes the receiving thread
-// from recv at once, then joins it.
+// from recv and any sender from send at once, then joins the receiving thread.
+// The connection object lives until the next Connect or the destructor, so a
+// GetTcpConnection pointer stays valid for the life of the connection.
 #pragma once
 
 #include <atomic>
@@ -68,9 +70,11 @@ class KelHostSession : public KelMediaPlaySession, public Thread {
   void Route(const std::shared_ptr<SDK_Message::MessageHeader>& message);
   bool SendTransportControl(int command);
 
-  std::unique_ptr<KelTcpConnection> connection_;  // set before the thread starts, reset after it ends
+  // Replaced by Connect (host thread) under sendMutex_; its descriptor is
+  // closed only under sendMutex_, so a sender never writes to a reused number.
+  std::unique_ptr<KelTcpConnection> connection_;
   std::atomic<bool> connected_{false};
-  std::mutex sendMutex_;                          // serialises writes on the socket
+  mutable std::mutex sendMutex_;                  // serialises writes on the socket
   mutable std::mutex handlersMutex_;              // guards handlers_, unrouted_, receiverName_
   std::map<uint8_t, std::vector<Handler>> handlers_;
   Handler unrouted_;

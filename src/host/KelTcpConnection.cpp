@@ -11,8 +11,11 @@ KelTcpConnection::KelTcpConnection(SOCKET connected) : socket_(connected) {
   }
 }
 
-KelTcpConnection::~KelTcpConnection() {
+KelTcpConnection::~KelTcpConnection() { Close(); }
+
+void KelTcpConnection::Close() {
   if (socket_ != INVALID_SOCKET) closesocket(socket_);
+  socket_ = INVALID_SOCKET;
 }
 
 sockaddr KelTcpConnection::GetClientAddr() const {

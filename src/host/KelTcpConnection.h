@@ -18,9 +18,11 @@ class KelTcpConnection : public TcpConnection {
   sockaddr GetClientAddr() const override;
 
   SOCKET Socket() const { return socket_; }
-  // Wakes a thread blocked in recv on this socket; the descriptor stays valid
-  // until the destructor so no other file can take its number meanwhile.
+  // Wakes threads blocked in recv or send on this socket; the descriptor stays
+  // open so no other file can take its number while they still use it.
   void Shutdown();
+  // Closes the descriptor; the peer's address stays readable.
+  void Close();
 
  private:
   SOCKET socket_;

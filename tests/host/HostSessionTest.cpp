@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "frame/message/SdkDesktop.h"
 #include "frame/message/SdkFileTransport.h"
 #include "frame/message/SdkMessage.h"
+#include "frame/message/SdkSession.h"
 #include "host/ControlFrameCodec.h"
 #include "host/KelHostSession.h"
 #include "platform/net/SocketBuilder.h"
@@ -172,6 +174,51 @@ TEST(HostSessionBadPeer, HugeLengthClosesTheConnection) {
   EXPECT_GE(log.Count("control stream broken", 3), 1);
   closesocket(peer);
   closesocket(listener);
+}
+
+// A peer that stops reading must not keep the sender's side from closing.
+std::shared_ptr<SDK_Session::ModifyNameMessage> BigMessage() {
+  auto m = std::make_shared<SDK_Session::ModifyNameMessage>();
+  m->group = MessageGroup::kSession;
+  m->name.assign(512 * 1024, 'x');
+  return m;
+}
+
+TEST(HostSessionBadPeer, DisconnectWakesASenderBlockedOnAPeerThatDoesNotRead) {
+  uint16_t port = 0;
+  SOCKET listener = SocketBuilder::Listen("127.0.0.1", 0, &port);
+  KelHostSession session;
+  ASSERT_TRUE(session.Connect("127.0.0.1", port));
+  SOCKET peer = SocketBuilder::AcceptWithin(listener, 5000);
+  ASSERT_NE(peer, INVALID_SOCKET);
+  std::atomic<int> sent{0};
+  std::thread sender([&] {
+    while (session.SendMessage(BigMessage())) ++sent;
+  });
+  while (sent.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // now blocked in send
+  session.Disconnect();
+  sender.join();  // hangs here if the blocked send is never woken
+  EXPECT_FALSE(session.IsConnected());
+  closesocket(peer);
+  closesocket(listener);
+}
+
+TEST(ReceiverEmulatorBadPeer, ShutdownWakesASendBlockedOnAHostThatDoesNotRead) {
+  ReceiverEmulator emulator;
+  ASSERT_TRUE(emulator.Listen());
+  SOCKET host = SocketBuilder::ConnectWithin(SocketBuilder::MakeAddress("127.0.0.1", emulator.Port()), 5000);
+  ASSERT_NE(host, INVALID_SOCKET);
+  ASSERT_TRUE(emulator.WaitForConnection(5000));
+  std::atomic<int> sent{0};
+  std::thread sender([&] {
+    while (emulator.Send(BigMessage())) ++sent;
+  });
+  while (sent.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  emulator.Shutdown();
+  sender.join();
+  closesocket(host);
 }
 
 TEST(ControlFrameCodec, ReassemblesFramesFedByteByByte) {

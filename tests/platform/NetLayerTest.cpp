@@ -68,4 +68,18 @@ TEST(WinSock, RefusedConnectShowsAsException) {
   EXPECT_EQ(SocketBuilder::ConnectWithin(a, 500), INVALID_SOCKET);
 }
 
+TEST(SocketBuilder, BadAddressTextNeverConnectsToThisMachine) {
+  uint16_t port = 0;
+  SOCKET listener = SocketBuilder::Listen("127.0.0.1", 0, &port);
+  ASSERT_NE(listener, INVALID_SOCKET);
+  EXPECT_FALSE(SocketBuilder::ParseAddress("not-an-ip", port, nullptr));
+  EXPECT_FALSE(SocketBuilder::ParseAddress("", port, nullptr));
+  EXPECT_TRUE(SocketBuilder::ParseAddress("127.0.0.1", port, nullptr));
+  // MakeAddress turns bad text into "any"; connecting there must fail, not
+  // reach the listener above.
+  EXPECT_EQ(SocketBuilder::ConnectWithin(SocketBuilder::MakeAddress("not-an-ip", port), 500),
+            INVALID_SOCKET);
+  closesocket(listener);
+}
+
 }  // namespace

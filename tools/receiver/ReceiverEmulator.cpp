@@ -95,8 +95,10 @@ bool ReceiverEmulator::Send(const Message& message) {
 }
 
 void ReceiverEmulator::DropConnection() {
-  // Under sendMutex_: the worker closes the descriptor under the same lock.
-  std::lock_guard<std::mutex> lock(sendMutex_);
+  // Not under sendMutex_: a Send blocked on a peer that stopped reading holds
+  // it, and this shutdown is what wakes that Send. The worker closes the
+  // descriptor under clientMutex_, so it is still ours here.
+  std::lock_guard<std::mutex> lock(clientMutex_);
   SOCKET c = client_.load();
   if (c != INVALID_SOCKET) ::shutdown(c, SHUT_RDWR);
 }
@@ -198,6 +200,7 @@ void ReceiverEmulator::WorkingFunc() {
     Serve(c);
     {
       std::lock_guard<std::mutex> sendLock(sendMutex_);
+      std::lock_guard<std::mutex> clientLock(clientMutex_);
       client_.store(INVALID_SOCKET);
       closesocket(c);
     }

@@ -90,7 +90,8 @@ class ReceiverEmulator : public Thread {
   uint16_t port_ = 0;
   SOCKET listener_ = INVALID_SOCKET;
   std::atomic<SOCKET> client_{INVALID_SOCKET};
-  std::mutex sendMutex_;  // serialises writes on client_
+  std::mutex sendMutex_;    // serialises writes on client_
+  std::mutex clientMutex_;  // held while client_ is closed or shut down (after sendMutex_)
 
   mutable std::mutex mutex_;  // guards everything below
   std::condition_variable changed_;

@@ -31,6 +31,15 @@ sockaddr_in SocketBuilder::MakeAddress(const std::string& ip, uint16_t port) {
   return a;
 }
 
+bool SocketBuilder::ParseAddress(const std::string& ip, uint16_t port, sockaddr_in* out) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  if (ip.empty() || ::inet_pton(AF_INET, ip.c_str(), &a.sin_addr) != 1) return false;
+  if (out) *out = a;
+  return true;
+}
+
 SOCKET SocketBuilder::Listen(const std::string& ip, uint16_t port, uint16_t* boundPort,
                              int backlog) {
   SOCKET s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
@@ -58,6 +67,7 @@ SOCKET SocketBuilder::AcceptWithin(SOCKET listener, int timeoutMs) {
 }
 
 SOCKET SocketBuilder::ConnectWithin(const sockaddr_in& address, int timeoutMs) {
+  if (address.sin_addr.s_addr == htonl(INADDR_ANY)) return INVALID_SOCKET;
   SOCKET s = CreateTcp(true);
   if (s == INVALID_SOCKET) return s;
   SetNonBlocking(s, true);

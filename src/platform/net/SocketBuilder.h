@@ -11,13 +11,17 @@ class SocketBuilder {
   // A TCP socket with TCP_NODELAY, or INVALID_SOCKET.
   static SOCKET CreateTcp(bool noDelay = true);
   static bool SetNonBlocking(SOCKET s, bool on);
-  // IPv4 address of `ip` and `port` (host order).
+  // IPv4 address of `ip` and `port` (host order); text that is not an IPv4
+  // address gives INADDR_ANY (what a listener wants).
   static sockaddr_in MakeAddress(const std::string& ip, uint16_t port);
+  // False when `ip` is not an IPv4 address.
+  static bool ParseAddress(const std::string& ip, uint16_t port, sockaddr_in* out);
   // Listens on ip:port (port 0 = ephemeral); boundPort gets the port in use.
   static SOCKET Listen(const std::string& ip, uint16_t port, uint16_t* boundPort, int backlog = 4);
   // Waits up to timeoutMs for a connection on a listening socket.
   static SOCKET AcceptWithin(SOCKET listener, int timeoutMs);
-  // Blocking connect within timeoutMs; INVALID_SOCKET on failure.
+  // Blocking connect within timeoutMs; INVALID_SOCKET on failure. The "any"
+  // address is refused: on Linux it would quietly reach this machine.
   static SOCKET ConnectWithin(const sockaddr_in& address, int timeoutMs);
   // Port of a bound socket, host order; 0 on error.
   static uint16_t LocalPort(SOCKET s);
