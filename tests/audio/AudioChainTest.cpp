@@ -59,7 +59,7 @@ TEST_P(AudioChain, SineArrivesWithItsPitchLevelAndStamps) {
   EXPECT_EQ(rx.Connections(), 1);
 
   const auto frames = rx.Frames();
-  for (const auto& f : frames) EXPECT_EQ(f.samples.size(), 1024u * 2);
+  for (const auto& f : frames) EXPECT_EQ(f.decodedSamples, 1024u * 2);
   // Stamps count from the time base and rise by 1024 / 44 100 s per frame.
   const double step = (static_cast<double>(frames[kFrames - 1].timeStamp) - frames[10].timeStamp) /
                       (kFrames - 1 - 10);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "AudioTestSinks.h"
+#include "audio/KelAacEncoder.h"
 #include "platform/net/SocketBuilder.h"
 #include "support/LogCapture.h"
 
@@ -36,7 +37,7 @@ TEST(AudioStreamReceiver, ReassemblesFramesSplitAnywhere) {
   EXPECT_EQ(frames[0].length, 3u);
   EXPECT_EQ(frames[1].timeStamp, 256u);
   EXPECT_EQ(frames[1].length, 0u);
-  EXPECT_TRUE(frames[1].samples.empty());
+  EXPECT_EQ(frames[1].decodedSamples, 0u);
   EXPECT_GE(frames[1].arrivalUs, frames[0].arrivalUs);
   closesocket(s);
 }
@@ -62,6 +63,81 @@ TEST(AudioStreamReceiver, HugeLengthClosesTheConnectionAndTheNextIsAccepted) {
   EXPECT_EQ(rx.Frames()[0].timeStamp, 9u);
   EXPECT_EQ(rx.Connections(), 2);
   closesocket(good);
+}
+
+// A few seconds of real AAC frames (a quiet tone), raw as the pusher sends them.
+std::vector<std::vector<uint8_t>> AacFrames(int count) {
+  KelAacEncoder aac;
+  uint32_t inputSamples = 0, maxBytes = 0;
+  std::vector<std::vector<uint8_t>> out;
+  if (!aac.Open(44100, 2, &inputSamples, &maxBytes) ||
+      !aac.SetConfiguration(*aac.GetCurrentConfiguration())) {
+    return out;
+  }
+  std::vector<int16_t> pcm(inputSamples);
+  std::vector<uint8_t> buf(maxBytes);
+  for (int block = 0; out.size() < static_cast<size_t>(count) && block < count + 8; ++block) {
+    for (uint32_t i = 0; i < inputSamples; ++i) pcm[i] = static_cast<int16_t>((i * 37) % 2000);
+    const int n = aac.Encode(pcm.data(), inputSamples, buf.data(), maxBytes);
+    if (n > 0) out.emplace_back(buf.begin(), buf.begin() + n);
+  }
+  return out;
+}
+
+// A long cast keeps totals for the whole run but only a bounded history.
+TEST(AudioStreamReceiver, KeepsTotalsButOnlyRecentRecordsAndSamples) {
+  AudioStreamReceiver rx;
+  ASSERT_TRUE(rx.Listen());
+  SOCKET s = ConnectTo(rx.Port());
+  ASSERT_NE(s, INVALID_SOCKET);
+
+  // Enough decodable frames to pass the sample history (60 s is ~2584 frames),
+  // then enough empty ones to pass the record history.
+  const auto aac = AacFrames(64);
+  ASSERT_EQ(aac.size(), 64u);
+  const size_t kAacFrames = AudioStreamReceiver::kMaxHistorySamples / (1024 * 2) + 100;
+  const size_t kEmptyFrames = AudioStreamReceiver::kMaxFrameRecords + 5;
+  std::vector<uint8_t> wire;
+  uint64_t payloadBytes = 0;
+  uint32_t stamp = 0;
+  auto flush = [&] {
+    if (!wire.empty()) SendBytes(s, wire);
+    wire.clear();
+  };
+  auto append = [&](const uint8_t* data, uint32_t length) {
+    const uint8_t header[8] = {uint8_t(length >> 24), uint8_t(length >> 16), uint8_t(length >> 8),
+                               uint8_t(length),       uint8_t(stamp >> 24),  uint8_t(stamp >> 16),
+                               uint8_t(stamp >> 8),   uint8_t(stamp)};
+    wire.insert(wire.end(), header, header + 8);
+    wire.insert(wire.end(), data, data + length);
+    payloadBytes += length;
+    stamp += 23;
+    if (wire.size() > 32 * 1024) flush();
+  };
+  for (size_t i = 0; i < kAacFrames; ++i) {
+    const auto& f = aac[i % aac.size()];
+    append(f.data(), static_cast<uint32_t>(f.size()));
+  }
+  for (size_t i = 0; i < kEmptyFrames; ++i) append(nullptr, 0);
+  flush();
+
+  const size_t total = kAacFrames + kEmptyFrames;
+  ASSERT_TRUE(rx.WaitForFrames(total, 40000)) << rx.FrameCount();
+  EXPECT_EQ(rx.FrameCount(), total);
+  const auto totals = rx.GetTotals();
+  EXPECT_EQ(totals.frames, total);
+  EXPECT_EQ(totals.payloadBytes, payloadBytes);
+  EXPECT_EQ(totals.firstTimeStamp, 0u);
+  EXPECT_EQ(totals.lastTimeStamp, stamp - 23);
+  EXPECT_GT(totals.decodedSamples, AudioStreamReceiver::kMaxHistorySamples);
+
+  const auto frames = rx.Frames();
+  ASSERT_EQ(frames.size(), AudioStreamReceiver::kMaxFrameRecords);
+  EXPECT_EQ(frames.back().timeStamp, stamp - 23);  // the newest are kept
+  EXPECT_EQ(frames.front().timeStamp, (total - AudioStreamReceiver::kMaxFrameRecords) * 23);
+  EXPECT_EQ(rx.Samples().size(), AudioStreamReceiver::kMaxHistorySamples);
+  EXPECT_EQ(rx.DecodeErrors(), 0);
+  closesocket(s);
 }
 
 }  // namespace

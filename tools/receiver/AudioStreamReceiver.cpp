@@ -53,25 +53,49 @@ void AudioStreamReceiver::Stop() {
 
 std::vector<AudioStreamReceiver::Frame> AudioStreamReceiver::Frames() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return frames_;
+  return std::vector<Frame>(frames_.begin(), frames_.end());
 }
 
 size_t AudioStreamReceiver::FrameCount() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return frames_.size();
+  return static_cast<size_t>(totals_.frames);
+}
+
+AudioStreamReceiver::Totals AudioStreamReceiver::GetTotals() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return totals_;
 }
 
 std::vector<int16_t> AudioStreamReceiver::Samples() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<int16_t> all;
-  for (const auto& f : frames_) all.insert(all.end(), f.samples.begin(), f.samples.end());
-  return all;
+  return std::vector<int16_t>(samples_.begin(), samples_.end());
 }
 
 bool AudioStreamReceiver::WaitForFrames(size_t count, int timeoutMs) const {
   std::unique_lock<std::mutex> lock(mutex_);
   return arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                           [&] { return frames_.size() >= count; });
+                           [&] { return totals_.frames >= count; });
+}
+
+void AudioStreamReceiver::Record(const Frame& frame) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (totals_.frames == 0) totals_.firstTimeStamp = frame.timeStamp;
+    ++totals_.frames;
+    totals_.payloadBytes += frame.length;
+    totals_.decodedSamples += frame.decodedSamples;
+    totals_.lastTimeStamp = frame.timeStamp;
+
+    frames_.push_back(frame);
+    if (frames_.size() > kMaxFrameRecords) frames_.pop_front();
+    samples_.insert(samples_.end(), decodedScratch_.begin(), decodedScratch_.end());
+    if (samples_.size() > kMaxHistorySamples) {
+      // Whole sample frames, so the history stays channel-aligned.
+      samples_.erase(samples_.begin(),
+                     samples_.begin() + static_cast<ptrdiff_t>(samples_.size() - kMaxHistorySamples));
+    }
+  }
+  arrived_.notify_all();
 }
 
 bool AudioStreamReceiver::OpenDecoder() {
@@ -159,19 +183,17 @@ bool AudioStreamReceiver::Parse(std::vector<uint8_t>& pending) {
     frame.timeStamp = stamp;
     frame.length = length;
     frame.arrivalUs = NowUs();
-    Decode(pending.data() + at + kHeaderBytes, length, frame);
+    Decode(pending.data() + at + kHeaderBytes, length);
+    frame.decodedSamples = static_cast<uint32_t>(decodedScratch_.size());
     at += kHeaderBytes + length;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      frames_.push_back(std::move(frame));
-    }
-    arrived_.notify_all();
+    Record(frame);
   }
   pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(at));
   return true;
 }
 
-void AudioStreamReceiver::Decode(const uint8_t* payload, uint32_t length, Frame& frame) {
+void AudioStreamReceiver::Decode(const uint8_t* payload, uint32_t length) {
+  decodedScratch_.clear();
   if (length == 0) return;
   if (av_new_packet(packet_, static_cast<int>(length)) < 0) return;
   std::memcpy(packet_->data, payload, length);
@@ -197,14 +219,14 @@ void AudioStreamReceiver::Decode(const uint8_t* payload, uint32_t length, Frame&
         return;
       }
     }
-    const size_t before = frame.samples.size();
+    const size_t before = decodedScratch_.size();
     const int room = swr_get_out_samples(converter_, decoded_->nb_samples);
-    frame.samples.resize(before + static_cast<size_t>(room) * kChannels);
-    uint8_t* out[1] = {reinterpret_cast<uint8_t*>(frame.samples.data() + before)};
+    decodedScratch_.resize(before + static_cast<size_t>(room) * kChannels);
+    uint8_t* out[1] = {reinterpret_cast<uint8_t*>(decodedScratch_.data() + before)};
     const int got = swr_convert(converter_, out, room,
                                 const_cast<const uint8_t**>(decoded_->extended_data),
                                 decoded_->nb_samples);
-    frame.samples.resize(before + static_cast<size_t>(got > 0 ? got : 0) * kChannels);
+    decodedScratch_.resize(before + static_cast<size_t>(got > 0 ? got : 0) * kChannels);
     av_frame_unref(decoded_);
   }
   if (rc != AVERROR(EAGAIN) && rc != AVERROR_EOF) ++decodeErrors_;

@@ -1,9 +1,13 @@
 // Receiver emulator, audio port: accepts the audio connection on 127.0.0.1,
 // reads the 8-byte big-endian header (payload length, time stamp) and the raw
 // AAC frame behind it, decodes it as 44 100 Hz stereo AAC without any codec
-// configuration record, and records per frame the time stamp, the decoded
-// samples and the arrival time. After a peer closes, the next connection is
-// accepted (a rebuilt chain connects again).
+// configuration record, and records per frame the time stamp, the number of
+// decoded samples and the arrival time. After a peer closes, the next
+// connection is accepted (a rebuilt chain connects again).
+//
+// A long cast must not grow without bound: running totals cover the whole
+// life of the receiver, while only the last kMaxFrameRecords frame records and
+// the last kMaxHistorySeconds of decoded samples are kept.
 //
 // Thread-safe: the accessors may be called from any thread while the
 // receiving thread runs. A frame length above kMaxFrameBytes is logged and
@@ -14,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -30,12 +35,25 @@ class AudioStreamReceiver : public Thread {
   static constexpr uint32_t kMaxFrameBytes = 64 * 1024;
   static constexpr int kSampleRate = 44100;
   static constexpr int kChannels = 2;
+  static constexpr size_t kMaxFrameRecords = 20000;
+  static constexpr int kMaxHistorySeconds = 60;
+  static constexpr size_t kMaxHistorySamples =
+      static_cast<size_t>(kMaxHistorySeconds) * kSampleRate * kChannels;
 
   struct Frame {
-    uint32_t timeStamp = 0;        // from the header
-    uint32_t length = 0;           // payload bytes
-    int64_t arrivalUs = 0;         // steady clock, when the payload was complete
-    std::vector<int16_t> samples;  // interleaved stereo; empty when nothing decoded
+    uint32_t timeStamp = 0;       // from the header
+    uint32_t length = 0;          // payload bytes
+    int64_t arrivalUs = 0;        // steady clock, when the payload was complete
+    uint32_t decodedSamples = 0;  // interleaved stereo samples; 0 when nothing decoded
+  };
+
+  // Since the receiver was created, over every connection.
+  struct Totals {
+    uint64_t frames = 0;
+    uint64_t payloadBytes = 0;
+    uint64_t decodedSamples = 0;  // interleaved
+    uint32_t firstTimeStamp = 0;  // valid when frames > 0
+    uint32_t lastTimeStamp = 0;
   };
 
   AudioStreamReceiver();
@@ -46,11 +64,15 @@ class AudioStreamReceiver : public Thread {
   uint16_t Port() const { return port_.load(); }
   void Stop() override;
 
+  // The most recent frame records (at most kMaxFrameRecords), oldest first.
   std::vector<Frame> Frames() const;
+  // Every frame that arrived, including those whose record was dropped.
   size_t FrameCount() const;
-  // All decoded samples in arrival order (interleaved stereo).
+  Totals GetTotals() const;
+  // The most recent decoded samples (at most kMaxHistorySeconds), in arrival
+  // order, interleaved stereo.
   std::vector<int16_t> Samples() const;
-  // Waits until `count` frames have arrived or `timeoutMs` passed.
+  // Waits until `count` frames in all have arrived or `timeoutMs` passed.
   bool WaitForFrames(size_t count, int timeoutMs) const;
   int Connections() const { return connections_.load(); }
   bool Connected() const { return connected_.load(); }
@@ -66,7 +88,9 @@ class AudioStreamReceiver : public Thread {
   void Serve(SOCKET peer);
   // Takes whole frames out of `pending`; false on bad input.
   bool Parse(std::vector<uint8_t>& pending);
-  void Decode(const uint8_t* payload, uint32_t length, Frame& frame);
+  // Decodes into decodedScratch_.
+  void Decode(const uint8_t* payload, uint32_t length);
+  void Record(const Frame& frame);
 
   SOCKET listener_ = INVALID_SOCKET;
   std::atomic<uint16_t> port_{0};
@@ -80,8 +104,12 @@ class AudioStreamReceiver : public Thread {
   AVPacket* packet_ = nullptr;
   AVFrame* decoded_ = nullptr;
   SwrContext* converter_ = nullptr;
+  std::vector<int16_t> decodedScratch_;
 
   mutable std::mutex mutex_;
   mutable std::condition_variable arrived_;
-  std::vector<Frame> frames_;  // guarded by mutex_
+  // Guarded by mutex_.
+  Totals totals_;
+  std::deque<Frame> frames_;
+  std::deque<int16_t> samples_;
 };
