@@ -29,14 +29,29 @@ FitCache& Cache() {
 
 int RoundDown4(int v) { return v - v % 4; }
 
-// Bytes of the I420 work buffer for a W x H picture, as the layout needs.
-size_t WorkBytes(int w, int h) {
-  return static_cast<size_t>(w) * h + ((((w + 1) / 2) * (h + 1)) / 2) * 2;
-}
+// x264 takes only even sides, and a window may have any size: the visible
+// size is brought to even after the fit, which leaves even fits untouched.
+int RoundDown2(int v) { return v - v % 2; }
 
-// libyuv writes (w + 1) / 2 chroma samples per row at stride w / 2, so an odd
-// side runs a little past the layout's end: a few spare bytes keep it inside.
-size_t Slack(int w, int h) { return static_cast<size_t>(2 * (w + h) + 64); }
+// Layout of the internal I420 work buffers for any W x H, odd sides included:
+// libyuv writes (W + 1) / 2 chroma samples per row and (H + 1) / 2 rows, so
+// the chroma planes are that wide and tall, U right after Y, V right after U.
+// For even sides this is the output frame's layout.
+struct I420Layout {
+  I420Layout(int width, int height)
+      : w(width),
+        h(height),
+        cw((width + 1) / 2),
+        ch((height + 1) / 2),
+        luma(static_cast<size_t>(width) * height),
+        chroma(static_cast<size_t>(cw) * ch) {}
+  size_t Bytes() const { return luma + 2 * chroma; }
+  uint8_t* U(uint8_t* base) const { return base + luma; }
+  uint8_t* V(uint8_t* base) const { return base + luma + chroma; }
+
+  int w, h, cw, ch;
+  size_t luma, chroma;
+};
 
 bool IsRightAngle(int r) { return r == 90 || r == 270; }
 
@@ -89,8 +104,8 @@ bool KelMediaVideoTranscoder::FitLandscape(int w, int h, int sw, int sh) {
       c.serverHeight = sh;
     }
   }
-  visibleWidth_.store(std::min(vw, w));
-  visibleHeight_.store(std::min(vh, h));
+  visibleWidth_.store(RoundDown2(std::min(vw, w)));
+  visibleHeight_.store(RoundDown2(std::min(vh, h)));
   return false;
 }
 
@@ -111,13 +126,15 @@ bool KelMediaVideoTranscoder::FitPortrait(int w, int h, int sw, int sh) {
       c.serverHeight = sh;
     }
   }
-  vw = std::min(vw, w);
-  vh = std::min(vh, h);
+  vw = RoundDown2(std::min(vw, w));
+  vh = RoundDown2(std::min(vh, h));
   bool forced = false;
   if (sh < vh) {
+    // An odd server side must not bring back an odd picture either.
     const int previous = vh;
-    vh = sh;
-    vw = std::min(RoundDown4(static_cast<int>(static_cast<double>(w) * sh / previous)), sw);
+    vh = RoundDown2(sh);
+    vw = RoundDown2(
+        std::min(RoundDown4(static_cast<int>(static_cast<double>(w) * sh / previous)), sw));
     forced = true;
   }
   visibleWidth_.store(vw);
@@ -135,33 +152,29 @@ std::shared_ptr<VideoCapFrame> KelMediaVideoTranscoder::Convert(const VideoCapFr
   }
   const int rotation = in.rotation;
 
-  const size_t bytes = WorkBytes(w, h);
-  const size_t allocated = bytes + Slack(w, h);
-  auto* work = static_cast<uint8_t*>(std::malloc(allocated));
+  // ARGBToI420 writes every byte of the layout, so nothing is zeroed first.
+  I420Layout src(w, h);
+  auto* work = static_cast<uint8_t*>(std::malloc(src.Bytes()));
   if (!work) return nullptr;
-  // Even sizes are written whole by the conversion; only odd ones leave a gap.
-  if (w % 2 || h % 2)
-    std::memset(work, 0, allocated);
-  else
-    std::memset(work + bytes, 0, allocated - bytes);
-
-  const size_t luma = static_cast<size_t>(w) * h;
-  libyuv::ARGBToI420(in.data, w * 4, work, w, work + luma, w / 2, work + luma * 5 / 4, w / 2, w,
-                     h);
+  libyuv::ARGBToI420(in.data, w * 4, work, src.w, src.U(work), src.cw, src.V(work), src.cw, w, h);
 
   if (rotation != -1 && IsKnownRotation(rotation)) {
-    auto* turned = static_cast<uint8_t*>(std::calloc(allocated, 1));
+    // Rotate into a second buffer (written whole) that then takes the work
+    // buffer's place; no copy back.
+    const I420Layout dst = IsRightAngle(rotation) ? I420Layout(h, w) : I420Layout(w, h);
+    auto* turned = static_cast<uint8_t*>(std::malloc(dst.Bytes()));
     if (!turned) {
       std::free(work);
       return nullptr;
     }
-    const int dstStride = IsRightAngle(rotation) ? h : w;
-    libyuv::I420Rotate(work, w, work + luma, w / 2, work + luma + (h / 2) * (w / 2), w / 2,
-                       turned, dstStride, turned + luma, dstStride / 2, turned + luma * 5 / 4,
-                       dstStride / 2, w, h, static_cast<libyuv::RotationMode>(rotation));
-    std::memcpy(work, turned, bytes);
-    std::free(turned);
-    if (IsRightAngle(rotation)) std::swap(w, h);
+    libyuv::I420Rotate(work, src.w, src.U(work), src.cw, src.V(work), src.cw, turned, dst.w,
+                       dst.U(turned), dst.cw, dst.V(turned), dst.cw, w, h,
+                       static_cast<libyuv::RotationMode>(rotation));
+    std::free(work);
+    work = turned;
+    src = dst;
+    w = dst.w;
+    h = dst.h;
   }
 
   const int sw = serverWidth_.load();
@@ -184,16 +197,16 @@ std::shared_ptr<VideoCapFrame> KelMediaVideoTranscoder::Convert(const VideoCapFr
     return out;
   }
   if (vw < w || vh < h || forced) {
-    const size_t outLuma = static_cast<size_t>(vw) * vh;
-    const size_t outBytes = outLuma * 3 / 2;
-    auto* scaled = static_cast<uint8_t*>(std::malloc(outBytes + Slack(vw, vh)));
+    // The fit gives even sides only, where this is the output frame's layout
+    // (U at vw * vh, V at vw * vh * 5 / 4, strides vw / 2).
+    const I420Layout dst(vw, vh);
+    auto* scaled = static_cast<uint8_t*>(std::malloc(dst.Bytes()));
     if (!scaled) {
       std::free(work);
       return nullptr;
     }
-    libyuv::I420Scale(work, w, work + luma, w / 2, work + luma * 5 / 4, w / 2, w, h, scaled, vw,
-                      scaled + outLuma, vw / 2, scaled + outLuma * 5 / 4, vw / 2, vw, vh,
-                      libyuv::kFilterBox);
+    libyuv::I420Scale(work, src.w, src.U(work), src.cw, src.V(work), src.cw, w, h, scaled, dst.w,
+                      dst.U(scaled), dst.cw, dst.V(scaled), dst.cw, vw, vh, libyuv::kFilterBox);
     std::free(work);
     work = scaled;
   }

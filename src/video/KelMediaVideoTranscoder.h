@@ -10,9 +10,11 @@
 // queue, then stops and joins the worker.
 //
 // Fit: the visible size is the picture scaled by min(server / source) in both
-// directions, each side rounded down to a multiple of 4, never enlarged. It is
-// recomputed only when the source or server size changes, against a cache
-// shared by every transcoder of the process and reset when a worker starts.
+// directions, each side rounded down to a multiple of 4, never enlarged, and
+// then down to even (x264 takes even sides only, so an odd window is scaled
+// down by one pixel on its odd side). It is recomputed only when the source or
+// server size changes, against a cache shared by every transcoder of the
+// process and reset when a worker starts.
 // Portrait pictures (narrower than tall) are recomputed from the cache the way
 // a rotated phone screen arrives, and forced down to the server height when
 // they would exceed it.

@@ -98,8 +98,83 @@ INSTANTIATE_TEST_SUITE_P(
                       FitCase{"rotated_portrait_narrow_server", 1080, 1920, 270, 1024, 600, 1024,
                               576},
                       FitCase{"portrait", 1080, 1920, -1, 1920, 1080, 604, 1080},
-                      FitCase{"small_is_not_enlarged", 640, 360, -1, 1920, 1080, 640, 360}),
+                      FitCase{"small_is_not_enlarged", 640, 360, -1, 1920, 1080, 640, 360},
+                      // Windows come in any size; x264 takes even sides only.
+                      FitCase{"odd_window", 1001, 601, -1, 1920, 1080, 1000, 600},
+                      FitCase{"odd_portrait_window", 601, 900, -1, 1920, 1080, 600, 900},
+                      FitCase{"odd_turned_window", 601, 1001, 90, 1920, 1080, 1000, 600},
+                      // The forced portrait height follows an odd server height.
+                      FitCase{"portrait_odd_server_height", 1080, 1920, -1, 1920, 1081, 608,
+                              1080}),
     [](const ::testing::TestParamInfo<FitCase>& info) { return std::string(info.param.name); });
+
+// Odd pictures: the chroma planes of an odd side are (side + 1) / 2 wide, and
+// a red strip along the right edge must come out where the rotation puts it,
+// with the rest blue, not smeared into the next chroma row or the V plane.
+enum class Edge { kRight, kBottom, kLeft, kTop };
+
+struct OddCase {
+  const char* name;
+  int width, height, rotation;
+  int outWidth, outHeight;
+  Edge red;
+};
+
+class TranscoderOddSize : public ::testing::TestWithParam<OddCase> {};
+
+TEST_P(TranscoderOddSize, KeepsTheColoursOfTheLastColumn) {
+  const OddCase c = GetParam();
+  KelMediaVideoTranscoder::ResetFitCache();
+  KelMediaVideoTranscoder t;
+  t.SetServerDisplaySize(1920, 1080);
+  auto in = Solid(c.width, c.height, kBlue, c.rotation);
+  for (int y = 0; y < c.height; ++y) {
+    auto* row = reinterpret_cast<Bgra*>(in->data + static_cast<size_t>(y) * c.width * 4);
+    for (int x = c.width - 3; x < c.width; ++x) row[x] = kRed;
+  }
+  auto out = t.Convert(*in);
+  ASSERT_TRUE(out);
+  ASSERT_EQ(c.outWidth, out->width);
+  ASSERT_EQ(c.outHeight, out->height);
+  ASSERT_EQ(c.outWidth * c.outHeight * 3 / 2, out->size);
+
+  const int w = out->width, h = out->height;
+  // Three points along the red edge (both ends and the middle), three along
+  // the opposite edge and the centre in blue.
+  struct Point {
+    int x, y;
+  };
+  auto along = [&](Edge e, int i) -> Point {  // i = 0, 1, 2: start, middle, end
+    const int x = (w - 1) * i / 2, y = (h - 1) * i / 2;
+    switch (e) {
+      case Edge::kRight: return {w - 1, y};
+      case Edge::kLeft: return {0, y};
+      case Edge::kBottom: return {x, h - 1};
+      case Edge::kTop: return {x, 0};
+    }
+    return {0, 0};
+  };
+  const Edge opposite[] = {Edge::kLeft, Edge::kTop, Edge::kRight, Edge::kBottom};
+  for (int i = 0; i < 3; ++i) {
+    const Point r = along(c.red, i);
+    const Point b = along(opposite[static_cast<int>(c.red)], i);
+    SCOPED_TRACE(testing::Message() << c.name << " red (" << r.x << "," << r.y << ") blue ("
+                                    << b.x << "," << b.y << ")");
+    ExpectNear(kRed, PixelAt(*out, r.x, r.y), "red edge");
+    ExpectNear(kBlue, PixelAt(*out, b.x, b.y), "opposite edge");
+  }
+  ExpectNear(kBlue, PixelAt(*out, w / 2, h / 2), c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TranscoderOddSize,
+    ::testing::Values(OddCase{"odd_both", 101, 61, -1, 100, 60, Edge::kRight},
+                      OddCase{"odd_width", 101, 60, -1, 100, 60, Edge::kRight},
+                      OddCase{"odd_portrait", 61, 101, -1, 60, 100, Edge::kRight},
+                      OddCase{"turned_90", 61, 101, 90, 100, 60, Edge::kBottom},
+                      OddCase{"turned_180", 101, 61, 180, 100, 60, Edge::kLeft},
+                      OddCase{"turned_270", 61, 101, 270, 100, 60, Edge::kTop}),
+    [](const ::testing::TestParamInfo<OddCase>& info) { return std::string(info.param.name); });
 
 TEST(Transcoder, ExactSizeOf720pOutput) {
   KelMediaVideoTranscoder::ResetFitCache();

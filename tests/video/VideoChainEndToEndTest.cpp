@@ -13,6 +13,7 @@
 #include "frame/MediaClock.h"
 #include "platform/ctcp/CtcpController.h"
 #include "platform/net/SocketBuilder.h"
+#include "support/LogCapture.h"
 #include "support/MockPlayClient.h"
 #include "tools/receiver/VideoStreamReceiver.h"
 #include "video/KelMediaVideoEncoder.h"
@@ -101,6 +102,62 @@ INSTANTIATE_TEST_SUITE_P(Headers, VideoChainEndToEnd, ::testing::Values(false, t
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "LongHeader" : "ShortHeader");
                          });
+
+// Windows of any size on a 1920 x 1080 receiver: the chain sends even sides,
+// x264 opens once, and the receiver decodes every picture at that size.
+struct WindowCase {
+  const char* name;
+  int width, height;
+  int outWidth, outHeight;
+};
+
+class VideoChainOddWindow : public ::testing::TestWithParam<WindowCase> {
+ protected:
+  void SetUp() override { CtcpController::GetInstance().Reset(); }
+  void TearDown() override { CtcpController::GetInstance().Reset(); }
+};
+
+TEST_P(VideoChainOddWindow, IsEncodedAtAnEvenSize) {
+  const WindowCase c = GetParam();
+  VideoStreamReceiver receiver(false);
+  ASSERT_TRUE(receiver.Listen(0));
+  LogCapture cap;
+  constexpr int kPictures = 4;
+  ::testing::NiceMock<MockPlayClient> client;
+  {
+    sockaddr_in a = SocketBuilder::MakeAddress("127.0.0.1", 0);
+    sockaddr address;
+    std::memcpy(&address, &a, sizeof address);
+    KelMediaVideoPusher pusher(receiver.Port(), address, &client);
+    KelMediaVideoEncoder encoder;
+    KelMediaVideoTranscoder transcoder;
+    encoder.SetListener(&pusher);
+    transcoder.SetListener(&encoder);
+    transcoder.SetServerDisplaySize(1920, 1080);
+    ASSERT_TRUE(pusher.Start());
+    ASSERT_TRUE(encoder.Start());
+    ASSERT_TRUE(transcoder.Start());
+    for (int i = 0; i < kPictures; ++i)
+      ASSERT_TRUE(transcoder.PushFrame(
+          videotest::BgraPicture(c.width, c.height, i, 100 + static_cast<uint32_t>(i) * 33)));
+    ASSERT_TRUE(receiver.WaitForFrames(kPictures, 30000))
+        << "decoded " << receiver.Frames().size();
+  }
+  receiver.Shutdown();
+  for (const auto& f : receiver.Frames()) {
+    EXPECT_EQ(c.outWidth, f.width);
+    EXPECT_EQ(c.outHeight, f.height);
+  }
+  EXPECT_EQ(0, receiver.DecodeErrors());
+  EXPECT_EQ(0, cap.Count("InitEncoder failed"));
+  EXPECT_EQ(1, cap.Count("InitEncoder return : success"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, VideoChainOddWindow,
+    ::testing::Values(WindowCase{"Landscape1001x601", 1001, 601, 1000, 600},
+                      WindowCase{"Portrait601x900", 601, 900, 600, 900}),
+    [](const ::testing::TestParamInfo<WindowCase>& info) { return std::string(info.param.name); });
 
 // Receiver side on its own: a peer announcing a huge unit is cut off, and the
 // receiver takes the next connection.
