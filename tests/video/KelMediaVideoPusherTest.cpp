@@ -116,6 +116,27 @@ TEST_F(PusherTest, LongHeaderCountsFromZeroAndFeedsTheController) {
   }
 }
 
+// The pusher feeds the controller once per unit for the life of a cast: the
+// controller counts every call but keeps only the recent ones.
+TEST_F(PusherTest, ControllerKeepsACountAndARecentHistoryOfDataCalls) {
+  CtcpController& ctcp = CtcpController::GetInstance();
+  const uint32_t calls = static_cast<uint32_t>(CtcpController::kDataHistory) + 10;
+  for (uint32_t i = 0; i < calls; ++i) ctcp.SendCtcpData(i, 100 + static_cast<int>(i), i * 33);
+  EXPECT_EQ(calls, ctcp.DataCallCount());
+  const auto history = ctcp.DataCalls();
+  ASSERT_EQ(CtcpController::kDataHistory, history.size());
+  EXPECT_EQ(10u, history.front().sequence);
+  EXPECT_EQ(calls - 1, history.back().sequence);
+  CtcpController::DataCall last{};
+  ASSERT_TRUE(ctcp.LastDataCall(&last));
+  EXPECT_EQ(calls - 1, last.sequence);
+  EXPECT_EQ(100 + static_cast<int>(calls) - 1, last.length);
+  EXPECT_NE(std::string::npos, ctcp.GetCtcpLog().find("sent: " + std::to_string(calls)));
+  ctcp.Reset();
+  EXPECT_EQ(0u, ctcp.DataCallCount());
+  EXPECT_FALSE(ctcp.LastDataCall(&last));
+}
+
 TEST_F(PusherTest, LongHeaderWithoutFeedbackWhenNotEnabled) {
   CtcpController::GetInstance().SetIsSupportCtcp(true);
   auto pusher = MakePusher();

@@ -86,13 +86,15 @@ void CtcpController::StopCtcp() {
 std::string CtcpController::GetCtcpLog() const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::ostringstream text;
-  text << "started: " << (started_ ? 1 : 0) << " ,sent: " << data_.size();
+  text << "started: " << (started_ ? 1 : 0) << " ,sent: " << dataCount_;
   if (!limits_.empty()) text << " ,max: " << limits_.back().upper << " ,min: " << limits_.back().lower;
   return text.str();
 }
 
 void CtcpController::SendCtcpData(uint32_t sequence, int length, uint32_t timeStamp) {
   std::lock_guard<std::mutex> lock(mutex_);
+  ++dataCount_;
+  if (data_.size() >= kDataHistory) data_.pop_front();
   data_.push_back({sequence, length, timeStamp});
 }
 
@@ -107,6 +109,7 @@ void CtcpController::Reset() {
   startRates_.clear();
   limits_.clear();
   data_.clear();
+  dataCount_ = 0;
   stops_ = 0;
   connects_ = 0;
 }
@@ -133,7 +136,19 @@ std::vector<CtcpController::Limits> CtcpController::LimitCalls() const {
 
 std::vector<CtcpController::DataCall> CtcpController::DataCalls() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return data_;
+  return std::vector<DataCall>(data_.begin(), data_.end());
+}
+
+uint64_t CtcpController::DataCallCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return dataCount_;
+}
+
+bool CtcpController::LastDataCall(DataCall* call) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (data_.empty()) return false;
+  *call = data_.back();
+  return true;
 }
 
 int CtcpController::StopCount() const {

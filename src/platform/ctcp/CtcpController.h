@@ -1,13 +1,17 @@
 // Process-wide congestion controller of the congestion-controlled TCP library,
 // as a stand-in: it keeps the state the library's callers rely on and records
-// every call, so stages and services can be checked against it. It measures
+// the calls, so stages and services can be checked against it. SendCtcpData
+// comes once per video unit for the life of a cast, so of those only a count,
+// the last call and the most recent kDataHistory calls are kept. It measures
 // nothing itself; a test plays the controller's thread with ProposeBitrate.
 //
 // All operations are thread-safe. The bitrate callback is called without the
 // controller's lock held.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -24,6 +28,8 @@ class CtcpController {
     int upper;
     int lower;
   };
+
+  static constexpr size_t kDataHistory = 1024;
 
   static CtcpController& GetInstance();
 
@@ -48,7 +54,10 @@ class CtcpController {
   std::string InitIp() const;
   std::vector<int> StartRates() const;
   std::vector<Limits> LimitCalls() const;
-  std::vector<DataCall> DataCalls() const;
+  std::vector<DataCall> DataCalls() const;  // the last kDataHistory, oldest first
+  uint64_t DataCallCount() const;           // every call since the last Reset
+  // The last SendCtcpData call; false when there was none since Reset.
+  bool LastDataCall(DataCall* call) const;
   int StopCount() const;
   int ConnectCount() const;
   bool Started() const;
@@ -70,7 +79,8 @@ class CtcpController {
   bool started_ = false;
   std::vector<int> startRates_;
   std::vector<Limits> limits_;
-  std::vector<DataCall> data_;
+  std::deque<DataCall> data_;  // at most kDataHistory
+  uint64_t dataCount_ = 0;
   int stops_ = 0;
   int connects_ = 0;
 };
