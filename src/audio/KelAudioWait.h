@@ -17,14 +17,19 @@ inline void SleepWhileWorking(const Thread& stage, int ms) {
   }
 }
 
+// True while `stage` takes frames: it was not asked to stop and its loop has
+// not returned. A pusher whose write failed leaves its loop on its own with the
+// working flag still set, so the flag alone would keep feeding a dead queue.
+inline bool TakesFrames(const Thread& stage) { return stage.Working() && stage.Running(); }
+
 // Waits until `next` has a free place in its queue (it has one consumer and we
 // are its one producer, so the place stays free), while both stages work.
-// Polling in 5 ms steps lets the producer's own stop end the wait; the queue's
-// own push would wait without a way out.
+// Polling in 5 ms steps lets the producer's own stop, or the end of the next
+// stage's loop, end the wait; the queue's own push would wait without a way out.
 template <typename Next>
 bool WaitForRoom(const Thread& self, const Next& next, int capacity) {
   constexpr int kStepMs = 5;
-  while (self.Working() && next.Working()) {
+  while (self.Working() && TakesFrames(next)) {
     if (static_cast<int>(next.QueuedFrames()) < capacity) return true;
     Thread::Sleep(kStepMs);
   }

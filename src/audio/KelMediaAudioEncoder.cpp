@@ -173,7 +173,7 @@ void KelMediaAudioEncoder::Deliver(const uint8_t* aac, int bytes, const KelMedia
   frame->sampleRate = packet.sampleRate;
   frame->timeStamp = packet.timeStamp;
   ++framesEncoded_;
-  if (listener_ && listener_->Working() &&
+  if (listener_ && KelAudioWait::TakesFrames(*listener_) &&
       KelAudioWait::WaitForRoom(*this, *listener_, kAudioQueueCapacity) &&
       listener_->PushFrame(frame)) {
     return;

@@ -5,8 +5,9 @@
 // Owner: the casting service. Threads: PushFrame from the recorder's thread;
 // Init, Close and the loop on the encoder's own thread. Stop ends the thread
 // promptly, also while it waits for a packet or for room in the pusher's
-// queue. Frames are pushed only while the pusher's thread works; otherwise
-// each one is dropped after 25 ms. A change of input channels or rate, or an
+// queue. Frames are pushed only while the pusher's thread works (also after a
+// failed write has ended its loop, nothing more is pushed); otherwise each
+// one is dropped after 25 ms. A change of input channels or rate, or an
 // encode error, re-opens the encoder and resampler.
 #pragma once
 

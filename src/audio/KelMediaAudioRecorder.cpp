@@ -162,8 +162,9 @@ void KelMediaAudioRecorder::CaptureCycle() {
 
     const uintptr_t task = system.SetMmThreadCharacteristics("Capture");
     if (client->Reset() && client->Start()) {
-      // Half the device period, in ms.
-      const int64_t waitMs = periodHns / 20000;
+      // Half the device period, in ms; at least 1 ms, so that a device with a
+      // period under 2 ms is still polled rather than spun on.
+      const int64_t waitMs = std::max<int64_t>(1, periodHns / 20000);
       bool failed = false;
       while (Working() && !failed) {
         if (deviceChanged_.exchange(0) != 0) break;
@@ -201,7 +202,7 @@ void KelMediaAudioRecorder::CaptureCycle() {
 
 void KelMediaAudioRecorder::Deliver(const std::shared_ptr<KelMediaFrame>& packet) {
   if (!packet) return;
-  if (listener_ && listener_->Working() &&
+  if (listener_ && KelAudioWait::TakesFrames(*listener_) &&
       KelAudioWait::WaitForRoom(*this, *listener_, kAudioQueueCapacity) &&
       listener_->PushFrame(packet)) {
     ++packetsPushed_;

@@ -6,13 +6,17 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 #include "AacTestDecoder.h"
 #include "AudioTestSinks.h"
 #include "SignalAnalysis.h"
 #include "audio/KelAacEncoder.h"
+#include "audio/KelMediaAudioPusher.h"
+#include "platform/net/SocketBuilder.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -176,6 +180,51 @@ TEST_F(EncoderFixture, DropsFramesWhileThePusherIsNotRunning) {
   Feed(2, 44100, 300, 1000.0);
   ASSERT_TRUE(WaitUntil([&] { return encoder.FramesDropped() >= 5; }, 5000));
   EXPECT_EQ(pusher.QueuedFrames(), 0u);
+}
+
+// The pusher's loop ends by itself after a failed write, its working flag
+// still set and its queue left as it was. The encoder must then drop each
+// frame after a short sleep, not wait for room that never comes.
+TEST(AudioEncoderWithPusher, DropsOnceThePusherLostItsPeer) {
+  LogCapture cap;
+  uint16_t port = 0;
+  SOCKET listener = SocketBuilder::Listen("127.0.0.1", 0, &port);
+  ASSERT_NE(listener, INVALID_SOCKET);
+  sockaddr_in a = SocketBuilder::MakeAddress("127.0.0.1", 0);
+  sockaddr address{};
+  std::memcpy(&address, &a, sizeof a);
+  KelMediaAudioPusher pusher(port, address);
+  KelMediaAudioEncoder encoder(&pusher);
+  ASSERT_TRUE(pusher.Start());
+  SOCKET peer = SocketBuilder::AcceptWithin(listener, 3000);
+  ASSERT_NE(peer, INVALID_SOCKET);
+  closesocket(peer);  // the receiver hangs up at once
+  ASSERT_TRUE(encoder.Start());
+
+  // The recorder's side, one 10 ms packet after another for as long as the
+  // encoder takes them.
+  std::atomic<int> pushed{0};
+  std::thread recorder([&] {
+    for (int i = 0; encoder.PushFrame(SinePacket(2, 44100, 441, i * 441, 1000.0, 0.5, i * 10));
+         ++i) {
+      ++pushed;
+    }
+  });
+  ASSERT_TRUE(WaitUntil([&] { return !pusher.Running(); }, 10000));
+  EXPECT_TRUE(pusher.Working());
+  EXPECT_EQ(cap.Count("AudioPusher thread end", 1), 1);
+
+  // From here on every frame is dropped, and packets keep being taken.
+  const int dropped = encoder.FramesDropped();
+  const int taken = pushed.load();
+  EXPECT_TRUE(WaitUntil([&] { return encoder.FramesDropped() >= dropped + 5; }, 5000))
+      << encoder.FramesDropped() << " dropped, " << encoder.FramesEncoded() << " encoded";
+  EXPECT_GT(pushed.load(), taken + 5);
+
+  encoder.Stop();  // refuses the recorder's next push
+  recorder.join();
+  pusher.Stop();
+  closesocket(listener);
 }
 
 TEST_F(EncoderFixture, StopsPromptlyWhileThePusherQueueIsFullOrNothingArrives) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <time.h>
+
 #include <chrono>
 #include <cmath>
 
@@ -250,6 +253,28 @@ TEST_F(RecorderFixture, DropsPacketsWhileTheEncoderIsNotRunning) {
   EXPECT_EQ(sink.QueuedFrames(), 0u);
 }
 
+// An encoder whose loop returned by itself, its working flag still set.
+class EndedEncoder : public KelMediaAudioEncoder {
+ public:
+  EndedEncoder() : KelMediaAudioEncoder(nullptr) {}
+  ~EndedEncoder() override { Stop(); }
+  void WorkingFunc() override {}
+};
+
+TEST_F(RecorderFixture, DropsPacketsOnceTheEncoderLoopHasEnded) {
+  EndedEncoder ended;
+  KelMediaAudioRecorder recorder(&ended, sim);
+  ASSERT_TRUE(ended.Start());
+  ASSERT_TRUE(WaitUntil([&] { return !ended.Running(); }, 3000));
+  ASSERT_TRUE(ended.Working());
+  ASSERT_TRUE(recorder.Start());
+  // Nothing goes into a queue nobody takes from: no wait for room there.
+  ASSERT_TRUE(WaitUntil([&] { return recorder.PacketsDropped() >= 3; }, 3000));
+  EXPECT_EQ(recorder.PacketsPushed(), 0);
+  EXPECT_EQ(ended.QueuedFrames(), 0u);
+  recorder.Stop();
+}
+
 TEST_F(RecorderFixture, StopsPromptlyWhileTheEncoderQueueIsFull) {
   sink.hold = true;
   ASSERT_TRUE(sink.Start());
@@ -260,6 +285,37 @@ TEST_F(RecorderFixture, StopsPromptlyWhileTheEncoderQueueIsFull) {
   rec->Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
   EXPECT_FALSE(rec->Running());
+}
+
+// Half of a 1 ms period rounds to 0 ms; the recorder must still sleep
+// between polls instead of spinning on the device.
+TEST(AudioRecorderShortPeriod, PollsWithoutSpinning) {
+  auto sim = std::make_shared<SimAudioSystem>();
+  SimAudioDevice::Config cfg;
+  cfg.periodHns = 10000;  // 1 ms
+  sim->AddDevice(cfg)->SetSignal(SimAudioSignal::Sine(1000, 0.5));
+  PacketSink sink;
+  KelMediaAudioRecorder rec(&sink, sim);
+  ASSERT_TRUE(sink.Start());
+  ASSERT_TRUE(rec.Start());
+  ASSERT_TRUE(WaitUntil([&] { return sink.Count() >= 20; }, 5000));
+
+  clockid_t clock;
+  ASSERT_EQ(pthread_getcpuclockid(static_cast<pthread_t>(rec.GetHandle()), &clock), 0);
+  auto cpuMs = [&] {
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+  };
+  const auto t0 = std::chrono::steady_clock::now();
+  const double cpu0 = cpuMs();
+  Thread::Sleep(500);
+  const double cpu = cpuMs() - cpu0;
+  const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  rec.Stop();
+  sink.Stop();
+  EXPECT_LT(cpu, wall * 0.25) << cpu << " ms of CPU in " << wall << " ms";
+  for (const auto& p : sink.Packets()) EXPECT_EQ(p->length, p->frames * 4);
 }
 
 TEST(AudioPlaying, WritesSilenceUntilStopped) {
