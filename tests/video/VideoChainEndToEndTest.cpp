@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "VideoTestSupport.h"
 #include "frame/MediaClock.h"
@@ -88,6 +89,16 @@ TEST_P(VideoChainEndToEnd, EveryPictureIsDecodedWithItsTimeStamp) {
   }
   EXPECT_TRUE(frames[0].keyFrame);
   EXPECT_TRUE(units[0].idr && units[0].parameterSets);
+  const VideoStreamReceiver::Totals totals = receiver.GetTotals();
+  uint64_t bytes = 0;
+  for (const auto& u : units) bytes += u.bytes;
+  EXPECT_EQ(static_cast<uint64_t>(kPictures), totals.units);
+  EXPECT_EQ(bytes, totals.unitBytes);
+  EXPECT_EQ(static_cast<uint64_t>(kPictures), totals.frames);
+  EXPECT_LE(1u, totals.keyFrames);
+  EXPECT_EQ(5000u, totals.firstStamp);
+  EXPECT_EQ(5000u + (kPictures - 1) * 33, totals.lastStamp);
+  EXPECT_EQ(640, totals.lastWidth);
   EXPECT_EQ(0, receiver.DecodeErrors());
   EXPECT_EQ(0, receiver.BadInputs());
 
@@ -179,6 +190,34 @@ TEST(VideoStreamReceiver, HugeLengthClosesTheConnection) {
   ASSERT_NE(INVALID_SOCKET, again);
   EXPECT_TRUE(receiver.WaitForConnections(2, 5000));
   closesocket(again);
+}
+
+// A long cast keeps the totals of every unit but only the recent records.
+TEST(VideoStreamReceiver, KeepsTotalsAndARecentHistory) {
+  VideoStreamReceiver receiver(true);
+  receiver.SetHistoryLimit(8);
+  ASSERT_TRUE(receiver.Listen(0));
+  SOCKET s = SocketBuilder::ConnectWithin(SocketBuilder::MakeAddress("127.0.0.1", receiver.Port()),
+                                          2000);
+  ASSERT_NE(INVALID_SOCKET, s);
+  constexpr uint8_t kUnits = 20;
+  std::vector<uint8_t> stream;
+  for (uint8_t i = 0; i < kUnits; ++i) {
+    // Empty units: length 0, sequence i, time stamp 100 + i.
+    const uint8_t header[12] = {0, 0, 0, 0, 0, 0, 0, i, 0, 0, 0, static_cast<uint8_t>(100 + i)};
+    stream.insert(stream.end(), header, header + 12);
+  }
+  ASSERT_EQ(static_cast<int>(stream.size()),
+            SocketSend(s, stream.data(), static_cast<int>(stream.size()), 0));
+  ASSERT_TRUE(receiver.WaitForUnits(kUnits, 5000));
+  closesocket(s);
+  receiver.Shutdown();
+  EXPECT_EQ(static_cast<uint64_t>(kUnits), receiver.GetTotals().units);
+  const auto units = receiver.Units();
+  ASSERT_EQ(8u, units.size());
+  EXPECT_EQ(12u, units.front().sequence);
+  EXPECT_EQ(19u, units.back().sequence);
+  EXPECT_EQ(119u, units.back().timeStamp);
 }
 
 // CloseConnection on request: the pusher's next write fails and its thread ends.

@@ -170,7 +170,10 @@ bool VideoStreamReceiver::Split(std::vector<uint8_t>& pending, Decoder& decoder,
     int index;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      index = static_cast<int>(units_.size());
+      index = static_cast<int>(totals_.units);
+      ++totals_.units;
+      totals_.unitBytes += length;
+      if (units_.size() >= historyLimit_) units_.pop_front();
       units_.push_back(unit);
       changed_.notify_all();
     }
@@ -216,13 +219,22 @@ void VideoStreamReceiver::Drain(Decoder& decoder) {
     f.keyFrame = decoder.frame->key_frame != 0;
     const int64_t index = decoder.frame->pts;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (index >= 0 && index < static_cast<int64_t>(units_.size())) {
-      const Unit& u = units_[static_cast<size_t>(index)];
+    // The unit is still in the history: pictures come out right behind it.
+    const int64_t first = static_cast<int64_t>(totals_.units - units_.size());
+    if (index >= first && index < static_cast<int64_t>(totals_.units)) {
+      const Unit& u = units_[static_cast<size_t>(index - first)];
       f.timeStamp = u.timeStamp;
       f.bytes = u.bytes;
       f.arrivalMs = u.arrivalMs;
       f.unitIndex = static_cast<int>(index);
     }
+    if (totals_.frames == 0) totals_.firstStamp = f.timeStamp;
+    ++totals_.frames;
+    if (f.keyFrame) ++totals_.keyFrames;
+    totals_.lastStamp = f.timeStamp;
+    totals_.lastWidth = f.width;
+    totals_.lastHeight = f.height;
+    if (frames_.size() >= historyLimit_) frames_.pop_front();
     frames_.push_back(f);
     changed_.notify_all();
     av_frame_unref(decoder.frame);
@@ -231,12 +243,17 @@ void VideoStreamReceiver::Drain(Decoder& decoder) {
 
 std::vector<VideoStreamReceiver::Unit> VideoStreamReceiver::Units() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return units_;
+  return std::vector<Unit>(units_.begin(), units_.end());
 }
 
 std::vector<VideoStreamReceiver::Frame> VideoStreamReceiver::Frames() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return frames_;
+  return std::vector<Frame>(frames_.begin(), frames_.end());
+}
+
+VideoStreamReceiver::Totals VideoStreamReceiver::GetTotals() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return totals_;
 }
 
 int VideoStreamReceiver::Connections() const {
@@ -266,11 +283,11 @@ bool VideoStreamReceiver::WaitUntil(int timeoutMs, Pred pred) const {
 }
 
 bool VideoStreamReceiver::WaitForFrames(size_t count, int timeoutMs) const {
-  return WaitUntil(timeoutMs, [&] { return frames_.size() >= count; });
+  return WaitUntil(timeoutMs, [&] { return totals_.frames >= count; });
 }
 
 bool VideoStreamReceiver::WaitForUnits(size_t count, int timeoutMs) const {
-  return WaitUntil(timeoutMs, [&] { return units_.size() >= count; });
+  return WaitUntil(timeoutMs, [&] { return totals_.units >= count; });
 }
 
 bool VideoStreamReceiver::WaitForConnections(int count, int timeoutMs) const {

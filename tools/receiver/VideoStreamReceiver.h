@@ -8,12 +8,15 @@
 // CloseConnection may be called from any thread. A closed connection ends the
 // stream (the decoder is flushed); the next connection starts a new one.
 // A unit longer than kMaxUnitBytes is bad input: logged, connection closed.
+// A long demo must not grow without end: running totals cover the whole life
+// of the receiver, the unit and frame records only the most recent ones.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,6 +27,7 @@
 class VideoStreamReceiver : public Thread {
  public:
   static constexpr uint32_t kMaxUnitBytes = 8u << 20;
+  static constexpr size_t kDefaultHistory = 20000;
 
   // One unit as it arrived.
   struct Unit {
@@ -42,7 +46,18 @@ class VideoStreamReceiver : public Thread {
     bool keyFrame = false;
     uint32_t bytes = 0;
     int64_t arrivalMs = 0;
-    int unitIndex = 0;       // into Units()
+    int unitIndex = 0;       // number of its unit, counted from 0 over all units
+  };
+  // Everything since the receiver was made, whatever the history keeps.
+  struct Totals {
+    uint64_t units = 0;
+    uint64_t unitBytes = 0;
+    uint64_t frames = 0;      // decoded pictures
+    uint64_t keyFrames = 0;
+    uint32_t firstStamp = 0;  // of the first and last decoded picture
+    uint32_t lastStamp = 0;
+    int lastWidth = 0;
+    int lastHeight = 0;
   };
 
   explicit VideoStreamReceiver(bool longHeader);
@@ -55,16 +70,23 @@ class VideoStreamReceiver : public Thread {
   uint16_t Port() const { return port_; }
   // Writes every payload to `path` (the H.264 elementary stream). Before Listen.
   void SetDumpFile(const std::string& path) { dumpPath_ = path; }
+  // How many unit and frame records Units() and Frames() keep (at least 1).
+  // Before Listen.
+  void SetHistoryLimit(size_t records) { historyLimit_ = records > 0 ? records : 1; }
   // Closes the current connection; the pusher's next write fails.
   void CloseConnection();
   void Shutdown();
 
+  // The most recent records, oldest first; the first of Units() has the
+  // number Totals().units - Units().size().
   std::vector<Unit> Units() const;
   std::vector<Frame> Frames() const;
+  Totals GetTotals() const;
   int Connections() const;      // accepted so far
   int Disconnections() const;   // ended so far (by either side)
   int BadInputs() const;        // connections closed for bad input
   int DecodeErrors() const;
+  // Counts over all units and frames, not the history.
   bool WaitForFrames(size_t count, int timeoutMs) const;
   bool WaitForUnits(size_t count, int timeoutMs) const;
   bool WaitForConnections(int count, int timeoutMs) const;
@@ -88,12 +110,14 @@ class VideoStreamReceiver : public Thread {
   uint16_t port_ = 0;
   SOCKET listener_ = INVALID_SOCKET;
   std::string dumpPath_;
+  size_t historyLimit_ = kDefaultHistory;  // set before Listen
   std::FILE* dump_ = nullptr;  // worker thread only
 
   mutable std::mutex mutex_;  // guards everything below
   mutable std::condition_variable changed_;
-  std::vector<Unit> units_;
-  std::vector<Frame> frames_;
+  std::deque<Unit> units_;    // at most historyLimit_
+  std::deque<Frame> frames_;  // at most historyLimit_
+  Totals totals_;
   int connections_ = 0;
   int disconnections_ = 0;
   int badInputs_ = 0;
