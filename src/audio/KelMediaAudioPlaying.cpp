@@ -1,5 +1,7 @@
 #include "audio/KelMediaAudioPlaying.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "audio/KelAudioWait.h"
@@ -33,6 +35,12 @@ void KelMediaAudioPlaying::PlayCycle() {
   auto client = endpoint->ActivateAudioClient();
   KelAudioMixFormat format;
   if (!client || !client->GetMixFormat(&format)) return;
+  // The wait below divides by the rate.
+  if (format.sampleRate <= 0 || format.channels <= 0) {
+    KEL_LOG(2) << "unsupported render mix format: " << format.sampleRate << " Hz, "
+               << format.channels << " channels";
+    return;
+  }
   if (!client->Initialize(false, kHnsPerSecond, format)) return;
   uint32_t bufferFrames = 0;
   if (!client->GetBufferSize(&bufferFrames) || bufferFrames == 0) return;
@@ -48,14 +56,15 @@ void KelMediaAudioPlaying::PlayCycle() {
   silentFrames_ += bufferFrames;
   const uintptr_t task = system_->SetMmThreadCharacteristics("Playback");
   if (client->Start()) {
-    const int halfBufferMs = static_cast<int>(
-        static_cast<int64_t>(bufferFrames) * kHnsPerSecond / format.sampleRate / 20000);
+    // Half the buffer length; at least 1 ms, so a tiny buffer is not spun on.
+    const int halfBufferMs = static_cast<int>(std::max<int64_t>(
+        1, static_cast<int64_t>(bufferFrames) * kHnsPerSecond / format.sampleRate / 20000));
     while (Working()) {
       KelAudioWait::SleepWhileWorking(*this, halfBufferMs);
       uint32_t queued = 0;
       if (!Working() || !render->GetCurrentPadding(&queued)) break;
+      if (queued >= bufferFrames) continue;  // full, or a padding above the buffer
       const uint32_t room = bufferFrames - queued;
-      if (room == 0) continue;
       if (!render->GetBuffer(room, &data) ||
           !render->ReleaseBuffer(room, AUDCLNT_BUFFERFLAGS_SILENT)) {
         break;
