@@ -1,15 +1,9 @@
 #include "host/ControlFrameCodec.h"
 
+#include "frame/ByteOrder.h"
 #include "frame/KelLog.h"
 #include "frame/message/DifferentProtocol.h"
 #include "frame/message/SdkMessage.h"
-
-namespace {
-uint32_t GetBigEndian32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-}  // namespace
 
 std::vector<uint8_t> ControlFrameCodec::Encode(
     const std::shared_ptr<SDK_Message::MessageHeader>& message) {
@@ -26,7 +20,7 @@ bool ControlFrameCodec::Feed(const uint8_t* data, size_t size) {
   buffer_.insert(buffer_.end(), data, data + size);
   size_t offset = 0;
   while (buffer_.size() - offset >= 4) {
-    uint32_t length = GetBigEndian32(buffer_.data() + offset);
+    uint32_t length = ByteOrder::GetBigEndian32(buffer_.data() + offset);
     if (length == 0 || length > kMaxFrameBytes) {
       KEL_LOG(3) << "control frame of " << length << " bytes refused";
       failed_ = true;

@@ -12,16 +12,12 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "frame/ByteOrder.h"
 #include "frame/KelLog.h"
 #include "frame/MediaClock.h"
 #include "platform/net/SocketBuilder.h"
 
 namespace {
-
-uint32_t BigEndian(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
 
 // NAL unit types present in an Annex B unit: IDR slice (5), SPS (7) and PPS (8).
 void ScanNalTypes(const uint8_t* p, uint32_t size, bool* idr, bool* parameterSets) {
@@ -154,7 +150,7 @@ bool VideoStreamReceiver::Split(std::vector<uint8_t>& pending, Decoder& decoder,
   size_t offset = 0;
   while (pending.size() - offset >= headerBytes) {
     const uint8_t* h = pending.data() + offset;
-    const uint32_t length = BigEndian(h);
+    const uint32_t length = ByteOrder::GetBigEndian32(h);
     if (length > kMaxUnitBytes) {
       KEL_LOG(3) << "video unit of " << length << " bytes refused, closing the connection";
       return false;
@@ -162,8 +158,8 @@ bool VideoStreamReceiver::Split(std::vector<uint8_t>& pending, Decoder& decoder,
     if (pending.size() - offset < headerBytes + length) break;
     Unit unit;
     unit.bytes = length;
-    unit.sequence = longHeader ? BigEndian(h + 4) : 0;
-    unit.timeStamp = BigEndian(h + (longHeader ? 8 : 4));
+    unit.sequence = longHeader ? ByteOrder::GetBigEndian32(h + 4) : 0;
+    unit.timeStamp = ByteOrder::GetBigEndian32(h + (longHeader ? 8 : 4));
     unit.arrivalMs = MediaClock::NowMs();
     const uint8_t* payload = h + headerBytes;
     ScanNalTypes(payload, length, &unit.idr, &unit.parameterSets);

@@ -4,6 +4,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "frame/ByteOrder.h"
 #include "frame/KelLog.h"
 #include "frame/message/MessageBodyReader.h"
 #include "frame/message/MessageBodyWriter.h"
@@ -123,7 +124,7 @@ std::shared_ptr<DataBuffer> DifferentProtocol::Serialize(
     return nullptr;
   }
   auto patch = [&bytes](size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+    ByteOrder::PutBigEndian32(bytes.data() + at, value);
   };
   patch(bodyLengthAt, static_cast<uint32_t>(bytes.size() - bodyLengthAt - 4));
   if (framed) patch(0, static_cast<uint32_t>(messageSize));
@@ -166,8 +167,7 @@ bool DifferentProtocol::ParseInto(const uint8_t* data, size_t size, MessageHeade
 }
 
 bool DifferentProtocol::ReadFrameLength(const uint8_t prefix[4], uint32_t& length) {
-  length = (uint32_t(prefix[0]) << 24) | (uint32_t(prefix[1]) << 16) | (uint32_t(prefix[2]) << 8) |
-           uint32_t(prefix[3]);
+  length = ByteOrder::GetBigEndian32(prefix);
   if (length < MessageWire::kMinMessageSize || length > MessageWire::kMaxMessageSize) {
     KEL_LOG(2) << "Message dropped: frame length " << length << " outside 25 bytes to 16 MiB";
     return false;

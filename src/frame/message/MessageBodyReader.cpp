@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "frame/ByteOrder.h"
 #include "frame/message/MessageWire.h"
 
 void MessageBodyReader::Fail(const std::string& reason) {
@@ -34,16 +35,14 @@ bool MessageBodyReader::GetU8(const char* name, uint8_t& value) {
 bool MessageBodyReader::GetU32(const char* name, uint32_t& value) {
   const uint8_t* bytes = nullptr;
   if (!Take(name, 4, bytes)) return false;
-  value = 0;
-  for (int i = 0; i < 4; ++i) value = (value << 8) | bytes[i];
+  value = ByteOrder::GetBigEndian32(bytes);
   return true;
 }
 
 bool MessageBodyReader::GetU64(const char* name, uint64_t& value) {
   const uint8_t* bytes = nullptr;
   if (!Take(name, 8, bytes)) return false;
-  value = 0;
-  for (int i = 0; i < 8; ++i) value = (value << 8) | bytes[i];
+  value = ByteOrder::GetBigEndian64(bytes);
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "frame/ByteOrder.h"
 #include "frame/message/MessageWire.h"
 
 void MessageBodyWriter::Fail(const std::string& reason) {
@@ -14,12 +15,16 @@ void MessageBodyWriter::PutU8(uint8_t value) {
 
 void MessageBodyWriter::PutU32(uint32_t value) {
   if (Failed()) return;
-  for (int shift = 24; shift >= 0; shift -= 8) out_.push_back(static_cast<uint8_t>(value >> shift));
+  uint8_t bytes[4];
+  ByteOrder::PutBigEndian32(bytes, value);
+  out_.insert(out_.end(), bytes, bytes + 4);
 }
 
 void MessageBodyWriter::PutU64(uint64_t value) {
   if (Failed()) return;
-  for (int shift = 56; shift >= 0; shift -= 8) out_.push_back(static_cast<uint8_t>(value >> shift));
+  uint8_t bytes[8];
+  ByteOrder::PutBigEndian64(bytes, value);
+  out_.insert(out_.end(), bytes, bytes + 8);
 }
 
 void MessageBodyWriter::PutString(const char* name, const std::string& value) {
