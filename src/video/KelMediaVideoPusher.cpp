@@ -3,19 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "frame/ByteOrder.h"
 #include "frame/KelLog.h"
 #include "frame/MediaClock.h"
 #include "platform/ctcp/CtcpController.h"
-#include "platform/net/FdSet.h"
+#include "platform/net/SendAllPolled.h"
 
 namespace {
-
-void PutBigEndian(uint8_t* out, uint32_t v) {
-  out[0] = static_cast<uint8_t>(v >> 24);
-  out[1] = static_cast<uint8_t>(v >> 16);
-  out[2] = static_cast<uint8_t>(v >> 8);
-  out[3] = static_cast<uint8_t>(v);
-}
 
 constexpr int kExtendScreenDelayMs = 6000;
 
@@ -67,22 +61,7 @@ bool KelMediaVideoPusher::Init() {
 }
 
 int KelMediaVideoPusher::SendAll(const uint8_t* buffer, int length) {
-  if (socket_ == INVALID_SOCKET) return -1;
-  int sent = 0;
-  FdSet set;
-  while (Working() && sent < length) {
-    set.Reset();
-    set.SetWrite(socket_);
-    if (set.HasException(socket_)) return -1;
-    if (set.SelectMilliSeconds(25) <= 0 || !set.ReadyToWrite(socket_)) continue;
-    const int n = SocketSend(socket_, buffer + sent, length - sent, 0);
-    if (n < 0) {
-      if (WSAGetLastError() == WSAEWOULDBLOCK) continue;
-      return n;
-    }
-    sent += n;
-  }
-  return sent;
+  return SendAllPolled(socket_, buffer, length, [this] { return Working(); });
 }
 
 void KelMediaVideoPusher::WorkingFunc() {
@@ -120,14 +99,14 @@ void KelMediaVideoPusher::WorkingFunc() {
     if (ctcp.GetIsSupportCtcp()) {
       if (ctcpEnabled_.load())
         ctcp.SendCtcpData(sequence_, static_cast<int>(length) + 12, unit->timeStamp);
-      PutBigEndian(header, length);
-      PutBigEndian(header + 4, sequence_);
-      PutBigEndian(header + 8, unit->timeStamp);
+      ByteOrder::PutBigEndian32(header, length);
+      ByteOrder::PutBigEndian32(header + 4, sequence_);
+      ByteOrder::PutBigEndian32(header + 8, unit->timeStamp);
       ++sequence_;
       headerBytes = 12;
     } else {
-      PutBigEndian(header, length);
-      PutBigEndian(header + 4, unit->timeStamp);
+      ByteOrder::PutBigEndian32(header, length);
+      ByteOrder::PutBigEndian32(header + 4, unit->timeStamp);
       headerBytes = 8;
     }
     if (SendAll(header, headerBytes) <= 0) break;
