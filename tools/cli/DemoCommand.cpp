@@ -27,28 +27,28 @@ void Print(const char* direction, const ReceiverEmulator::Message& m) {
   std::fflush(stdout);
 }
 
+// From the receivers' running totals: their record lists keep only the latest.
 void PrintVideo(VideoStreamReceiver& video) {
-  const auto frames = video.Frames();
-  const auto units = video.Units();
-  size_t keys = 0, bytes = 0;
-  for (const auto& u : units) bytes += u.bytes;
-  for (const auto& f : frames) keys += f.keyFrame;
-  std::printf("receiver video port: %zu H.264 units (%zu bytes), %zu pictures decoded", units.size(),
-              bytes, frames.size());
-  if (!frames.empty()) {
-    std::printf(" at %dx%d, %zu key frames, stamps %u..%u ms", frames.back().width,
-                frames.back().height, keys, frames.front().timeStamp, frames.back().timeStamp);
+  const auto t = video.GetTotals();
+  std::printf("receiver video port: %llu H.264 units (%llu bytes), %llu pictures decoded",
+              static_cast<unsigned long long>(t.units),
+              static_cast<unsigned long long>(t.unitBytes),
+              static_cast<unsigned long long>(t.frames));
+  if (t.frames > 0) {
+    std::printf(" at %dx%d, %llu key frames, stamps %u..%u ms", t.lastWidth, t.lastHeight,
+                static_cast<unsigned long long>(t.keyFrames), t.firstStamp, t.lastStamp);
   }
   std::printf("\n");
 }
 
 void PrintAudio(AudioStreamReceiver& audio) {
-  const auto frames = audio.Frames();
-  std::printf("receiver audio port: %zu AAC frames decoded", frames.size());
-  if (frames.size() > 1) {
-    double step = (double(frames.back().timeStamp) - frames.front().timeStamp) / (frames.size() - 1);
-    std::printf(" (44100 Hz stereo), stamps %u..%u ms, %.1f ms apart", frames.front().timeStamp,
-                frames.back().timeStamp, step);
+  const auto t = audio.GetTotals();
+  std::printf("receiver audio port: %llu AAC frames decoded",
+              static_cast<unsigned long long>(t.frames));
+  if (t.frames > 1) {
+    double step = (double(t.lastTimeStamp) - t.firstTimeStamp) / double(t.frames - 1);
+    std::printf(" (44100 Hz stereo), stamps %u..%u ms, %.1f ms apart", t.firstTimeStamp,
+                t.lastTimeStamp, step);
   }
   std::printf("\n");
 }
@@ -132,7 +132,8 @@ int DemoCommand::Run(int seconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   PrintVideo(*receiver.Video());
   PrintAudio(*receiver.Audio());
-  const bool decoded = !receiver.Video()->Frames().empty() && receiver.Audio()->FrameCount() > 0;
+  const bool decoded =
+      receiver.Video()->GetTotals().frames > 0 && receiver.Audio()->GetTotals().frames > 0;
 
   session.Disconnect();
   receiver.Shutdown();
