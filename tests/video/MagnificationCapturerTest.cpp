@@ -233,7 +233,7 @@ TEST_F(MagnifierTest, TheFirstPrivacyCallOfAProcessOnlySetsTheFlag) {
                            log.Count("PrivacySwitchOn:0", 1) == 1;
         c.SetPrivacySwitch(false);
         const bool second = log.Count("SetPrivacySwitch 0", 3) == 1 && c.Running();
-        StopCapturer();
+        TearDown();  // _Exit skips it, and its named objects must not stay behind
         std::_Exit(quiet && second ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
