@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/KelPlatform.h"
+#include "platform/kelutils/KelPPTHelper.h"
 
 namespace {
 
@@ -224,6 +225,10 @@ TEST_F(SimDesktopTest, ProcessesShellAndCounters) {
   ps.TimeEndPeriod(1);
   EXPECT_EQ(sim().TimerPeriodBegins(), 1);
   EXPECT_EQ(sim().TimerPeriodEnds(), 1);
+
+  EXPECT_FALSE(KelPPTHelper::IsPPTShowing(true));
+  sim().SetSlideShowShowing(true);
+  EXPECT_TRUE(KelPPTHelper::IsPPTShowing(true));
 
   KelPlatform::Windows().InjectInput({KelInputEvent::kMouseMove, 33, 44, 0, false});
   EXPECT_EQ(sim().InjectedInput().size(), 1u);

@@ -100,7 +100,7 @@ class SimDesktop : public IWindowSystem,
 
   // --- script: the rest
   void SetSlideShowShowing(bool showing) { slideShow_.store(showing); }
-  bool IsSlideShowShowing() const { return slideShow_.load(); }
+
   void AddProcess(const std::wstring& exeName);
   bool RemoveProcess(const std::wstring& exeName);  // one instance
   void SetShellLaunchFails(bool fails);
@@ -133,6 +133,7 @@ class SimDesktop : public IWindowSystem,
   POINT GetCursorPos() override;
   HWND GetDesktopWindow() override { return kDesktopWindow; }
   void InjectInput(const KelInputEvent& event) override;
+  bool IsSlideShowShowing() override { return slideShow_.load(); }
 
   // IDisplaySystem
   bool EnumDisplayDevice(uint32_t index, KelDisplayDevice& device) override;

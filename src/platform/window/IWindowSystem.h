@@ -45,4 +45,6 @@ class IWindowSystem {
   virtual POINT GetCursorPos() = 0;
   virtual HWND GetDesktopWindow() = 0;
   virtual void InjectInput(const KelInputEvent& event) = 0;
+  // Whether a presentation's slide show is on screen.
+  virtual bool IsSlideShowShowing() = 0;
 };
