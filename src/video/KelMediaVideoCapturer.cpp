@@ -103,6 +103,11 @@ void KelMediaVideoCapturer::SetDesireFps(int sdkVersion, bool keepSending, int d
       if (interval < 5) interval = 5;
       if (interval > 500) interval = 500;
       frameInterval_.store(interval);
+      // Paced on the exact period: 1000 / 60 truncated to 16 ms would run at 62.5.
+      int64_t intervalNs = 1000000000LL / desireFps;
+      if (intervalNs < 5000000LL) intervalNs = 5000000LL;
+      if (intervalNs > 500000000LL) intervalNs = 500000000LL;
+      frameIntervalNs_.store(intervalNs);
       KEL_LOG(1) << "change desireFps";
     }
   }
@@ -273,6 +278,7 @@ void KelMediaVideoCapturer::WorkingFunc() {
     KEL_LOG(2) << "Run monitor server failed, continue.";
   lastFrameTime_.store(Clock::now().time_since_epoch().count());
   LoopState state;
+  Clock::time_point deadline{};  // end of the current frame slot
 
   while (Working()) {
     if (privacyOn_.load() && target_.load() == kTargetDesktop && !extendMode_.load()) {
@@ -281,7 +287,7 @@ void KelMediaVideoCapturer::WorkingFunc() {
       continue;
     }
     const Clock::time_point roundStart = Clock::now();
-    const int64_t interval = frameInterval_.load() * 1000000;
+    const int64_t interval = frameIntervalNs_.load();
     if (!paused_.load() && !ended_.load()) {
       std::lock_guard<std::recursive_mutex> lock(captureMutex_);
       if (CapturePass(state)) continue;
@@ -289,22 +295,34 @@ void KelMediaVideoCapturer::WorkingFunc() {
       minimisedReported_.store(false);
       SendEvent(KelCaptureTargetWatch::kEventRestored, RECT{});
     }
-    Pace(roundStart, interval);
+    Pace(roundStart, interval, deadline);
   }
 
   reopenDesktop_.store(false);
   KEL_LOG(1) << "VideoCapturer thread end";
 }
 
-void KelMediaVideoCapturer::Pace(Clock::time_point roundStart, int64_t intervalNs) {
+void KelMediaVideoCapturer::Pace(Clock::time_point roundStart, int64_t intervalNs,
+                                 Clock::time_point& deadline) {
+  // Frame slots follow each other on the steady clock (slot k ends at slot
+  // k-1's end + interval), so the rate is the requested one whatever a pass
+  // costs; the yield loop still ends 1.5 ms before the slot's end so that the
+  // next capture is not late by the sleep's wake-up time. Measuring each pass
+  // from its own start instead makes every pass 1.5 ms short (42.5 frames per
+  // second for 40). A pass that overran its slot starts a new schedule rather
+  // than bursting to catch up.
+  const auto interval = std::chrono::nanoseconds(intervalNs);
+  deadline += interval;
+  if (deadline <= roundStart || deadline > roundStart + 2 * interval) deadline = roundStart + interval;
   const int64_t d = lastFrameTime_.load() - roundStart.time_since_epoch().count();
-  if (d >= intervalNs) {
+  const auto now = Clock::now();
+  if (d >= intervalNs || now >= deadline) {
     std::this_thread::yield();
     return;
   }
-  const int64_t wait = static_cast<int64_t>(static_cast<double>(intervalNs - d) - 1.5e6);
+  const auto wakeUp = deadline - std::chrono::microseconds(1500);
   IProcessSystem& processes = KelPlatform::Processes();
-  while (Working() && Clock::now().time_since_epoch().count() - lastFrameTime_.load() < wait) {
+  while (Working() && Clock::now() < wakeUp) {
     processes.TimeBeginPeriod(1);
     std::this_thread::sleep_for(std::chrono::nanoseconds(1));
     processes.TimeEndPeriod(1);

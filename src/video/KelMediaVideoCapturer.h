@@ -130,7 +130,7 @@ class KelMediaVideoCapturer : public Thread, public IScreenImageArriveCallback {
   void ExtendCapture(LoopState& s);
   void ExtendMemoryWait(LoopState& s);
   void WindowPass(LoopState& s);
-  void Pace(Clock::time_point roundStart, int64_t intervalNs);
+  void Pace(Clock::time_point roundStart, int64_t intervalNs, Clock::time_point& deadline);
 
   bool OpenDesktopCapturer(HWND window, RECT rect);
   void OpenRectCapturer(HWND window, RECT rect);
@@ -183,7 +183,8 @@ class KelMediaVideoCapturer : public Thread, public IScreenImageArriveCallback {
   int32_t topCount_ = 0;            // under captureMutex_
   std::atomic<bool> pptMode_{false};
   int32_t lastOrientation_ = -1;    // capture thread only
-  std::atomic<int64_t> frameInterval_{25};
+  std::atomic<int64_t> frameInterval_{25};             // ms, as configured and logged
+  std::atomic<int64_t> frameIntervalNs_{25000000};     // the exact period the loop paces on
   std::atomic<bool> privacyOn_{false};
   std::atomic<bool> reopenDesktop_{false};
   std::vector<int> privacyWindows_;  // guarded by magnifierMutex_
