@@ -4,20 +4,13 @@
 #include <cstring>
 
 #include "audio/KelAudioWait.h"
+#include "frame/ByteOrder.h"
 #include "frame/KelLog.h"
-#include "platform/net/FdSet.h"
+#include "platform/net/SendAllPolled.h"
 
 namespace {
 constexpr int kHeaderBytes = 8;
-constexpr int kWritableWaitMs = 25;
 constexpr int kPausedDropMs = 50;
-
-void PutBigEndian32(uint8_t* out, uint32_t v) {
-  out[0] = static_cast<uint8_t>(v >> 24);
-  out[1] = static_cast<uint8_t>(v >> 16);
-  out[2] = static_cast<uint8_t>(v >> 8);
-  out[3] = static_cast<uint8_t>(v);
-}
 }  // namespace
 
 KelMediaAudioPusher::KelMediaAudioPusher(unsigned short port, sockaddr address) : port_(port) {
@@ -49,8 +42,8 @@ void KelMediaAudioPusher::Resume() {
 }
 
 void KelMediaAudioPusher::WriteHeader(uint8_t* out, uint32_t length, uint32_t timeStamp) {
-  PutBigEndian32(out, length);
-  PutBigEndian32(out + 4, timeStamp);
+  ByteOrder::PutBigEndian32(out, length);
+  ByteOrder::PutBigEndian32(out + 4, timeStamp);
 }
 
 bool KelMediaAudioPusher::Init() {
@@ -84,22 +77,7 @@ void KelMediaAudioPusher::CloseSocket() {
 }
 
 int KelMediaAudioPusher::SendAll(const uint8_t* data, int length) {
-  int sent = 0;
-  FdSet set;
-  while (Working() && sent < length) {
-    set.Reset();
-    set.SetWrite(socket_);
-    const int ready = set.SelectMilliSeconds(kWritableWaitMs);
-    if (ready < 0 || set.HasException(socket_)) return -1;
-    if (ready == 0 || !set.ReadyToWrite(socket_)) continue;
-    const int n = SocketSend(socket_, data + sent, length - sent, 0);
-    if (n < 0) {
-      if (WSAGetLastError() == WSAEWOULDBLOCK) continue;
-      return n;
-    }
-    sent += n;
-  }
-  return sent;
+  return SendAllPolled(socket_, data, length, [this] { return Working(); });
 }
 
 void KelMediaAudioPusher::WorkingFunc() {

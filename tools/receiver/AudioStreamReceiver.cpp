@@ -9,6 +9,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "frame/ByteOrder.h"
 #include "frame/KelLog.h"
 #include "platform/net/FdSet.h"
 #include "platform/net/SocketBuilder.h"
@@ -16,11 +17,6 @@ extern "C" {
 namespace {
 constexpr int kHeaderBytes = 8;
 constexpr int kPollMs = 20;
-
-uint32_t BigEndian32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
 
 int64_t NowUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -171,8 +167,8 @@ void AudioStreamReceiver::Serve(SOCKET peer) {
 bool AudioStreamReceiver::Parse(std::vector<uint8_t>& pending) {
   size_t at = 0;
   while (pending.size() - at >= kHeaderBytes) {
-    const uint32_t length = BigEndian32(pending.data() + at);
-    const uint32_t stamp = BigEndian32(pending.data() + at + 4);
+    const uint32_t length = ByteOrder::GetBigEndian32(pending.data() + at);
+    const uint32_t stamp = ByteOrder::GetBigEndian32(pending.data() + at + 4);
     if (length > kMaxFrameBytes) {
       KEL_LOG(2) << "audio frame length " << length << " above " << kMaxFrameBytes
                  << ", closing the connection";
