@@ -98,7 +98,7 @@ void BM_SimRenderDesktop(benchmark::State& state) {
   SimDesktop& sim = KelPlatform::Sim();
   sim.Reset();
   for (int i = 0; i < 8; ++i) {
-    SimWindowSpec s;
+    SimWindowConfig s;
     s.rect = RECT{100 * i, 60 * i, 100 * i + 800, 60 * i + 600};
     s.colour = 0xFF000000u | (0x203040u * (i + 1));
     s.stripeColour = i % 2 ? 0xFFFFFFFFu : 0;

@@ -29,7 +29,7 @@ class CaptureBackEndTest : public ::testing::Test {
   void TearDown() override { KelCaptureFaults::Reset(); }
 
   HWND Window(RECT r, uint32_t colour) {
-    SimWindowSpec s;
+    SimWindowConfig s;
     s.rect = r;
     s.colour = colour;
     return KelPlatform::Sim().CreateWindow(s);
@@ -168,7 +168,7 @@ TEST_F(CaptureBackEndTest, StampsCountFromTheTimeBase) {
   EXPECT_LT(img.timeStamp, 10000 + 5000);
   // A back end made later counts from the same base.
   KelPrintWindowCapture later;
-  SimWindowSpec s;
+  SimWindowConfig s;
   s.rect = RECT{0, 0, 16, 16};
   ASSERT_TRUE(later.Init(KelPlatform::Sim().CreateWindow(s), RECT{}));
   ASSERT_TRUE(later.Capture(img));

@@ -153,7 +153,7 @@ TEST(KelConfigSysTest, SettingsProcessesAndScreens) {
   ExtendScreenMonitor monitor;
   EXPECT_EQ(monitor.GetPrimaryOrExtendScreenResolution(2), RECT{});
   EXPECT_EQ(monitor.GetPrimaryOrExtendScreenResolution(1), (RECT{0, 0, 1920, 1080}));
-  SimMonitorSpec sharing;
+  SimMonitorConfig sharing;
   sharing.name = L"\\\\.\\DISPLAY9";
   sharing.deviceString = L"Sharing Monitor";
   sharing.deviceId = L"root\\wvmd";

@@ -19,8 +19,8 @@ uint32_t PixelAt(const std::vector<uint8_t>& px, int width, int x, int y) {
   return v;
 }
 
-SimWindowSpec Spec(RECT r, uint32_t colour, const wchar_t* cls = L"App", HWND parent = 0) {
-  SimWindowSpec s;
+SimWindowConfig WindowAt(RECT r, uint32_t colour, const wchar_t* cls = L"App", HWND parent = 0) {
+  SimWindowConfig s;
   s.rect = r;
   s.colour = colour;
   s.className = cls;
@@ -38,10 +38,10 @@ class SimDesktopTest : public ::testing::Test {
 };
 
 TEST_F(SimDesktopTest, WindowQueriesFollowTheScript) {
-  SimWindowSpec s = Spec({10, 20, 110, 220}, kRed, L"Notepad");
+  SimWindowConfig s = WindowAt({10, 20, 110, 220}, kRed, L"Notepad");
   s.title = L"notes";
   s.frameInset = 7;
-  const HWND owner = sim().CreateWindow(Spec({0, 0, 5, 5}, kBlue));
+  const HWND owner = sim().CreateWindow(WindowAt({0, 0, 5, 5}, kBlue));
   s.owner = owner;
   const HWND w = sim().CreateWindow(s);
   IWindowSystem& ws = KelPlatform::Windows();
@@ -75,9 +75,9 @@ TEST_F(SimDesktopTest, WindowQueriesFollowTheScript) {
 }
 
 TEST_F(SimDesktopTest, ZOrderEnumerationAndHitTesting) {
-  const HWND bottom = sim().CreateWindow(Spec({0, 0, 400, 400}, kRed));
-  const HWND top = sim().CreateWindow(Spec({100, 100, 300, 300}, kGreen));
-  const HWND child = sim().CreateWindow(Spec({10, 10, 50, 50}, kBlue, L"Child", bottom));
+  const HWND bottom = sim().CreateWindow(WindowAt({0, 0, 400, 400}, kRed));
+  const HWND top = sim().CreateWindow(WindowAt({100, 100, 300, 300}, kGreen));
+  const HWND child = sim().CreateWindow(WindowAt({10, 10, 50, 50}, kBlue, L"Child", bottom));
   IWindowSystem& ws = KelPlatform::Windows();
 
   EXPECT_EQ(ws.EnumTopLevelWindows(), (std::vector<HWND>{top, bottom}));
@@ -106,7 +106,7 @@ TEST_F(SimDesktopTest, ZOrderEnumerationAndHitTesting) {
 }
 
 TEST_F(SimDesktopTest, DisplaysMonitorsAndRotation) {
-  SimMonitorSpec second;
+  SimMonitorConfig second;
   second.name = L"\\\\.\\DISPLAY2";
   second.stateFlags = kDisplayAttachedToDesktop;
   second.mode = {1920, 0, 1280, 1024, 0};
@@ -143,8 +143,8 @@ TEST_F(SimDesktopTest, DisplaysMonitorsAndRotation) {
 }
 
 TEST_F(SimDesktopTest, RenderedAreaShowsWindowsInZOrderWithExclusions) {
-  const HWND red = sim().CreateWindow(Spec({100, 100, 300, 300}, kRed));
-  const HWND green = sim().CreateWindow(Spec({200, 200, 400, 400}, kGreen));
+  const HWND red = sim().CreateWindow(WindowAt({100, 100, 300, 300}, kRed));
+  const HWND green = sim().CreateWindow(WindowAt({200, 200, 400, 400}, kGreen));
   std::vector<uint8_t> px;
   const RECT area{50, 50, 450, 450};
   const int w = RectWidth(area);
@@ -174,10 +174,10 @@ TEST_F(SimDesktopTest, RenderedAreaShowsWindowsInZOrderWithExclusions) {
 }
 
 TEST_F(SimDesktopTest, RenderedWindowIsItsOwnContentEvenWhenCovered) {
-  SimWindowSpec s = Spec({100, 100, 200, 150}, kRed);
+  SimWindowConfig s = WindowAt({100, 100, 200, 150}, kRed);
   s.stripeColour = kBlue;
   const HWND target = sim().CreateWindow(s);
-  sim().CreateWindow(Spec({0, 0, 1920, 1080}, kGreen));  // covers everything
+  sim().CreateWindow(WindowAt({0, 0, 1920, 1080}, kGreen));  // covers everything
   std::vector<uint8_t> px;
   RECT r;
   ASSERT_TRUE(KelPlatform::Screen().RenderWindow(target, r, px));

@@ -191,7 +191,7 @@ class CapturerFixture : public ::testing::Test {
 
   HWND Window(RECT r, uint32_t colour = 0xFFFF0000, const wchar_t* title = L"app",
               const wchar_t* cls = L"App") {
-    SimWindowSpec s;
+    SimWindowConfig s;
     s.rect = r;
     s.colour = colour;
     s.title = title;

@@ -17,7 +17,7 @@ using capturetest::kScreen;
 class KelCaptureTargetWatchTest : public CapturerFixture {};
 
 TEST_F(KelCaptureTargetWatchTest, WindowRectangleIsTheCompositorBoundsCutToEvenSize) {
-  SimWindowSpec s;
+  SimWindowConfig s;
   s.rect = RECT{10, 10, 111, 61};  // 101 x 51
   const HWND odd = sim().CreateWindow(s);
   s.rect = RECT{0, 0, 216, 116};
@@ -62,7 +62,7 @@ TEST_F(KelCaptureTargetWatchTest, CoveredTestCases) {
     if (!IsRectZero(c.otherRect) && c.otherBelow) other = Window(c.otherRect, 1, c.otherTitle, c.otherClass);
     const HWND w = Window(c.targetRect);
     if (!IsRectZero(c.otherRect) && !c.otherBelow) {
-      SimWindowSpec s;
+      SimWindowConfig s;
       s.rect = c.otherRect;
       s.title = c.otherTitle;
       s.className = c.otherClass;
@@ -78,7 +78,7 @@ TEST_F(KelCaptureTargetWatchTest, CoveredTestCases) {
 TEST_F(KelCaptureTargetWatchTest, MaximisedTargetAndTheForegroundWindow) {
   const HWND w = Window(kScreen);
   sim().SetZoomed(w, true);
-  SimWindowSpec tool;
+  SimWindowConfig tool;
   tool.rect = RECT{0, 0, 10, 10};  // overlaps nothing that matters
   tool.className = L"Qt5QWindowIcon";
   tool.title = L"QZLToolTitle";
@@ -99,11 +99,11 @@ TEST_F(KelCaptureTargetWatchTest, MaximisedTargetAndTheForegroundWindow) {
 TEST_F(KelCaptureTargetWatchTest, TaskbarHoverCoversUntilHalfASecondAfterLeaving) {
   const RECT r{100, 100, 500, 400};
   const HWND w = Window(r);
-  SimWindowSpec tray;
+  SimWindowConfig tray;
   tray.rect = RECT{0, 1040, 1920, 1080};
   tray.className = L"Shell_TrayWnd";
   const HWND trayWindow = sim().CreateWindow(tray);
-  SimWindowSpec buttons;
+  SimWindowConfig buttons;
   buttons.rect = RECT{100, 1040, 800, 1080};
   buttons.className = L"MSTaskListWClass";
   buttons.parent = trayWindow;
@@ -123,17 +123,17 @@ TEST_F(KelCaptureTargetWatchTest, TaskbarHoverCoversUntilHalfASecondAfterLeaving
 }
 
 TEST_F(KelCaptureTargetWatchTest, PhysicalScreenSearch) {
-  SimMonitorSpec sharing;
+  SimMonitorConfig sharing;
   sharing.name = L"\\\\.\\DISPLAY5";
   sharing.deviceString = L"Sharing Monitor";
   sharing.deviceId = L"root\\wvmd";
   sharing.stateFlags = kDisplayAttachedToDesktop;
   sharing.mode = {1920, 0, 1280, 720, 0};
-  SimMonitorSpec second;
+  SimMonitorConfig second;
   second.name = L"\\\\.\\DISPLAY2";
   second.stateFlags = kDisplayAttachedToDesktop;
   second.mode = {-1600, 0, 1600, 900, 0};
-  SimMonitorSpec detached = second;
+  SimMonitorConfig detached = second;
   detached.name = L"\\\\.\\DISPLAY3";
   detached.stateFlags = 0;
 

@@ -171,7 +171,7 @@ TEST_F(KelMediaVideoCapturerTest, CoveringAndUncoveringTheWindowSendsEvents) {
 
   // A blue border around it does not count.
   sim().DestroyWindow(cover);
-  SimWindowSpec border;
+  SimWindowConfig border;
   border.rect = RECT{95, 95, 505, 405};
   border.title = L"QZLToolTitle_BlueBorder";
   sim().CreateWindow(border);
@@ -325,7 +325,7 @@ TEST_F(KelMediaVideoCapturerTest, NoFrameOfTheOldTargetFollowsTheNewOne) {
 }
 
 TEST_F(KelMediaVideoCapturerTest, PhysicalScreenMissingForMoreThan320PassesEndsTheCapture) {
-  SimMonitorSpec sharing;
+  SimMonitorConfig sharing;
   sharing.name = L"\\\\.\\DISPLAY5";
   sharing.deviceString = L"Sharing Monitor";
   sharing.deviceId = L"root\\wvmd";
@@ -349,7 +349,7 @@ TEST_F(KelMediaVideoCapturerTest, PhysicalScreenMissingForMoreThan320PassesEndsT
 }
 
 TEST_F(KelMediaVideoCapturerTest, PhysicalScreenIsCapturedThroughTheExtendBackEnd) {
-  SimMonitorSpec second;
+  SimMonitorConfig second;
   second.name = L"\\\\.\\DISPLAY2";
   second.stateFlags = kDisplayAttachedToDesktop;
   second.mode = {1920, 0, 1280, 720, 0};
@@ -396,7 +396,7 @@ TEST_F(KelMediaVideoCapturerTest, CompanionTextInTheSharedMemoryMeansTheDesktopA
 }
 
 TEST_F(KelMediaVideoCapturerTest, VirtualExtendedScreenIsCaptured) {
-  SimMonitorSpec sharing;
+  SimMonitorConfig sharing;
   sharing.name = L"\\\\.\\DISPLAY5";
   sharing.deviceString = L"Sharing Monitor";
   sharing.deviceId = L"root\\wvmd";

@@ -41,7 +41,7 @@ TEST_F(KelScreenOrienMonitorTest, PrimaryRotationMapsToTheServiceValues) {
 }
 
 TEST_F(KelScreenOrienMonitorTest, OnlyThePrimaryDisplayCounts) {
-  SimMonitorSpec second;
+  SimMonitorConfig second;
   second.name = L"\\\\.\\DISPLAY2";
   second.stateFlags = kDisplayAttachedToDesktop;
   second.mode = {1920, 0, 1080, 1920, 1};
@@ -56,7 +56,7 @@ TEST_F(KelScreenOrienMonitorTest, WithoutAnAttachedDeviceItIsNormal) {
 
   // Same device, detached from the desktop.
   sim.ClearMonitors();
-  SimMonitorSpec detached;
+  SimMonitorConfig detached;
   detached.stateFlags = 0;
   detached.mode.orientation = 2;
   sim.AddMonitor(detached);

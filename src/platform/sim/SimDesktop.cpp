@@ -29,7 +29,7 @@ SimDesktop::SimDesktop() { Reset(); }
 
 void SimDesktop::Reset() {
   std::lock_guard<std::mutex> lock(mutex_);
-  monitors_.assign(1, SimMonitorSpec{});
+  monitors_.assign(1, SimMonitorConfig{});
   windows_.clear();
   nextHandle_ = 0x00020000;
   foreground_ = 0;
@@ -52,9 +52,9 @@ void SimDesktop::ClearMonitors() {
   monitors_.clear();
 }
 
-int SimDesktop::AddMonitor(const SimMonitorSpec& spec) {
+int SimDesktop::AddMonitor(const SimMonitorConfig& config) {
   std::lock_guard<std::mutex> lock(mutex_);
-  monitors_.push_back(spec);
+  monitors_.push_back(config);
   return static_cast<int>(monitors_.size()) - 1;
 }
 
@@ -99,7 +99,7 @@ RECT SimDesktop::MonitorRectLocked(size_t index) const {
 }
 
 bool SimDesktop::MonitorUsableLocked(size_t index) const {
-  const SimMonitorSpec& m = monitors_[index];
+  const SimMonitorConfig& m = monitors_[index];
   return m.hasMode && (m.stateFlags & kDisplayAttachedToDesktop) && m.mode.width > 0 &&
          m.mode.height > 0;
 }
@@ -107,7 +107,7 @@ bool SimDesktop::MonitorUsableLocked(size_t index) const {
 bool SimDesktop::EnumDisplayDevice(uint32_t index, KelDisplayDevice& device) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (index >= monitors_.size()) return false;
-  const SimMonitorSpec& m = monitors_[index];
+  const SimMonitorConfig& m = monitors_[index];
   device.name = m.name;
   device.deviceString = m.deviceString;
   device.deviceId = m.deviceId;
@@ -169,12 +169,12 @@ SimDesktop::Window* SimDesktop::Find(HWND window) {
 }
 
 bool SimDesktop::HasAncestorLocked(const Window& w, HWND ancestor) {
-  HWND parent = w.spec.parent;
+  HWND parent = w.config.parent;
   for (int depth = 0; parent != 0 && depth < 64; ++depth) {
     if (parent == ancestor) return true;
     const Window* p = Find(parent);
     if (!p) return false;
-    parent = p->spec.parent;
+    parent = p->config.parent;
   }
   return false;
 }
@@ -182,19 +182,19 @@ bool SimDesktop::HasAncestorLocked(const Window& w, HWND ancestor) {
 bool SimDesktop::ShownLocked(const Window& w) {
   const Window* cur = &w;
   for (int depth = 0; cur && depth < 64; ++depth) {
-    if (!cur->spec.visible || cur->spec.iconic) return false;
-    if (cur->spec.parent == 0) return true;
-    cur = Find(cur->spec.parent);
+    if (!cur->config.visible || cur->config.iconic) return false;
+    if (cur->config.parent == 0) return true;
+    cur = Find(cur->config.parent);
   }
   return false;
 }
 
-HWND SimDesktop::CreateWindow(const SimWindowSpec& spec) {
+HWND SimDesktop::CreateWindow(const SimWindowConfig& config) {
   std::lock_guard<std::mutex> lock(mutex_);
   Window w;
   w.handle = nextHandle_;
   nextHandle_ += 4;
-  w.spec = spec;
+  w.config = config;
   windows_.insert(windows_.begin(), w);
   return w.handle;
 }
@@ -206,7 +206,7 @@ bool SimDesktop::DestroyWindow(HWND window) {
   std::vector<HWND> gone{window};
   for (size_t i = 0; i < gone.size(); ++i)
     for (const auto& w : windows_)
-      if (w.spec.parent == gone[i]) gone.push_back(w.handle);
+      if (w.config.parent == gone[i]) gone.push_back(w.handle);
   windows_.erase(std::remove_if(windows_.begin(), windows_.end(),
                                 [&](const Window& w) {
                                   return std::find(gone.begin(), gone.end(), w.handle) !=
@@ -220,7 +220,7 @@ bool SimDesktop::MoveWindow(HWND window, const RECT& rect) {
   std::lock_guard<std::mutex> lock(mutex_);
   Window* w = Find(window);
   if (!w) return false;
-  w->spec.rect = rect;
+  w->config.rect = rect;
   return true;
 }
 
@@ -228,7 +228,7 @@ bool SimDesktop::SetVisible(HWND window, bool visible) {
   std::lock_guard<std::mutex> lock(mutex_);
   Window* w = Find(window);
   if (!w) return false;
-  w->spec.visible = visible;
+  w->config.visible = visible;
   return true;
 }
 
@@ -236,7 +236,7 @@ bool SimDesktop::SetIconic(HWND window, bool iconic) {
   std::lock_guard<std::mutex> lock(mutex_);
   Window* w = Find(window);
   if (!w) return false;
-  w->spec.iconic = iconic;
+  w->config.iconic = iconic;
   return true;
 }
 
@@ -244,7 +244,7 @@ bool SimDesktop::SetZoomed(HWND window, bool zoomed) {
   std::lock_guard<std::mutex> lock(mutex_);
   Window* w = Find(window);
   if (!w) return false;
-  w->spec.zoomed = zoomed;
+  w->config.zoomed = zoomed;
   return true;
 }
 
@@ -252,7 +252,7 @@ bool SimDesktop::SetTitle(HWND window, const std::wstring& title) {
   std::lock_guard<std::mutex> lock(mutex_);
   Window* w = Find(window);
   if (!w) return false;
-  w->spec.title = title;
+  w->config.title = title;
   return true;
 }
 
@@ -260,7 +260,7 @@ bool SimDesktop::SetColour(HWND window, uint32_t colour) {
   std::lock_guard<std::mutex> lock(mutex_);
   Window* w = Find(window);
   if (!w) return false;
-  w->spec.colour = colour;
+  w->config.colour = colour;
   return true;
 }
 
@@ -304,9 +304,9 @@ bool SimDesktop::IsWindowVisible(HWND window) {
   if (!w) return false;
   // As on the real system: visible only when its ancestors are visible too.
   for (const Window* cur = w; cur;) {
-    if (!cur->spec.visible) return false;
-    if (cur->spec.parent == 0) return true;
-    cur = Find(cur->spec.parent);
+    if (!cur->config.visible) return false;
+    if (cur->config.parent == 0) return true;
+    cur = Find(cur->config.parent);
   }
   return false;
 }
@@ -314,13 +314,13 @@ bool SimDesktop::IsWindowVisible(HWND window) {
 bool SimDesktop::IsIconic(HWND window) {
   std::lock_guard<std::mutex> lock(mutex_);
   const Window* w = Find(window);
-  return w && w->spec.iconic;
+  return w && w->config.iconic;
 }
 
 bool SimDesktop::IsZoomed(HWND window) {
   std::lock_guard<std::mutex> lock(mutex_);
   const Window* w = Find(window);
-  return w && w->spec.zoomed;
+  return w && w->config.zoomed;
 }
 
 bool SimDesktop::GetWindowRect(HWND window, RECT& rect) {
@@ -332,22 +332,22 @@ bool SimDesktop::GetWindowRect(HWND window, RECT& rect) {
   }
   const Window* w = Find(window);
   if (!w) return false;
-  rect = w->spec.iconic ? kIconicRect : w->spec.rect;
+  rect = w->config.iconic ? kIconicRect : w->config.rect;
   return true;
 }
 
 bool SimDesktop::GetExtendedFrameBounds(HWND window, RECT& rect) {
   std::lock_guard<std::mutex> lock(mutex_);
   const Window* w = Find(window);
-  if (!w || w->spec.frameBoundsFail) return false;
-  if (w->spec.iconic) {
+  if (!w || w->config.frameBoundsFail) return false;
+  if (w->config.iconic) {
     rect = kIconicRect;
     return true;
   }
-  rect = w->spec.rect;
-  rect.left += w->spec.frameInset;
-  rect.right -= w->spec.frameInset;
-  rect.bottom -= w->spec.frameInset;
+  rect = w->config.rect;
+  rect.left += w->config.frameInset;
+  rect.right -= w->config.frameInset;
+  rect.bottom -= w->config.frameInset;
   return true;
 }
 
@@ -355,32 +355,32 @@ std::wstring SimDesktop::GetClassName(HWND window) {
   if (window == kDesktopWindow) return L"#32769";
   std::lock_guard<std::mutex> lock(mutex_);
   const Window* w = Find(window);
-  return w ? w->spec.className : std::wstring();
+  return w ? w->config.className : std::wstring();
 }
 
 std::wstring SimDesktop::GetWindowText(HWND window) {
   std::lock_guard<std::mutex> lock(mutex_);
   const Window* w = Find(window);
-  return w ? w->spec.title : std::wstring();
+  return w ? w->config.title : std::wstring();
 }
 
 HWND SimDesktop::GetParent(HWND window) {
   std::lock_guard<std::mutex> lock(mutex_);
   const Window* w = Find(window);
-  return w ? w->spec.parent : 0;
+  return w ? w->config.parent : 0;
 }
 
 HWND SimDesktop::GetOwner(HWND window) {
   std::lock_guard<std::mutex> lock(mutex_);
   const Window* w = Find(window);
-  return w ? w->spec.owner : 0;
+  return w ? w->config.owner : 0;
 }
 
 std::vector<HWND> SimDesktop::EnumTopLevelWindows() {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<HWND> out;
   for (const auto& w : windows_)
-    if (w.spec.parent == 0) out.push_back(w.handle);
+    if (w.config.parent == 0) out.push_back(w.handle);
   return out;
 }
 
@@ -392,7 +392,7 @@ HWND SimDesktop::GetForegroundWindow() {
 HWND SimDesktop::WindowFromPoint(POINT p) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& w : windows_) {
-    const RECT& r = w.spec.rect;
+    const RECT& r = w.config.rect;
     if (p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom && ShownLocked(w))
       return w.handle;
   }
@@ -511,16 +511,16 @@ void SimDesktop::PaintBackgroundLocked(const RECT& area, uint8_t* dst) {
 
 void SimDesktop::PaintWindowLocked(const Window& w, const RECT& area, uint8_t* dst) {
   RECT clip;
-  if (!Intersect(w.spec.rect, area, clip)) return;
+  if (!Intersect(w.config.rect, area, clip)) return;
   const int width = RectWidth(area);
   const int span = RectWidth(clip);
   if (static_cast<int>(rowTemplate_.size()) < span * 2) rowTemplate_.resize(size_t(span) * 2);
   uint32_t* solid = rowTemplate_.data();
   uint32_t* stripe = solid + span;
-  FillRow(solid, span, w.spec.colour);
-  if (w.spec.stripeColour) FillRow(stripe, span, w.spec.stripeColour);
+  FillRow(solid, span, w.config.colour);
+  if (w.config.stripeColour) FillRow(stripe, span, w.config.stripeColour);
   for (int y = clip.top; y < clip.bottom; ++y) {
-    const bool striped = w.spec.stripeColour && (((y - w.spec.rect.top) / 8) & 1);
+    const bool striped = w.config.stripeColour && (((y - w.config.rect.top) / 8) & 1);
     uint8_t* row = dst + (size_t(y - area.top) * width + (clip.left - area.left)) * 4;
     std::memcpy(row, striped ? stripe : solid, size_t(span) * 4);
   }
@@ -558,8 +558,8 @@ bool SimDesktop::RenderArea(const RECT& area, const std::vector<HWND>& excluded,
 bool SimDesktop::RenderWindow(HWND window, RECT& rect, std::vector<uint8_t>& out) {
   std::lock_guard<std::mutex> lock(mutex_);
   const Window* target = Find(window);
-  if (!target || target->spec.iconic) return false;
-  rect = target->spec.rect;
+  if (!target || target->config.iconic) return false;
+  rect = target->config.rect;
   if (RectWidth(rect) <= 0 || RectHeight(rect) <= 0) return false;
   const size_t bytes = size_t(RectWidth(rect)) * RectHeight(rect) * 4;
   if (out.size() != bytes) out.resize(bytes);

@@ -27,7 +27,7 @@
 #include "platform/screen/IScreenSource.h"
 #include "platform/window/IWindowSystem.h"
 
-struct SimWindowSpec {
+struct SimWindowConfig {
   RECT rect;
   std::wstring className = L"SimWindow";
   std::wstring title;
@@ -42,7 +42,7 @@ struct SimWindowSpec {
   bool frameBoundsFail = false;   // the compositor cannot tell
 };
 
-struct SimMonitorSpec {
+struct SimMonitorConfig {
   std::wstring name = L"\\\\.\\DISPLAY1";
   std::wstring deviceString = L"Sim Display";
   std::wstring deviceId = L"sim\\display";
@@ -76,7 +76,7 @@ class SimDesktop : public IWindowSystem,
 
   // --- script: monitors (index = enumeration order)
   void ClearMonitors();
-  int AddMonitor(const SimMonitorSpec& spec);
+  int AddMonitor(const SimMonitorConfig& config);
   bool SetMonitorMode(int index, const KelDisplayMode& mode);
   // Width and height swap when the rotation turns by 90 or 270 degrees.
   bool RotateMonitor(int index, int orientation);
@@ -84,7 +84,7 @@ class SimDesktop : public IWindowSystem,
   void SetPrimaryResolution(int width, int height);
 
   // --- script: windows (a new window goes to the top of the Z order)
-  HWND CreateWindow(const SimWindowSpec& spec);
+  HWND CreateWindow(const SimWindowConfig& config);
   bool DestroyWindow(HWND window);
   bool MoveWindow(HWND window, const RECT& rect);
   bool SetVisible(HWND window, bool visible);
@@ -160,7 +160,7 @@ class SimDesktop : public IWindowSystem,
  private:
   struct Window {
     HWND handle = 0;
-    SimWindowSpec spec;
+    SimWindowConfig config;
   };
 
   // All below: called with mutex_ held.
@@ -175,7 +175,7 @@ class SimDesktop : public IWindowSystem,
   void StampCounter(const RECT& area, uint8_t* dst);
 
   mutable std::mutex mutex_;
-  std::vector<SimMonitorSpec> monitors_;       // guarded by mutex_
+  std::vector<SimMonitorConfig> monitors_;       // guarded by mutex_
   std::vector<Window> windows_;                // guarded by mutex_; Z order, top first
   HWND nextHandle_ = 0x00020000;               // guarded by mutex_
   HWND foreground_ = 0;                        // guarded by mutex_
