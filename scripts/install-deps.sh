@@ -3,7 +3,7 @@
 # Add a package by adding one word to PACKAGES.
 set -euo pipefail
 
-PACKAGES="cmake g++ make pkg-config clang \
+PACKAGES="cmake g++ make pkg-config clang libclang-rt-14-dev \
   libgtest-dev libgmock-dev libbenchmark-dev libgoogle-glog-dev \
   libboost-dev libboost-thread-dev libboost-regex-dev \
   libssl-dev libavcodec-dev libavformat-dev libavutil-dev libswresample-dev \
