@@ -87,45 +87,38 @@ void KelMediaVideoTranscoder::ResetFitCache() {
   c.sourceWidth = c.sourceHeight = c.serverWidth = c.serverHeight = 0;
 }
 
-bool KelMediaVideoTranscoder::FitLandscape(int w, int h, int sw, int sh) {
+namespace {
+// The fit both procedures share: recomputed (and the process-wide cache moved
+// on) only when the source or the server size changed; false leaves vw, vh.
+bool RefitOnChange(int w, int h, int sw, int sh, int& vw, int& vh) {
   FitCache& c = Cache();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  if (c.sourceWidth == w && c.sourceHeight == h && c.serverWidth == sw && c.serverHeight == sh)
+    return false;
+  const double scale = std::min(static_cast<double>(sw) / w, static_cast<double>(sh) / h);
+  vw = RoundDown4(static_cast<int>(w * scale));
+  vh = RoundDown4(static_cast<int>(h * scale));
+  c.sourceWidth = w;
+  c.sourceHeight = h;
+  c.serverWidth = sw;
+  c.serverHeight = sh;
+  return true;
+}
+}  // namespace
+
+bool KelMediaVideoTranscoder::FitLandscape(int w, int h, int sw, int sh) {
   int vw = visibleWidth_.load();
   int vh = visibleHeight_.load();
-  {
-    std::lock_guard<std::mutex> lock(c.mutex);
-    if (c.sourceWidth != w || c.sourceHeight != h || c.serverWidth != sw ||
-        c.serverHeight != sh) {
-      const double scale = std::min(static_cast<double>(sw) / w, static_cast<double>(sh) / h);
-      vw = RoundDown4(static_cast<int>(w * scale));
-      vh = RoundDown4(static_cast<int>(h * scale));
-      c.sourceWidth = w;
-      c.sourceHeight = h;
-      c.serverWidth = sw;
-      c.serverHeight = sh;
-    }
-  }
+  RefitOnChange(w, h, sw, sh, vw, vh);
   visibleWidth_.store(RoundDown2(std::min(vw, w)));
   visibleHeight_.store(RoundDown2(std::min(vh, h)));
   return false;
 }
 
 bool KelMediaVideoTranscoder::FitPortrait(int w, int h, int sw, int sh) {
-  FitCache& c = Cache();
   int vw = w;
   int vh = h;
-  {
-    std::lock_guard<std::mutex> lock(c.mutex);
-    if (c.sourceWidth != w || c.sourceHeight != h || c.serverWidth != sw ||
-        c.serverHeight != sh) {
-      const double scale = std::min(static_cast<double>(sw) / w, static_cast<double>(sh) / h);
-      vw = RoundDown4(static_cast<int>(w * scale));
-      vh = RoundDown4(static_cast<int>(h * scale));
-      c.sourceWidth = w;
-      c.sourceHeight = h;
-      c.serverWidth = sw;
-      c.serverHeight = sh;
-    }
-  }
+  RefitOnChange(w, h, sw, sh, vw, vh);
   vw = RoundDown2(std::min(vw, w));
   vh = RoundDown2(std::min(vh, h));
   bool forced = false;
