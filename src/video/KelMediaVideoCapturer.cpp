@@ -123,13 +123,26 @@ void KelMediaVideoCapturer::SetPrivacyFilterWindowsVertor(const std::vector<int>
 }
 
 void KelMediaVideoCapturer::SetPrivacySwitch(bool on) {
-  privacyOn_.store(on);
+  {
+    // Under magnifierMutex_: the capture thread re-checks the flag there
+    // before it opens a magnifier, so a switch-off cannot slip between.
+    std::lock_guard<std::mutex> lock(magnifierMutex_);
+    privacyOn_.store(on);
+  }
   KEL_LOG(1) << "PrivacySwitchOn:" << on;
   if (g_privacySwitchCalls.fetch_add(1) + 1 < 2) return;
   g_privacySwitchCalls.store(2);
   KEL_LOG(3) << "SetPrivacySwitch " << on;
   if (privacyOn_.load()) return;  // the next desktop pass opens the magnifier
-  StopCapture(false);
+  ResumeCaptureThread();
+}
+
+void KelMediaVideoCapturer::ResumeCaptureThread() {
+  // A removed magnifier means the capture thread has left its loop, or is
+  // about to: wait for it to end before starting it again.
+  if (StopCapture(false)) Thread::Stop();
+  IKelVideoCaptureListener* listener = listener_.load();
+  if (listener) listener->ClearFrames();  // lifts the abort the stops set
   if (!Running()) Thread::Start();
 }
 
@@ -150,46 +163,56 @@ void KelMediaVideoCapturer::Resume() {
 
 void KelMediaVideoCapturer::CutoverWindowHwnd(HWND window, bool extend) {
   Pause();
-  std::lock_guard<std::recursive_mutex> lock(captureMutex_);
-  // Under the lock no pass runs, so no frame of the old target can follow.
-  IKelVideoCaptureListener* listener = listener_.load();
-  if (listener) listener->ClearFrames();
-  previewMode_.store(false);
-  if (window != target_.load() && Working()) {
-    target_.store(window);
-    KEL_LOG(1) << (window == kTargetDesktop ? "Switch Desktop" : "Switch Window");
+  {
+    std::lock_guard<std::recursive_mutex> lock(captureMutex_);
+    // Under the lock no pass runs, so no frame of the old target can follow.
+    IKelVideoCaptureListener* listener = listener_.load();
+    if (listener) listener->ClearFrames();
+    previewMode_.store(false);
+    if (window != target_.load() && Working()) {
+      target_.store(window);
+      KEL_LOG(1) << (window == kTargetDesktop ? "Switch Desktop" : "Switch Window");
+    }
+    const HWND target = target_.load();
+    if (target == kTargetDesktop) {
+      if (!extend) reopenDesktop_.store(true);
+    } else if (target == kTargetPhysicalScreen) {
+      SetRect(physicalRect_, RECT{});
+    } else {
+      const RECT r = watch_.WindowRectangle(target);
+      SetRect(windowRect_, r);
+      SendEvent(KelCaptureTargetWatch::kEventRect, r);
+      OpenCapturerWindowOrRect(target, true, r);
+    }
+    Resume();
   }
-  const HWND target = target_.load();
-  if (target == kTargetDesktop) {
-    if (!extend) reopenDesktop_.store(true);
-  } else if (target == kTargetPhysicalScreen) {
-    SetRect(physicalRect_, RECT{});
-  } else {
-    const RECT r = watch_.WindowRectangle(target);
-    SetRect(windowRect_, r);
-    SendEvent(KelCaptureTargetWatch::kEventRect, r);
-    OpenCapturerWindowOrRect(target, true, r);
-  }
-  Resume();
+  // The magnifier only ever casts the desktop: for a window the capture
+  // thread must take over again. Outside captureMutex_, which the
+  // magnifier's thread takes to push.
+  const HWND now = target_.load();
+  if (now != kTargetDesktop && now != kTargetPhysicalScreen && HasMagnifier() && Working())
+    ResumeCaptureThread();
 }
 
-void KelMediaVideoCapturer::StopCapture(bool markPrivacy) {
+bool KelMediaVideoCapturer::StopCapture(bool markPrivacy) {
   MagnificationCapturer* magnifier = nullptr;
   {
     std::lock_guard<std::mutex> lock(magnifierMutex_);
     std::swap(magnifier, magnifier_);
   }
   if (magnifier) {
-    if (markPrivacy) {
-      // Tearing down: a picture push blocked on a full queue must end too.
-      IKelVideoCaptureListener* listener = listener_.load();
-      if (listener) listener->AbortFrames();
-    }
-    const DWORD thread = magnifier->ThreadId();
-    magnifier->ForgetThreadId();
-    if (thread) KelMagnificationApi::PostThreadMessage(thread, kWmQuit);
+    // A picture push blocked on a full queue holds the magnifier's thread;
+    // the join below would wait for it forever. Callers that go on casting
+    // clear the queue afterwards, which lifts the abort.
+    IKelVideoCaptureListener* listener = listener_.load();
+    if (listener) listener->AbortFrames();
+    // Stop the loop first and keep the thread id until the join, so that the
+    // stop's wake-up reaches the message loop even when WM_QUIT came early.
     magnifier->StopWorking();
+    const DWORD thread = magnifier->ThreadId();
+    if (thread) KelMagnificationApi::PostThreadMessage(thread, kWmQuit);
     magnifier->Stop();
+    magnifier->ForgetThreadId();
     delete magnifier;
     KEL_LOG(3) << "StopCapture";
   }
@@ -197,6 +220,7 @@ void KelMediaVideoCapturer::StopCapture(bool markPrivacy) {
     privacyOn_.store(true);
     reopenDesktop_.store(false);
   }
+  return magnifier != nullptr;
 }
 
 void KelMediaVideoCapturer::release() {
@@ -313,7 +337,8 @@ void KelMediaVideoCapturer::Pace(Clock::time_point roundStart, int64_t intervalN
   // than bursting to catch up.
   const auto interval = std::chrono::nanoseconds(intervalNs);
   deadline += interval;
-  if (deadline <= roundStart || deadline > roundStart + 2 * interval) deadline = roundStart + interval;
+  if (deadline <= roundStart || deadline > roundStart + 2 * interval)
+    deadline = roundStart + interval;
   const int64_t d = lastFrameTime_.load() - roundStart.time_since_epoch().count();
   const auto now = Clock::now();
   if (d >= intervalNs || now >= deadline) {
@@ -379,7 +404,8 @@ void KelMediaVideoCapturer::DesktopPass() {
 }
 
 void KelMediaVideoCapturer::ExtendPass(LoopState& s) {
-  const RECT r = extendMonitor_->GetPrimaryOrExtendScreenResolution(ExtendScreenMonitor::kExtendScreen);
+  const RECT r =
+      extendMonitor_->GetPrimaryOrExtendScreenResolution(ExtendScreenMonitor::kExtendScreen);
   if (IsRectZero(r) && s.extendWait > kScreenWaitPasses) {
     KEL_LOG(1) << "start extend timeout ,change to desktop";
     s.extendWait = 0;
@@ -634,12 +660,18 @@ void KelMediaVideoCapturer::OpenExtendCapturer() {
 
 bool KelMediaVideoCapturer::OpenMagnifierCapture() {
   std::lock_guard<std::mutex> lock(magnifierMutex_);
-  if (magnifier_) return false;
+  // Privacy may have been switched off since the pass looked.
+  if (magnifier_ || !privacyOn_.load()) return false;
   KEL_LOG(3) << "OpenMagnifierCapture";
   magnifier_ = new MagnificationCapturer();
   magnifier_->SetCallback(this);
   magnifier_->SetFilterList(privacyWindows_);
-  magnifier_->Start();
+  if (!magnifier_->Start()) {
+    // No producer would be left if the capture thread ended now.
+    delete magnifier_;
+    magnifier_ = nullptr;
+    return false;
+  }
   return true;
 }
 
@@ -662,9 +694,9 @@ void KelMediaVideoCapturer::PushPicture(const KelCaptureImage& image, int rotati
                                         bool sizeChanged) {
   IKelVideoCaptureListener* listener = listener_.load();
   if (!listener || !image.data || image.size <= 0) return;
-  auto frame = std::make_shared<VideoCapFrame>(image.data, image.size, image.width, image.height,
-                                               rotation, sizeChanged,
-                                               static_cast<uint32_t>(image.timeStamp));
+  auto frame =
+      std::make_shared<VideoCapFrame>(image.data, image.size, image.width, image.height, rotation,
+                                      sizeChanged, static_cast<uint32_t>(image.timeStamp));
   listener->PushFrame(frame);
 }
 

@@ -76,7 +76,8 @@ class KelMediaVideoCapturer : public Thread, public IScreenImageArriveCallback {
   void Pause();
   void Resume();
   void CutoverWindowHwnd(HWND window, bool extend);
-  void StopCapture(bool markPrivacy);
+  // True when it removed a magnifier (the capture thread then has ended or is ending).
+  bool StopCapture(bool markPrivacy);
   void release();
   // Hands the desktop and extended-screen back ends the stream's time base.
   void SetCaptureTimeBase(int64_t baseMs);
@@ -138,6 +139,8 @@ class KelMediaVideoCapturer : public Thread, public IScreenImageArriveCallback {
   void OpenCapturerWindowOrRect(HWND window, bool byWindow, RECT rect);
   void OpenExtendCapturer();
   bool OpenMagnifierCapture();
+  // Takes capture back from the magnifier and runs the capture thread again.
+  void ResumeCaptureThread();
   bool Windows8OrGreater() const { return systemVersion_ >= 8; }
   void OnBackEndOpened();  // EnableDwmScale and the orientation care flag
 

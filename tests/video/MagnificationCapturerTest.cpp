@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include <cstring>
 
 #include "CaptureTestSupport.h"
@@ -10,6 +13,7 @@
 namespace {
 
 using capturetest::CapturerFixture;
+using capturetest::FrameSink;
 using capturetest::PixelAt;
 using capturetest::WaitUntil;
 
@@ -157,6 +161,46 @@ TEST_F(MagnifierTest, PrivacyHandsTheDesktopToTheMagnifierAndBack) {
   ASSERT_TRUE(sink_.WaitForMore(3));
   EXPECT_EQ(PixelAt(*sink_.Last(), 200, 200), kSecret);
   EXPECT_EQ(sink_.Last()->rotation, 0);
+}
+
+// The magnifier's thread blocked in a push on a full queue must not keep the
+// privacy switch from taking capture back.
+TEST_F(MagnifierTest, SwitchingPrivacyOffEndsAMagnifierBlockedOnAFullQueue) {
+  FrameSink stuck(false);  // never pops
+  auto& capturer = Make(0);
+  capturer.SetListener(&stuck);
+  capturer.SetPrivacySwitch(true);
+  ASSERT_TRUE(capturer.Start());
+  ASSERT_TRUE(WaitUntil([&] { return capturer.HasMagnifier() && !capturer.Running(); }));
+  ASSERT_TRUE(WaitUntil([&] { return stuck.QueuedFrames() == 5; }));
+  Thread::Sleep(100);  // the next picture's push now waits for room
+
+  auto off = std::async(std::launch::async, [&] { capturer.SetPrivacySwitch(false); });
+  ASSERT_EQ(off.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_FALSE(capturer.HasMagnifier());
+  EXPECT_TRUE(capturer.Running());
+
+  capturer.StopWorking();
+  capturer.StopCapture(true);
+  capturer.Stop();  // before `stuck` goes: the thread may be pushing into it
+}
+
+// The magnifier only casts the desktop; a switch to a window hands capture
+// back to the capture thread.
+TEST_F(MagnifierTest, SwitchingToAWindowTakesCaptureBackFromTheMagnifier) {
+  const HWND app = Window({300, 200, 700, 500}, kPublic);
+  auto& capturer = Make(0);
+  capturer.SetPrivacySwitch(true);
+  ASSERT_TRUE(capturer.Start());
+  ASSERT_TRUE(WaitUntil([&] { return capturer.HasMagnifier() && !capturer.Running(); }));
+
+  capturer.CutoverWindowHwnd(app, false);
+  EXPECT_FALSE(capturer.HasMagnifier());
+  EXPECT_TRUE(capturer.Running());
+  sink_.Forget();
+  ASSERT_TRUE(sink_.WaitForMore(3));
+  EXPECT_EQ(sink_.Last()->width, 400);
+  EXPECT_EQ(sink_.Last()->height, 300);
 }
 
 TEST_F(MagnifierTest, ForeignPicturesAreDropped) {
