@@ -206,10 +206,14 @@ std::string KelCaptureTargetWatch::ReadExtendMemory() {
     return std::string();
   }
   auto mutex = KelNamedMutex::Open(kExtendMutex);
-  // A companion that died holding the mutex must not stall capture for good.
-  if (mutex && !mutex->Lock(kExtendMutexWaitMs)) {
-    KEL_LOG(3) << "extend memory mutex wait timed out";
-    return std::string();
+  // A companion that died holding the mutex must not stall capture: after one
+  // timed-out wait the text is read without it, which lets a written text
+  // still end the wait (the read is bounded to the mapping either way).
+  bool locked = false;
+  if (mutex) {
+    locked = mutex->Lock(extendMutexStuck_ ? 0 : kExtendMutexWaitMs);
+    if (!locked && !extendMutexStuck_) KEL_LOG(3) << "extend memory mutex wait timed out";
+    extendMutexStuck_ = !locked;
   }
   char text[256];
   const size_t limit = std::min<size_t>(memory->Size(), sizeof text - 1);
@@ -223,7 +227,7 @@ std::string KelCaptureTargetWatch::ReadExtendMemory() {
     std::printf("erase memry------\n");
   }
   std::fflush(stdout);
-  if (mutex) mutex->Unlock();
+  if (locked) mutex->Unlock();
   return std::string(text);
 }
 

@@ -56,4 +56,8 @@ class KelCaptureTargetWatch {
   bool OverlappedByWindowAbove(const RECT& rect);
 
   KelMediaVideoCapturer& c_;
+  // The companion's mutex timed out once: its holder is gone or hung (a POSIX
+  // semaphore is not handed back when its holder dies), so later reads only
+  // try it instead of waiting the full time on every pass. Capture thread only.
+  bool extendMutexStuck_ = false;
 };

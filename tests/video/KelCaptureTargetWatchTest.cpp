@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cstring>
 
 #include "CaptureTestSupport.h"
@@ -167,6 +169,19 @@ TEST_F(KelCaptureTargetWatchTest, ExtendMemoryIsReadAndATestTextErased) {
   // An unterminated text stops at 255 characters.
   std::memset(memory->Data(), 'x', 1024);
   EXPECT_EQ(watch.ReadExtendMemory().size(), 255u);
+
+  // A holder that never lets go (a companion that died holding it): one full
+  // wait, then reads go on without waiting and still see the text.
+  ASSERT_TRUE(mutex->Lock(1000));
+  std::strcpy(reinterpret_cast<char*>(memory->Data()), "gone");
+  LogCapture log;
+  EXPECT_EQ(watch.ReadExtendMemory(), "gone");
+  EXPECT_EQ(log.Count("extend memory mutex wait timed out", 3), 1);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(watch.ReadExtendMemory(), "gone");
+  EXPECT_LT(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(KelCaptureTargetWatch::kExtendMutexWaitMs));
+  mutex->Unlock();
   KelSharedMemory::Unlink(KelCaptureTargetWatch::kExtendMemory);
   KelNamedMutex::Unlink(KelCaptureTargetWatch::kExtendMutex);
 }
