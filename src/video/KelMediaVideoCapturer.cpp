@@ -706,8 +706,9 @@ void KelMediaVideoCapturer::OnImageArrive(MAGIMAGEHEADER header, void* pixels) {
   const HWND target = target_.load();
   if (target != kTargetDesktop && target != kTargetPhysicalScreen) return;
   const int64_t size = int64_t(header.width) * header.height * 4;
-  // Never read past what the control handed over.
-  if (!pixels || size <= 0 || size > static_cast<int64_t>(header.cbSize) ||
+  // Never read past what the control handed over: the picture starts
+  // `offset` bytes into the `cbSize` bytes.
+  if (!pixels || size <= 0 || int64_t(header.offset) + size > int64_t(header.cbSize) ||
       header.stride != header.width * 4)
     return;
   KelCaptureImage image;
@@ -715,7 +716,7 @@ void KelMediaVideoCapturer::OnImageArrive(MAGIMAGEHEADER header, void* pixels) {
   image.width = static_cast<int32_t>(header.width);
   image.height = static_cast<int32_t>(header.height);
   image.timeStamp = 0;
-  image.data = static_cast<uint8_t*>(pixels);
+  image.data = static_cast<uint8_t*>(pixels) + header.offset;
   std::lock_guard<std::recursive_mutex> lock(captureMutex_);
   PushPicture(image, -1, false);
 }
