@@ -50,7 +50,7 @@ KelMediaVideoCapturer::~KelMediaVideoCapturer() {
   StopWorking();
   Stop();
   release();
-  std::lock_guard<std::recursive_mutex> lock(captureMutex_);
+  OuterLock lock(*this);
   DestroyBackEnd(windowCapture_);
   DestroyBackEnd(rectCapture_);
   DestroyBackEnd(desktopCapture_);
@@ -70,7 +70,7 @@ void KelMediaVideoCapturer::SetWindowInfo() {
 }
 
 void KelMediaVideoCapturer::PrepareCapture() {
-  std::lock_guard<std::recursive_mutex> lock(captureMutex_);
+  OuterLock lock(*this);
   OpenExtendCapturer();
   const HWND target = target_.load();
   if (!IsRealCastWindow(target)) return;
@@ -81,7 +81,7 @@ void KelMediaVideoCapturer::PrepareCapture() {
 }
 
 void KelMediaVideoCapturer::SetCaptureType(bool extend, RECT screen, RECT extended) {
-  std::lock_guard<std::recursive_mutex> lock(captureMutex_);
+  OuterLock lock(*this);
   KEL_LOG(1) << "SetCaptureType " << extend;
   extendMode_.store(extend);
   SetRect(desktopRect_, screen);
@@ -164,7 +164,7 @@ void KelMediaVideoCapturer::Resume() {
 void KelMediaVideoCapturer::CutoverWindowHwnd(HWND window, bool extend) {
   Pause();
   {
-    std::lock_guard<std::recursive_mutex> lock(captureMutex_);
+    OuterLock lock(*this);
     // Under the lock no pass runs, so no frame of the old target can follow.
     IKelVideoCaptureListener* listener = listener_.load();
     if (listener) listener->ClearFrames();
@@ -225,7 +225,7 @@ bool KelMediaVideoCapturer::StopCapture(bool markPrivacy) {
 
 void KelMediaVideoCapturer::release() {
   {
-    std::lock_guard<std::recursive_mutex> lock(captureMutex_);
+    OuterLock lock(*this);
     KEL_LOG(1) << "release";
     watch_.PublishWindowRect(RECT{-1, -1, -1, -1});
     // Released back ends are destroyed at once, so that a later release (the
@@ -243,7 +243,7 @@ void KelMediaVideoCapturer::release() {
 }
 
 void KelMediaVideoCapturer::SetCaptureTimeBase(int64_t baseMs) {
-  std::lock_guard<std::recursive_mutex> lock(captureMutex_);
+  OuterLock lock(*this);
   if (desktopCapture_) desktopCapture_->SetTimeBase(baseMs);
   std::lock_guard<std::mutex> extendLock(extendMutex_);
   if (extendCapture_) extendCapture_->SetTimeBase(baseMs);
@@ -273,15 +273,15 @@ RECT KelMediaVideoCapturer::WindowRect() { return GetRect(windowRect_); }
 RECT KelMediaVideoCapturer::DesktopRect() { return GetRect(desktopRect_); }
 
 int KelMediaVideoCapturer::DesktopBackEnd() {
-  std::lock_guard<std::recursive_mutex> lock(captureMutex_);
+  OuterLock lock(*this);
   return KindOf(desktopCapture_);
 }
 int KelMediaVideoCapturer::RectBackEnd() {
-  std::lock_guard<std::recursive_mutex> lock(captureMutex_);
+  OuterLock lock(*this);
   return KindOf(rectCapture_);
 }
 int KelMediaVideoCapturer::WindowBackEnd() {
-  std::lock_guard<std::recursive_mutex> lock(captureMutex_);
+  OuterLock lock(*this);
   return KindOf(windowCapture_);
 }
 int KelMediaVideoCapturer::ExtendBackEnd() {
@@ -313,6 +313,8 @@ void KelMediaVideoCapturer::WorkingFunc() {
     const Clock::time_point roundStart = Clock::now();
     const int64_t interval = frameIntervalNs_.load();
     if (!paused_.load() && !ended_.load()) {
+      while (lockWaiters_.load() > 0 && Working())
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
       std::lock_guard<std::recursive_mutex> lock(captureMutex_);
       if (CapturePass(state)) continue;
     } else if (minimisedReported_.load() && !KelPlatform::Windows().IsIconic(target_.load())) {
@@ -717,7 +719,7 @@ void KelMediaVideoCapturer::OnImageArrive(MAGIMAGEHEADER header, void* pixels) {
   image.height = static_cast<int32_t>(header.height);
   image.timeStamp = 0;
   image.data = static_cast<uint8_t*>(pixels) + header.offset;
-  std::lock_guard<std::recursive_mutex> lock(captureMutex_);
+  OuterLock lock(*this);
   PushPicture(image, -1, false);
 }
 

@@ -163,6 +163,25 @@ class KelMediaVideoCapturer : public Thread, public IScreenImageArriveCallback {
   KelWinScreenCapture* extendCapture_ = nullptr;   // guarded by extendMutex_
   MagnificationCapturer* magnifier_ = nullptr;     // guarded by magnifierMutex_
   std::recursive_mutex captureMutex_;  // recursive: configuration operations also run inside a pass
+  // Every taker of captureMutex_ other than the capture loop goes through
+  // OuterLock, and the loop lets them in before it locks again: a mutex is not
+  // fair, and a loop that re-locks at once (a pass that overran its slot, the
+  // presentation pass) would otherwise starve a target switch or a release.
+  std::atomic<int> lockWaiters_{0};
+  class OuterLock {
+   public:
+    explicit OuterLock(KelMediaVideoCapturer& c) : c_(c) {
+      ++c_.lockWaiters_;
+      c_.captureMutex_.lock();
+      --c_.lockWaiters_;
+    }
+    ~OuterLock() { c_.captureMutex_.unlock(); }
+    OuterLock(const OuterLock&) = delete;
+    OuterLock& operator=(const OuterLock&) = delete;
+
+   private:
+    KelMediaVideoCapturer& c_;
+  };
   std::mutex extendMutex_;
   std::mutex rectMutex_;     // guards the four rectangles against torn reads
   RECT desktopRect_;         // guarded by rectMutex_
