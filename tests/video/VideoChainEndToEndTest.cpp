@@ -39,6 +39,30 @@ class VideoChainEndToEnd : public ::testing::TestWithParam<bool> {
   void TearDown() override { CtcpController::GetInstance().Reset(); }
 };
 
+// Transcoder, encoder and pusher wired to a receiver port and started,
+// downstream first, so that each stage outlives the one feeding it.
+struct StartedChain {
+  StartedChain(uint16_t port, IKelMediaStreamPlayClient* client, int serverWidth,
+               int serverHeight)
+      : pusher(port, LoopbackAddress(), client) {
+    encoder.SetListener(&pusher);
+    transcoder.SetListener(&encoder);
+    transcoder.SetServerDisplaySize(serverWidth, serverHeight);
+    started = pusher.Start() && encoder.Start() && transcoder.Start();
+  }
+  static sockaddr LoopbackAddress() {
+    sockaddr_in a = SocketBuilder::MakeAddress("127.0.0.1", 0);
+    sockaddr address;
+    std::memcpy(&address, &a, sizeof address);
+    return address;
+  }
+
+  KelMediaVideoPusher pusher;
+  KelMediaVideoEncoder encoder;
+  KelMediaVideoTranscoder transcoder;
+  bool started = false;
+};
+
 TEST_P(VideoChainEndToEnd, EveryPictureIsDecodedWithItsTimeStamp) {
   const bool longHeader = GetParam();
   CtcpController::GetInstance().SetIsSupportCtcp(longHeader);
@@ -53,21 +77,10 @@ TEST_P(VideoChainEndToEnd, EveryPictureIsDecodedWithItsTimeStamp) {
   constexpr int kPictures = 40;
   ::testing::NiceMock<MockPlayClient> client;
   {
-    sockaddr_in a = SocketBuilder::MakeAddress("127.0.0.1", 0);
-    sockaddr address;
-    std::memcpy(&address, &a, sizeof address);
-    // Downstream first, so that each stage outlives the one feeding it.
-    KelMediaVideoPusher pusher(receiver.Port(), address, &client);
-    KelMediaVideoEncoder encoder;
-    KelMediaVideoTranscoder transcoder;
-    encoder.SetListener(&pusher);
-    transcoder.SetListener(&encoder);
-    transcoder.SetServerDisplaySize(640, 360);
-    ASSERT_TRUE(pusher.Start());
-    ASSERT_TRUE(encoder.Start());
-    ASSERT_TRUE(transcoder.Start());
+    StartedChain chain(receiver.Port(), &client, 640, 360);
+    ASSERT_TRUE(chain.started);
     for (int i = 0; i < kPictures; ++i)
-      ASSERT_TRUE(transcoder.PushFrame(
+      ASSERT_TRUE(chain.transcoder.PushFrame(
           videotest::BgraPicture(1280, 720, i, 5000 + static_cast<uint32_t>(i) * 33)));
     ASSERT_TRUE(receiver.WaitForFrames(kPictures, 30000))
         << "decoded " << receiver.Frames().size();
@@ -136,20 +149,10 @@ TEST_P(VideoChainOddWindow, IsEncodedAtAnEvenSize) {
   constexpr int kPictures = 4;
   ::testing::NiceMock<MockPlayClient> client;
   {
-    sockaddr_in a = SocketBuilder::MakeAddress("127.0.0.1", 0);
-    sockaddr address;
-    std::memcpy(&address, &a, sizeof address);
-    KelMediaVideoPusher pusher(receiver.Port(), address, &client);
-    KelMediaVideoEncoder encoder;
-    KelMediaVideoTranscoder transcoder;
-    encoder.SetListener(&pusher);
-    transcoder.SetListener(&encoder);
-    transcoder.SetServerDisplaySize(1920, 1080);
-    ASSERT_TRUE(pusher.Start());
-    ASSERT_TRUE(encoder.Start());
-    ASSERT_TRUE(transcoder.Start());
+    StartedChain chain(receiver.Port(), &client, 1920, 1080);
+    ASSERT_TRUE(chain.started);
     for (int i = 0; i < kPictures; ++i)
-      ASSERT_TRUE(transcoder.PushFrame(
+      ASSERT_TRUE(chain.transcoder.PushFrame(
           videotest::BgraPicture(c.width, c.height, i, 100 + static_cast<uint32_t>(i) * 33)));
     ASSERT_TRUE(receiver.WaitForFrames(kPictures, 30000))
         << "decoded " << receiver.Frames().size();
