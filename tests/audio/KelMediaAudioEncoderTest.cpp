@@ -127,9 +127,12 @@ TEST_F(EncoderFixture, RateChangeReopensAndOutputContinues) {
   ASSERT_TRUE(WaitUntil([&] { return pusher.Count() >= 10; }, 5000));
   position = 0;
   Feed(2, 44100, 500, 1000.0, 1000);
+  // Wait for the new rate's frames themselves: how many old ones came first varies.
   ASSERT_TRUE(WaitUntil([&] {
     auto f = pusher.Frames();
-    return !f.empty() && f.back()->sampleRate == 44100 && f.size() >= 25;
+    size_t fresh = 0;
+    for (const auto& frame : f) fresh += frame->sampleRate == 44100;
+    return !f.empty() && f.back()->sampleRate == 44100 && f.size() >= 25 && fresh >= 15;
   }, 5000));
   EXPECT_EQ(encoder.Opens(), 2);
   auto frames = pusher.Frames();
