@@ -7,7 +7,10 @@ PACKAGES="cmake g++ make pkg-config clang libclang-rt-14-dev \
   libgtest-dev libgmock-dev libbenchmark-dev libgoogle-glog-dev \
   libboost-dev libboost-thread-dev libboost-regex-dev \
   libssl-dev libavcodec-dev libavformat-dev libavutil-dev libswresample-dev \
-  libyuv-dev libx264-dev ffmpeg"
+  libyuv-dev libx264-dev ffmpeg \
+  libcurl4-openssl-dev libzip-dev zip nginx \
+  libx11-dev libxext-dev libxcomposite-dev libxrandr-dev libxtst-dev xvfb x11-xserver-utils \
+  libpulse-dev pulseaudio pulseaudio-utils libsdl2-dev libcli11-dev nlohmann-json3-dev python3"
 
 missing=""
 for p in $PACKAGES; do
