@@ -46,9 +46,11 @@ class ReverseServiceTest : public testing::Test {
   }
   // Request, accept, go-ahead: pictures flow.
   void StartStreaming() {
+    const int sized = client.Count(SizeEvent());
+    const int connections = source.Connections();
     service->StartReverseScreen();
-    ASSERT_TRUE(client.WaitForEvent(SizeEvent()));
-    ASSERT_TRUE(source.WaitForConnections(1, 5000));
+    ASSERT_TRUE(client.WaitForEvent(SizeEvent(), 5000, sized + 1));
+    ASSERT_TRUE(source.WaitForConnections(connections + 1, 5000));
     service->OnReverseScreenResp("127.0.0.1", 4242);
   }
 
@@ -121,8 +123,8 @@ TEST_F(ReverseServiceTest, AcceptWhileBuiltButIdleRebuilds) {
   ASSERT_TRUE(client.WaitForEvent(SizeEvent()));
   ASSERT_TRUE(source.WaitForConnections(1, 5000));
   service->StartReverseScreen();
+  ASSERT_TRUE(client.WaitForEvent(SizeEvent(), 5000, 2));
   ASSERT_TRUE(source.WaitForConnections(2, 5000));
-  EXPECT_EQ(client.Count(SizeEvent()), 2);
   service->OnReverseScreenResp("127.0.0.1", 1);
   EXPECT_TRUE(client.WaitForPictures(5));
 }
@@ -180,8 +182,9 @@ INSTANTIATE_TEST_SUITE_P(Results, ReverseRefusalTest,
 // other reason: OnReverseScreenQuit only. The receiver stops either way.
 TEST_F(ReverseServiceTest, QuitReachesTheHostByReason) {
   for (int reason : {3, 1}) {
+    const size_t pictures = client.Pictures().size();
     StartStreaming();
-    ASSERT_TRUE(client.WaitForPictures(2));
+    ASSERT_TRUE(client.WaitForPictures(pictures + 2));
     const size_t before = client.Events().size();
     ASSERT_TRUE(source.SendQuit(reason));
     ASSERT_TRUE(client.WaitForEvent("OnReverseScreenQuit"));

@@ -85,12 +85,12 @@ class RecordingClient : public testing::NiceMock<MockPlayClient> {
     for (const auto& e : events_) n += e == event;
     return n;
   }
-  bool WaitForEvent(const std::string& event, int timeoutMs = 5000) const {
+  bool WaitForEvent(const std::string& event, int timeoutMs = 5000, int times = 1) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-      for (const auto& e : events_)
-        if (e == event) return true;
-      return false;
+      int n = 0;
+      for (const auto& e : events_) n += e == event;
+      return n >= times;
     });
   }
   std::vector<Picture> Pictures() const {

@@ -20,6 +20,12 @@ constexpr uint8_t kAnswerCommand = 101;
 constexpr uint8_t kCancelCommand = 5;
 constexpr uint8_t kQuitCommand = 103;
 
+int64_t NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 uint32_t NextRandom(uint32_t& state) {
   state ^= state << 13;
   state ^= state >> 17;
@@ -137,6 +143,11 @@ bool ReverseScreenSource::WaitForPictures(int count, int timeoutMs) const {
   return WaitUntil(timeoutMs, [&] { return pictures_ >= count; });
 }
 
+std::vector<ReverseScreenSource::SendTime> ReverseScreenSource::SendTimes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sendTimes_;
+}
+
 bool ReverseScreenSource::WaitForPeerClosed(int timeoutMs) const {
   return WaitUntil(timeoutMs, [&] { return !peerOpen_; });
 }
@@ -207,10 +218,14 @@ void ReverseScreenSource::Stream(SOCKET client) {
       ReverseScreenPattern::AppendHeader(bytes, (n / settings_.emptyEvery) % 2 ? -1 : 0,
                                          TimestampOf(n));
     }
+    SendTime times;
+    times.firstByteUs = NowUs();
     if (!SendChunked(client, bytes.data(), bytes.size(), rng)) break;
+    times.lastByteUs = NowUs();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       ++pictures_;
+      if (sendTimes_.size() < kTimedPictures) sendTimes_.push_back(times);
     }
     changed_.notify_all();
   }
@@ -225,6 +240,7 @@ void ReverseScreenSource::WorkingFunc() {
       std::lock_guard<std::mutex> lock(mutex_);
       client_ = c;
       peerOpen_ = true;
+      sendTimes_.clear();
       ++connections_;
     }
     changed_.notify_all();

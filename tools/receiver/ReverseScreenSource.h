@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "frame/Thread.h"
 #include "platform/net/WinSock.h"
@@ -71,6 +72,14 @@ class ReverseScreenSource : public Thread {
   bool WaitForPictures(int count, int timeoutMs) const;
   // True once the current connection has been closed by the PC (or none is open).
   bool WaitForPeerClosed(int timeoutMs) const;
+  // When each picture of the current connection went out (steady clock, µs):
+  // its first and its last byte written; kept for the first kTimedPictures.
+  struct SendTime {
+    int64_t firstByteUs = 0;
+    int64_t lastByteUs = 0;
+  };
+  static constexpr size_t kTimedPictures = 100000;
+  std::vector<SendTime> SendTimes() const;
 
  protected:
   void WorkingFunc() override;
@@ -100,4 +109,5 @@ class ReverseScreenSource : public Thread {
   SOCKET client_ = INVALID_SOCKET;
   int connections_ = 0;
   int pictures_ = 0;
+  std::vector<SendTime> sendTimes_;
 };
