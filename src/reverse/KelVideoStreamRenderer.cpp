@@ -19,7 +19,13 @@ void KelVideoStreamRenderer::WorkingFunc() {
   KEL_LOG(1) << "VideoStreamRenderer thread start";
   while (Working()) {
     std::shared_ptr<MediaFrame> picture;
-    if (!PopFrame(picture) || !picture->frame) continue;
+    if (!PopFrame(picture)) {
+      // Only an abort or the wake-ups a clear leaves behind end a pop
+      // empty; an aborted queue keeps failing until the owner stops us.
+      Sleep(10);
+      continue;
+    }
+    if (!picture->frame) continue;
     std::lock_guard<std::mutex> lock(lock_);
     if (!client_) continue;
     if (!byodMode_) {
