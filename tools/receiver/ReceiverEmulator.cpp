@@ -169,10 +169,7 @@ void ReceiverEmulator::Serve(SOCKET client) {
     ssize_t n = ::recv(client, chunk.data(), chunk.size(), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    if (!reader.Feed(chunk.data(), static_cast<size_t>(n))) {
-      KEL_LOG(3) << "control stream from the host is broken, closing it";
-      break;
-    }
+    const bool intact = reader.Feed(chunk.data(), static_cast<size_t>(n));
     Message message;
     while (reader.Next(message)) {
       {
@@ -183,6 +180,10 @@ void ReceiverEmulator::Serve(SOCKET client) {
       changed_.notify_all();
       if (observer_) observer_(message, true);
       Answer(message);
+    }
+    if (!intact) {
+      KEL_LOG(3) << "control stream from the host is broken, closing it";
+      break;
     }
   }
 }
