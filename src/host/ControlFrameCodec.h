@@ -36,6 +36,8 @@ class ControlFrameCodec {
   bool Failed() const { return failed_; }
   // Whole messages waiting for Next.
   size_t Pending() const { return ready_.size(); }
+  // Bytes of a frame that has not arrived whole yet.
+  size_t Buffered() const { return buffer_.size(); }
 
  private:
   std::vector<uint8_t> buffer_;

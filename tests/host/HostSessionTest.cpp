@@ -330,6 +330,66 @@ TEST_F(EmulatorRawPeer, LengthBelowTheSmallestMessageClosesAtOnce) {
   EXPECT_TRUE(ClosedWithin(host, 5000));
 }
 
+std::shared_ptr<SDK_AVStream::DisplayModeMessage> StartRequest(uint32_t sequence) {
+  auto request = std::make_shared<SDK_AVStream::DisplayModeMessage>();
+  request->group = MessageGroup::kAVStream;
+  request->command = 2;
+  request->sequence = sequence;
+  return request;
+}
+
+// A peer that stops in the middle of a frame holds only its own connection:
+// a second one is answered and is where Send goes, and the stalled one is
+// closed after the stall time-out.
+TEST_F(EmulatorRawPeer, StalledConnectionDoesNotHoldUpASecondOne) {
+  emulator.SetStallTimeoutMs(300);
+  std::vector<uint8_t> half = ControlFrameCodec::Encode(StartRequest(1));
+  half.resize(half.size() / 2);
+  SendBytes(half);
+
+  SOCKET second = SocketBuilder::ConnectWithin(SocketBuilder::MakeAddress("127.0.0.1", emulator.Port()), 5000);
+  ASSERT_NE(second, INVALID_SOCKET);
+  std::vector<uint8_t> request = ControlFrameCodec::Encode(StartRequest(2));
+  ASSERT_EQ(SocketSend(second, request.data(), static_cast<int>(request.size()), 0),
+            static_cast<int>(request.size()));
+  Message answer = RecvMessageWithin(second, 5000);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->sequence, 2u);
+
+  auto note = std::make_shared<SDK_Message::MessageHeader>();
+  note->command = 77;
+  ASSERT_TRUE(emulator.Send(note));
+  Message got = RecvMessageWithin(second, 5000);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->command, 77);
+
+  EXPECT_TRUE(ClosedWithin(host, 5000));
+  EXPECT_TRUE(emulator.Connected());  // the second one is still open
+  closesocket(second);
+}
+
+TEST_F(EmulatorRawPeer, ConnectionOverTheLimitIsRefusedAtOnce) {
+  std::vector<SOCKET> open;
+  for (int i = 1; i < ReceiverEmulator::kMaxConnections; ++i) {
+    open.push_back(SocketBuilder::ConnectWithin(SocketBuilder::MakeAddress("127.0.0.1", emulator.Port()), 5000));
+    ASSERT_NE(open.back(), INVALID_SOCKET);
+  }
+  // Each of them is served: all answer a start request.
+  for (size_t i = 0; i < open.size(); ++i) {
+    std::vector<uint8_t> request = ControlFrameCodec::Encode(StartRequest(static_cast<uint32_t>(i)));
+    ASSERT_EQ(SocketSend(open[i], request.data(), static_cast<int>(request.size()), 0),
+              static_cast<int>(request.size()));
+    ASSERT_TRUE(RecvMessageWithin(open[i], 5000));
+  }
+  LogCapture log;
+  SOCKET extra = SocketBuilder::ConnectWithin(SocketBuilder::MakeAddress("127.0.0.1", emulator.Port()), 5000);
+  ASSERT_NE(extra, INVALID_SOCKET);
+  EXPECT_TRUE(ClosedWithin(extra, 5000));
+  EXPECT_EQ(log.Count("control connection refused", 2), 1);
+  closesocket(extra);
+  for (SOCKET s : open) closesocket(s);
+}
+
 TEST(ControlFrameCodec, ReassemblesFramesFedByteByByte) {
   auto one = std::make_shared<SDK_AVStream::DisplaySizeMessage>();
   one->group = MessageGroup::kAVStream;
