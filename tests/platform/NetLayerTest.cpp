@@ -14,7 +14,8 @@ TEST(WinSock, ErrorMappingTable) {
   struct Case { int err; int wsa; };
   const Case cases[] = {{EWOULDBLOCK, WSAEWOULDBLOCK}, {EINPROGRESS, WSAEWOULDBLOCK},
                         {ETIMEDOUT, WSAETIMEDOUT},     {ECONNREFUSED, WSAECONNREFUSED},
-                        {EPIPE, WSAECONNRESET},        {ENOTCONN, WSAENOTCONN}};
+                        {EPIPE, WSAECONNRESET},        {ENOTCONN, WSAENOTCONN},
+                        {EINTR, WSAEINTR}};
   for (const auto& c : cases) EXPECT_EQ(WSAErrorFromErrno(c.err), c.wsa) << c.err;
   WSADATA d;
   EXPECT_EQ(WSAStartup(MAKEWORD(2, 2), &d), 0);

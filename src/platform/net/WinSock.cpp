@@ -24,6 +24,7 @@ int WSAErrorFromErrno(int err) {
 #endif
     case EINPROGRESS:
       return WSAEWOULDBLOCK;
+    case EINTR: return WSAEINTR;
     case ETIMEDOUT: return WSAETIMEDOUT;
     case ECONNREFUSED: return WSAECONNREFUSED;
     case ECONNRESET:

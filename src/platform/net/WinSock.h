@@ -15,6 +15,7 @@ using SOCKET = int;
 constexpr SOCKET INVALID_SOCKET = -1;
 constexpr int SOCKET_ERROR = -1;
 
+constexpr int WSAEINTR = 10004;
 constexpr int WSAEWOULDBLOCK = 10035;
 constexpr int WSAENOTCONN = 10057;
 constexpr int WSAECONNRESET = 10054;
