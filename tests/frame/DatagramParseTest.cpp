@@ -78,10 +78,10 @@ std::string ClassOf(const std::shared_ptr<MessageHeader>& m) { return m ? m->Cla
 TEST(DatagramParse, GroupThreeBodiesAreMouseMessagesWhateverTheCode) {
   const std::vector<Case> cases = {
       // Mouse actions sharing a code with another group-3 row.
-      {"mouse action 1", Mouse(1), kCoordinate, nullptr},  // ControlRequestMessage there
-      {"mouse action 2", Mouse(2), kCoordinate, kHeader},  // reverse-screen stop there
-      {"mouse action 30", Mouse(30), kCoordinate, nullptr},  // key there
-      {"mouse action 81", Mouse(81), kCoordinate, kHeader},  // keep-alive there
+      {"mouse action 1", Mouse(1), kCoordinate, nullptr},      // ControlRequestMessage there
+      {"mouse action 2", Mouse(2), kCoordinate, kHeader},      // reverse-screen stop there
+      {"mouse action 30", Mouse(30), kCoordinate, nullptr},    // key there
+      {"mouse action 81", Mouse(81), kCoordinate, kHeader},    // keep-alive there
       {"mouse action 101", Mouse(101), kCoordinate, nullptr},  // SocketPortMessage there
       {"wheel", Mouse(29), kCoordinate, kCoordinate},
       {"mouse action 7", Mouse(7), kCoordinate, kCoordinate},
@@ -96,7 +96,8 @@ TEST(DatagramParse, GroupThreeBodiesAreMouseMessagesWhateverTheCode) {
   for (const Case& c : cases) {
     auto bytes = DifferentProtocol::Serialize(c.sent, false);
     ASSERT_TRUE(bytes) << c.name;
-    auto datagram = DifferentProtocol::Parse(bytes->Data(), bytes->Size(), MessageChannel::kDatagram);
+    auto datagram =
+        DifferentProtocol::Parse(bytes->Data(), bytes->Size(), MessageChannel::kDatagram);
     auto control = DifferentProtocol::Parse(bytes->Data(), bytes->Size());
     EXPECT_EQ(ClassOf(datagram), c.onDatagram ? c.onDatagram : "null") << c.name;
     EXPECT_EQ(ClassOf(control), c.onControl ? c.onControl : "null") << c.name;
