@@ -60,6 +60,16 @@ class Calls {
   int count_ = 0;
 };
 
+// Polls `done` until it holds or kWaitMs passed (for effects with nothing to wait on).
+bool WaitUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    Thread::Sleep(5);
+  }
+  return true;
+}
+
 bool IsKeepAlive(const Datagram& d) {
   if (!d.message) return false;
   const MessageHeader& m = *d.message;
@@ -355,9 +365,7 @@ TEST_F(RemoteControlTest, SendingBeforeThePortIsKnownFails) {
   EXPECT_FALSE(control->ReverseRemoteControlKeyboard(65, 0, 0));
   // A worker started now ends at once: there is no port to prepare a socket for.
   ASSERT_TRUE(control->Start());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-  while (control->Running() && std::chrono::steady_clock::now() < deadline) Thread::Sleep(5);
-  EXPECT_FALSE(control->Running());
+  EXPECT_TRUE(WaitUntil([&] { return !control->Running(); }));
   EXPECT_EQ(log.Count("ReverseRemoteControl thread start"), 1);
   EXPECT_EQ(log.Count("ReverseRemoteControl thread end"), 1);
 
@@ -457,13 +465,12 @@ TEST_F(RemoteControlTest, RefusalReachesTheHostAndClosesTheSocket) {
       .WillOnce(testing::InvokeWithoutArgs(closed.Counter()));
   ASSERT_TRUE(emulator.Send(PortAnswer(-1, remote->Port(), 5)));
   ASSERT_TRUE(closed.WaitFor(1));
+  // The host hears of the refusal first, then the socket closes.
+  EXPECT_TRUE(WaitUntil([&] { return PortIsFree(source); }));
   EXPECT_EQ(log.Count("Receice remote control and close"), 1);
-  EXPECT_TRUE(PortIsFree(source));
   EXPECT_FALSE(control->ReverseRemoteControl(5, 5, 1));
   EXPECT_FALSE(control->ReverseRemoteControlKeyboard(65, 0, 0));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-  while (control->Running() && std::chrono::steady_clock::now() < deadline) Thread::Sleep(5);
-  EXPECT_FALSE(control->Running());
+  EXPECT_TRUE(WaitUntil([&] { return !control->Running(); }));
   Thread::Sleep(50);  // a keep-alive sent just before the close is recorded by now
   const size_t after = remote->Count();
   Thread::Sleep(200);
