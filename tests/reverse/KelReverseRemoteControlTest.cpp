@@ -411,7 +411,8 @@ TEST_F(RemoteControlTest, KeepAlivesUntilStopUDPHeartBeatWhileMouseEventsGoOn) {
   ASSERT_EQ(all.size(), first + 2);  // the two mouse events and nothing between them
   EXPECT_FALSE(IsKeepAlive(all[first]));
   EXPECT_FALSE(IsKeepAlive(all[first + 1]));
-  EXPECT_EQ(all[first + 1].message->sequence, all[first].message->sequence + 1);
+  EXPECT_EQ(all[first].message->sequence, 1u);  // the keep-alives did not advance it
+  EXPECT_EQ(all[first + 1].message->sequence, 2u);
   EXPECT_TRUE(control->Running());  // the worker goes on, it only stopped sending
 }
 
