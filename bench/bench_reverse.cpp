@@ -2,12 +2,16 @@
 //
 //   BM_Reassembly/C        packet reassembly of a stream of 20 KB packets fed in
 //                          chunks of C bytes (mb_per_s)
-//   BM_FFmpegDecode720     FFmpeg's parser and H.264 decoder alone on a 1280x720
-//                          stream, one thread (fps, ms_per_frame)
-//   BM_ReverseDecode720    the decoder stage on the same stream, one packet per
+//   BM_FFmpegDecode/H      FFmpeg's parser and H.264 decoder alone on a stream
+//                          of H lines (720 or 1080), one thread (fps, ms_per_frame)
+//   BM_ReverseDecode/H     the decoder stage on the same stream, one packet per
 //                          chunk, its output drained by another thread (fps,
 //                          ms_per_frame, ratio_to_ffmpeg = its time per picture
 //                          over FFmpeg's)
+//   BM_ReverseRenderLatency/H
+//                          decoder and renderer fed a packet every 1/60 s:
+//                          latency_ms_p50/p95 from the push of the packet that
+//                          releases a picture to OnRenderFrame with it
 //   BM_ReverseLatency720   the whole service over TCP against the emulator's
 //                          device at 1280x720 and 30 pictures a second:
 //                          latency_ms_p50/p95 from the picture's last byte
@@ -24,6 +28,7 @@ extern "C" {
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -38,6 +43,7 @@ extern "C" {
 #include "reverse/KelMediaStreamDecoder.h"
 #include "reverse/KelMediaStreamReversePlayService.h"
 #include "reverse/KelVideoStreamDecoder.h"
+#include "reverse/KelVideoStreamRenderer.h"
 #include "tools/receiver/ReceiverEmulator.h"
 #include "tools/receiver/ReverseScreenPattern.h"
 #include "tools/receiver/ReverseScreenSource.h"
@@ -87,21 +93,22 @@ void BM_Reassembly(benchmark::State& state) {
 }
 BENCHMARK(BM_Reassembly)->Arg(1)->Arg(1024)->Arg(64 * 1024)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
-// 240 pictures of 1280x720 with desktop-like detail: text-sized blocks that
-// scroll, over a gradient, at 4 Mbit/s; an IDR every 60 pictures. One packet
-// per picture.
-struct Stream720 {
-  static constexpr int kWidth = 1280, kHeight = 720, kPictures = 240;
+// 240 pictures of 1280x720 or 1920x1080 with desktop-like detail:
+// text-sized blocks that scroll, over a gradient, at 4 or 8 Mbit/s; an IDR
+// every 60 pictures. One packet per picture.
+struct TestStream {
+  static constexpr int kPictures = 240;
+  const int kWidth, kHeight;
   std::vector<uint8_t> bytes;
   std::vector<size_t> ends;
-  Stream720() {
+  explicit TestStream(int height) : kWidth(height * 16 / 9), kHeight(height) {
     X264Encoder enc;
     S_IKelH264EncoderParam p;
     p.width = kWidth;
     p.height = kHeight;
     p.frameRate = 30;
     p.keyFrameInterval = 60;
-    p.bitrate = 4000;
+    p.bitrate = height >= 1080 ? 8000 : 4000;
     enc.SetParam(p);
     if (enc.Open() != IKELH264ENC_RET_SUCCESS) return;
     std::vector<uint8_t> pic(kWidth * kHeight * 3 / 2);
@@ -125,15 +132,17 @@ struct Stream720 {
       ends.push_back(bytes.size());
     }
   }
-  static const Stream720& Get() {
-    static Stream720 s;
-    return s;
+  static const TestStream& Get(int height) {
+    static TestStream s720(720);
+    if (height != 1080) return s720;
+    static TestStream s1080(1080);
+    return s1080;
   }
 };
 
 // Parser and decoder as the stage drives them, without the stage: the
 // payloads of the same packets, one thread.
-double FFmpegPass(const Stream720& s) {
+double FFmpegPass(const TestStream& s) {
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
   AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_H264);
@@ -165,17 +174,17 @@ double FFmpegPass(const Stream720& s) {
   return frames > 0 ? seconds / frames : 0;
 }
 
-void BM_FFmpegDecode720(benchmark::State& state) {
-  const Stream720& s = Stream720::Get();
+void BM_FFmpegDecode(benchmark::State& state) {
+  const TestStream& s = TestStream::Get(static_cast<int>(state.range(0)));
   double perFrame = 0;
   for (auto _ : state) perFrame = FFmpegPass(s);
   state.counters["ms_per_frame"] = perFrame * 1e3;
   state.counters["fps"] = perFrame > 0 ? 1.0 / perFrame : 0;
 }
-BENCHMARK(BM_FFmpegDecode720)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FFmpegDecode)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-void BM_ReverseDecode720(benchmark::State& state) {
-  const Stream720& s = Stream720::Get();
+void BM_ReverseDecode(benchmark::State& state) {
+  const TestStream& s = TestStream::Get(static_cast<int>(state.range(0)));
   double ffmpegPerFrame = 1e9;
   for (int i = 0; i < 3; ++i) ffmpegPerFrame = std::min(ffmpegPerFrame, FFmpegPass(s));
   double seconds = 0;
@@ -193,12 +202,12 @@ void BM_ReverseDecode720(benchmark::State& state) {
       }
     });
     // The last picture stays in the parser until a next one begins.
-    for (int got = 0; got < Stream720::kPictures - 1;) {
+    for (int got = 0; got < TestStream::kPictures - 1;) {
       std::shared_ptr<MediaFrame> f;
       if (sink->PopFrame(f)) ++got;
     }
     seconds += std::chrono::duration<double>(Clock::now() - start).count();
-    frames += Stream720::kPictures - 1;
+    frames += TestStream::kPictures - 1;
     producer.join();
     decoder->Stop();
   }
@@ -208,7 +217,59 @@ void BM_ReverseDecode720(benchmark::State& state) {
   state.counters["ffmpeg_ms_per_frame"] = ffmpegPerFrame * 1e3;
   state.counters["ratio_to_ffmpeg"] = perFrame / ffmpegPerFrame;
 }
-BENCHMARK(BM_ReverseDecode720)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ReverseDecode)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Counts and times the pictures the renderer hands over, in order.
+class TimingClient : public KelHostClient {
+ public:
+  void OnRenderFrame(int, int, unsigned char**, int*) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    renderedUs.push_back(NowUs());
+    changed.notify_all();
+  }
+  bool WaitFor(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(5), [&] { return renderedUs.size() >= count; });
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<int64_t> renderedUs;
+};
+
+// Decoder and renderer fed one packet every 1/60 s: from the push of the
+// packet that lets the parser give picture n up (packet n + 1) to
+// OnRenderFrame with picture n.
+void BM_ReverseRenderLatency(benchmark::State& state) {
+  const TestStream& s = TestStream::Get(static_cast<int>(state.range(0)));
+  std::vector<double> latency;
+  for (auto _ : state) {
+    TimingClient client;
+    auto renderer = std::make_shared<KelVideoStreamRenderer>();
+    renderer->SetClient(&client);
+    renderer->Start();
+    auto decoder = std::make_shared<KelVideoStreamDecoder>(renderer);
+    decoder->Start();
+    std::vector<int64_t> pushedUs;
+    auto next = Clock::now();
+    for (size_t i = 0; i < s.ends.size(); ++i) {
+      std::this_thread::sleep_until(next);
+      next += std::chrono::microseconds(16667);
+      const size_t begin = i ? s.ends[i - 1] : 0;
+      pushedUs.push_back(NowUs());
+      decoder->PushFrame(std::make_shared<SharedData>(s.bytes.data() + begin, int32_t(s.ends[i] - begin)));
+    }
+    client.WaitFor(s.ends.size() - 1);
+    decoder->StopWorking();
+    decoder->Stop();
+    renderer->Stop();
+    std::lock_guard<std::mutex> lock(client.mutex);
+    for (size_t n = 0; n + 1 < pushedUs.size() && n < client.renderedUs.size(); ++n)
+      latency.push_back((client.renderedUs[n] - pushedUs[n + 1]) / 1e3);
+  }
+  state.counters["latency_ms_p50"] = Percentile(latency, 0.5);
+  state.counters["latency_ms_p95"] = Percentile(latency, 0.95);
+}
+BENCHMARK(BM_ReverseRenderLatency)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Records when each numbered picture reached the host.
 class LatencyClient : public KelHostClient {
