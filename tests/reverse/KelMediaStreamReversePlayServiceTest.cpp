@@ -10,6 +10,7 @@
 #include "frame/message/SdkMessage.h"
 #include "host/KelHostSession.h"
 #include "platform/kelutils/TallyReport.h"
+#include "reverse/KelMediaStreamDecoder.h"
 #include "reverse/KelMediaStreamReversePlayService.h"
 #include "reverse/KelMediaVideoReversePusher.h"
 #include "support/LogCapture.h"
@@ -97,6 +98,54 @@ TEST_F(ReverseServiceTest, AcceptedRequestStreamsTheDevicesPictures) {
   EXPECT_EQ(log.Count("Start reverse screen SUCCESS"), 1);
   EXPECT_EQ(log.Count("Send start reverse screen,ip:127.0.0.1,port:4242"), 1);
 }
+
+// A packet longer than the decoder takes, sent in full by the device, is
+// skipped with one line; the pictures after it still come, in step.
+TEST_F(ReverseServiceTest, AnOversizedPacketIsSkippedAndPicturesGoOn) {
+  LogCapture log;
+  StartStreaming();
+  ASSERT_TRUE(client.WaitForPictures(3));
+  source.SendOversizedPacket(KelMediaStreamDecoder::kMaxPacketLength + 1000);
+  const size_t before = client.Pictures().size();
+  ASSERT_TRUE(client.WaitForPictures(before + 10, 20000));
+  EXPECT_EQ(log.Count("longer than", 2), 1);
+  int previous = -1;
+  for (const auto& p : client.Pictures()) {
+    ASSERT_GE(p.number, 0);
+    EXPECT_GT(p.number, previous);
+    previous = p.number;
+  }
+}
+
+struct ChunkSize {
+  int maxChunk;
+};
+
+class ReverseChunkingTest : public ReverseServiceTest, public testing::WithParamInterface<ChunkSize> {
+ protected:
+  void SetUp() override {
+    settings.maxChunk = GetParam().maxChunk;
+    settings.seed = 7u + static_cast<uint32_t>(GetParam().maxChunk);
+    ReverseServiceTest::SetUp();
+  }
+};
+
+// Whatever sizes the device's writes come in, the same pictures arrive.
+TEST_P(ReverseChunkingTest, PicturesSurviveAnyChunking) {
+  StartStreaming();
+  ASSERT_TRUE(client.WaitForPictures(8, 20000));
+  auto pictures = client.Pictures();
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    EXPECT_EQ(pictures[i].number, static_cast<int>(i));
+    EXPECT_LT(pictures[i].difference, 4.0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(MaxChunk, ReverseChunkingTest,
+                         testing::Values(ChunkSize{1}, ChunkSize{9}, ChunkSize{1500}, ChunkSize{65536}),
+                         [](const testing::TestParamInfo<ChunkSize>& info) {
+                           return "upTo" + std::to_string(info.param.maxChunk);
+                         });
 
 // A second accepting answer while the receiver works: one line, nothing else.
 TEST_F(ReverseServiceTest, AcceptWhileStreamingOnlyLogs) {

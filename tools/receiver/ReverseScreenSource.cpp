@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <vector>
@@ -98,6 +99,11 @@ void ReverseScreenSource::SetSilent(bool on) {
 void ReverseScreenSource::CloseStream() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (client_ != INVALID_SOCKET) ::shutdown(client_, SHUT_RDWR);
+}
+
+void ReverseScreenSource::SendOversizedPacket(int32_t length) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  oversized_ = length;
 }
 
 bool ReverseScreenSource::SendCancel() {
@@ -209,6 +215,26 @@ void ReverseScreenSource::Stream(SOCKET client) {
     const auto now = std::chrono::steady_clock::now();
     if (next < now) next = now;  // after silence, no burst of catch-up pictures
 
+    int32_t oversized;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      oversized = oversized_;
+      oversized_ = 0;
+    }
+    if (oversized > 0) {
+      std::vector<uint8_t> filler(1 << 20, 0);
+      std::vector<uint8_t> header;
+      ReverseScreenPattern::AppendHeader(header, oversized, TimestampOf(n));
+      bool ok = SendChunked(client, header.data(), header.size(), rng);
+      for (int32_t left = oversized; ok && left > 0;) {
+        const int32_t part = std::min<int32_t>(left, static_cast<int32_t>(filler.size()));
+        const int sent = SocketSend(client, filler.data(), part, 0);
+        if (sent < 0 && errno == EINTR) continue;
+        ok = sent > 0;
+        left -= std::max(sent, 0);
+      }
+      if (!ok) break;
+    }
     std::vector<uint8_t> bytes;
     const std::vector<uint8_t> unit = pattern.Encode(n);
     if (unit.empty()) break;

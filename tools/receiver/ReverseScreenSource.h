@@ -61,6 +61,9 @@ class ReverseScreenSource : public Thread {
   void SetSilent(bool on);
   // Closes the current stream connection (the PC's receives then fail).
   void CloseStream();
+  // Puts a packet claiming `length` payload bytes, followed by that many
+  // filler bytes, in front of the next picture.
+  void SendOversizedPacket(int32_t length);
   bool SendCancel();
   bool SendQuit(int32_t reason);
 
@@ -105,6 +108,7 @@ class ReverseScreenSource : public Thread {
   int32_t result_ = 1;
   std::string failReason_;
   bool silent_ = false;
+  int32_t oversized_ = 0;
   bool peerOpen_ = false;
   SOCKET client_ = INVALID_SOCKET;
   int connections_ = 0;
