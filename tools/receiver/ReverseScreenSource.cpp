@@ -37,7 +37,11 @@ uint32_t NextRandom(uint32_t& state) {
 
 ReverseScreenSource::ReverseScreenSource() = default;
 
-ReverseScreenSource::~ReverseScreenSource() { Shutdown(); }
+ReverseScreenSource::~ReverseScreenSource() {
+  Shutdown();
+  // The emulator outlives the source; requests after this go unanswered.
+  if (emulator_) emulator_->SetResponder(kGroupDesktop, kRequestCommand, nullptr);
+}
 
 void ReverseScreenSource::Configure(const Settings& settings) { settings_ = settings; }
 

@@ -13,7 +13,9 @@
 // stop headers are recorded by the emulator itself (Received, WaitFor).
 //
 // Threads: its own accept-and-stream thread; setters and accessors from any
-// thread. Shutdown (and the destructor) shuts the sockets down and joins.
+// thread. Shutdown shuts the sockets down and joins (the answer stays
+// installed, naming a port that now refuses); the destructor also removes
+// the answer, so the emulator it was attached to must outlive it.
 // Picture n carries the timestamp TimestampOf(n).
 #pragma once
 
