@@ -11,8 +11,10 @@
 // are not owned (the session may be null: nothing is sent then). The host's
 // threads call the operations; the session's receiving thread calls TryParse.
 // One recursive lock serialises every change of the pipeline; it is held
-// while host callbacks 0, 13, 14, 15 and 17 are made from TryParse and while
-// the stages are stopped and joined. Host callbacks made by the stages' own
+// while the pipeline is built (OnLocalAddress and OnReverseScreenSize are
+// called under it) and while the stages are stopped and joined. TryParse
+// takes it too, for its checks and stops of the receiver, so an answer or a
+// quit never races a teardown on the host's thread. Host callbacks made by the stages' own
 // workers (15 from the receiver, 16 from the renderer, 17 from a receiver that
 // ends a silent stream) must not call this service back synchronously: its
 // teardown joins those workers. A request the device does not answer within
