@@ -20,6 +20,11 @@ TEST(WinSock, ErrorMappingTable) {
   WSADATA d;
   EXPECT_EQ(WSAStartup(MAKEWORD(2, 2), &d), 0);
   EXPECT_EQ(d.wVersion, 0x0202);
+  EXPECT_EQ(WSAStartup(MAKEWORD(1, 1), &d), 0);
+  EXPECT_EQ(d.wVersion, MAKEWORD(1, 1));
+  EXPECT_EQ(d.wHighVersion, MAKEWORD(2, 2));
+  EXPECT_EQ(WSAStartup(MAKEWORD(3, 0), &d), 0);
+  EXPECT_EQ(d.wVersion, MAKEWORD(2, 2));
 }
 
 TEST(WinSock, NonBlockingConnectReportsWouldBlockThenBecomesWritable) {
