@@ -37,4 +37,17 @@ inline uint64_t GetBigEndian64(const uint8_t* p) {
   return static_cast<uint64_t>(GetBigEndian32(p)) << 32 | GetBigEndian32(p + 4);
 }
 
+// Little-endian 32-bit fields (the local driver records).
+inline void PutLittleEndian32(uint8_t* out, uint32_t v) {
+  out[0] = static_cast<uint8_t>(v);
+  out[1] = static_cast<uint8_t>(v >> 8);
+  out[2] = static_cast<uint8_t>(v >> 16);
+  out[3] = static_cast<uint8_t>(v >> 24);
+}
+
+inline uint32_t GetLittleEndian32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
 }  // namespace ByteOrder

@@ -37,6 +37,11 @@ constexpr const char* kServerIP = "serverIP";
 // Reference host only: this PC's identifier and the receiver's touch protocol version.
 constexpr const char* kPcId = "PcId";
 constexpr const char* kTouchVersion = "TouchVersion";
+// Loopback ports of the PC's virtual camera and virtual audio drivers.
+constexpr const char* kCameraDriverPort = "CameraDriverPort";
+constexpr int kCameraDriverPortDefault = 3755;
+constexpr const char* kAudioDriverPort = "AudioDriverPort";
+constexpr int kAudioDriverPortDefault = 40107;
 // Environment variable naming the file loaded on first use.
 constexpr const char* kConfigEnv = "KELCAST_CONFIG";
 }  // namespace KelConfigKeys

@@ -1,0 +1,151 @@
+#include "byod/AudioDriverSocket.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "frame/KelLog.h"
+#include "platform/config/KelConfigStore.h"
+#include "platform/net/WinSock.h"
+
+namespace KelAudioDriverSocket {
+
+namespace {
+constexpr int kSocketTimeoutMs = 200;
+constexpr int kIdleCheckMs = 2;
+}  // namespace
+
+class AudioDriverSocket::Impl {
+ public:
+  ~Impl();
+  bool ConnectToDriver();
+  void SetData(const void* data, int length);
+  void Release();
+  void RunTask();
+
+  std::atomic<SOCKET> socket{INVALID_SOCKET};
+  SOCKET opened = INVALID_SOCKET;  // closed once the sending thread is joined
+  bool started = false;            // guarded by queueLock
+  std::atomic<bool> running{false};
+  std::vector<uint8_t> queue;      // guarded by queueLock
+  std::thread thread;
+  mutable std::mutex queueLock;
+  std::condition_variable changed;  // queue grew, or running was cleared
+};
+
+AudioDriverSocket::Impl::~Impl() {
+  Release();
+  if (thread.joinable()) thread.join();
+  if (opened != INVALID_SOCKET) closesocket(opened);
+}
+
+bool AudioDriverSocket::Impl::ConnectToDriver() {
+  if (opened != INVALID_SOCKET) return socket.load() != INVALID_SOCKET;
+  WSADATA wsa;
+  if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) {
+    std::fprintf(stderr, "WSAStartup() called failed!\n");
+    return false;
+  }
+  if (wsa.wVersion != MAKEWORD(2, 2)) {
+    WSACleanup();
+    return false;
+  }
+  const SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (s == INVALID_SOCKET) {
+    std::fprintf(stderr, "socket() called failed!, error code is %d\n", WSAGetLastError());
+    return false;
+  }
+  opened = s;
+  SetSocketTimeoutMs(s, SO_SNDTIMEO, kSocketTimeoutMs);
+  SetSocketTimeoutMs(s, SO_RCVTIMEO, kSocketTimeoutMs);
+  const int port = KelConfigStore::Instance().GetInt(KelConfigKeys::kAudioDriverPort,
+                                                     KelConfigKeys::kAudioDriverPortDefault);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    std::fprintf(stderr, "connect() called failed! The error code is %d\n", WSAGetLastError());
+    return false;
+  }
+  socket.store(s);
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&local), &len);
+  char localIp[INET_ADDRSTRLEN] = {0};
+  inet_ntop(AF_INET, &local.sin_addr, localIp, sizeof localIp);
+  std::fprintf(stderr, "client:client ddress = %s:%d\n", localIp, ntohs(local.sin_port));
+  KEL_LOG(1) << "connect audio sucess.";
+  return true;
+}
+
+void AudioDriverSocket::Impl::SetData(const void* data, int length) {
+  if (!data || length <= 0) return;
+  std::lock_guard<std::mutex> lock(queueLock);
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  queue.insert(queue.end(), bytes, bytes + length);
+  changed.notify_all();
+  if (started) return;
+  started = true;
+  if (!thread.joinable()) {
+    running.store(true);
+    thread = std::thread([this] { RunTask(); });
+    KEL_LOG(1) << "CreateThread";
+  }
+}
+
+void AudioDriverSocket::Impl::RunTask() {
+  using Clock = std::chrono::steady_clock;
+  auto mark = Clock::now();
+  std::unique_lock<std::mutex> lock(queueLock);
+  while (running.load()) {
+    if (queue.size() <= static_cast<size_t>(kBlockBytes)) {
+      mark = Clock::now();
+      // Woken by new bytes or a release; the time-out keeps the mark as
+      // fresh as the 2 ms checks would.
+      changed.wait_for(lock, std::chrono::milliseconds(kIdleCheckMs));
+      continue;
+    }
+    const auto due = mark + std::chrono::milliseconds(kPaceMs);
+    if (Clock::now() < due) {
+      changed.wait_until(lock, due, [this] { return !running.load(); });
+      continue;
+    }
+    std::vector<uint8_t> block(queue.begin(), queue.begin() + kBlockBytes);
+    queue.erase(queue.begin(), queue.begin() + kBlockBytes);
+    lock.unlock();
+    const SOCKET s = socket.load();
+    // The driver's loss: a failed or short send is not retried.
+    if (s != INVALID_SOCKET) SocketSend(s, block.data(), kBlockBytes, 0);
+    lock.lock();
+  }
+  lock.unlock();
+  KEL_LOG(1) << "Thread end";
+}
+
+void AudioDriverSocket::Impl::Release() {
+  {
+    std::lock_guard<std::mutex> lock(queueLock);
+    running.store(false);
+    queue.clear();
+    changed.notify_all();
+  }
+  const SOCKET s = socket.exchange(INVALID_SOCKET);
+  if (s != INVALID_SOCKET) ::shutdown(s, SHUT_RDWR);
+}
+
+AudioDriverSocket::AudioDriverSocket() : impl_(std::make_unique<Impl>()) {}
+AudioDriverSocket::~AudioDriverSocket() = default;
+bool AudioDriverSocket::ConnectToDriver() { return impl_->ConnectToDriver(); }
+void AudioDriverSocket::SetData(const void* data, int length) { impl_->SetData(data, length); }
+void AudioDriverSocket::Release() { impl_->Release(); }
+size_t AudioDriverSocket::QueuedBytes() const {
+  std::lock_guard<std::mutex> lock(impl_->queueLock);
+  return impl_->queue.size();
+}
+
+}  // namespace KelAudioDriverSocket

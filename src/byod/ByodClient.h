@@ -1,0 +1,92 @@
+// BYOD: the receiver's camera and microphone as the PC's virtual camera and
+// microphone. Lists the device's cameras and microphones (group 18), asks it
+// to start or stop one, and once it agrees builds a receive pipeline per
+// stream:
+//
+//   camera:     KelMediaVideoReversePusher (BYOD mode) -> KelVideoStreamDecoder
+//               -> KelVideoStreamRenderer (BYOD mode: host preview, slot 25,
+//               and the virtual camera driver through a DriverSocket)
+//   microphone: KelMediaAudioByodPusher (BYOD mode) -> KelAudioStreamDecoder
+//               -> KelAudioStreamPlayer (48 kHz stereo to the virtual audio
+//               driver through an AudioDriverSocket)
+//
+// Camera and microphone requests of one user action share a session
+// identifier: a random GUID as 32 hexadecimal characters, upper case except
+// the third group. It is renewed when a side starts while neither or both
+// receivers run, and kept while exactly one runs, so the other side joins.
+//
+// Threads: the operations run on the host's threads and TryParse on the
+// session's receiving thread; the pipelines run their own workers. The
+// recursive lock serialises ByodStart, the releases, SendControlCmd and the
+// receivers' creation; the host callbacks 24, 26, 27 and 28 are made on the
+// calling thread (26 inside the stream start, with the lock held), 25 on the
+// renderer's worker. A callback must not tear the client down from inside.
+// Release (and the destructor) stop every stage and join their workers.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "byod/IByodClient.h"
+#include "frame/IKelMediaPlaySession.h"
+#include "frame/IKelMediaStreamPlayClient.h"
+#include "platform/WinTypes.h"
+
+class KelMediaVideoReversePusher;
+class KelVideoStreamDecoder;
+class KelVideoStreamRenderer;
+class KelMediaAudioByodPusher;
+class KelAudioStreamDecoder;
+class KelAudioStreamPlayer;
+
+class ByodClient : public IByodClient {
+ public:
+  ByodClient(IKelMediaStreamPlayClient* client, KelMediaPlaySession* session);
+  ~ByodClient();
+  ByodClient(const ByodClient&) = delete;
+  ByodClient& operator=(const ByodClient&) = delete;
+
+  void TryParse(const std::shared_ptr<SDK_Message::MessageHeader>& msg) override;
+  void GetByodDeviceList() override;
+  void ByodStart(bool isVideo, bool switching, SDK_Byod::ByodDeviceInfo device) override;
+  void ByodStop(bool isVideo, int reason) override;
+  void ByodDisConnect() override;
+  void Release();
+
+  // "%08X%04X%04x%02X..." of the GUID: 32 characters.
+  static std::string FormatSessionId(const GUID& guid);
+
+  // Test views.
+  std::string SessionId() const;
+  bool CameraRunning() const;
+  bool MicrophoneRunning() const;
+  KelVideoStreamRenderer* Renderer() const;
+  KelAudioStreamPlayer* Player() const;
+
+ private:
+  bool NeedGenerateGuid(bool);
+  void SendControlCmd(int code, int kind, int value);
+  void HandleVerification(const std::shared_ptr<SDK_Byod::VerificationResponseMessage>& answer);
+  void StartCamera(const SDK_Byod::VerificationResponseMessage& answer);
+  void StartMicrophone(const SDK_Byod::VerificationResponseMessage& answer);
+  void ReleaseCamera();      // lock_ held
+  void ReleaseMicrophone();  // lock_ held
+  bool Send(const std::shared_ptr<SDK_Message::MessageHeader>& message);
+  void SessionAddress(sockaddr* clientAddress, std::string* ip) const;
+
+  IKelMediaStreamPlayClient* client_;
+  KelMediaPlaySession* session_;
+  KelMediaVideoReversePusher* videoReceiver_ = nullptr;  // lock_
+  std::shared_ptr<KelVideoStreamDecoder> videoDecoder_;
+  std::shared_ptr<KelVideoStreamRenderer> videoRenderer_;
+  KelMediaAudioByodPusher* audioReceiver_ = nullptr;     // lock_
+  std::shared_ptr<KelAudioStreamDecoder> audioDecoder_;
+  std::shared_ptr<KelAudioStreamPlayer> audioPlayer_;
+  mutable std::recursive_mutex lock_;
+  std::string sessionId_;  // lock_
+  std::shared_ptr<SDK_Byod::VerificationResponseMessage> verification_;
+  int cameraPassThrough_ = 1;
+  bool cameraStartPending_ = true;
+  bool microphoneStartPending_ = true;
+};
