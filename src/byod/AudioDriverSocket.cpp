@@ -16,7 +16,6 @@ namespace KelAudioDriverSocket {
 
 namespace {
 constexpr int kSocketTimeoutMs = 200;
-constexpr int kIdleCheckMs = 2;
 }  // namespace
 
 class AudioDriverSocket::Impl {
@@ -35,6 +34,8 @@ class AudioDriverSocket::Impl {
   std::thread thread;
   mutable std::mutex queueLock;
   std::condition_variable changed;  // queue grew, or running was cleared
+  // When the queue last held kBlockBytes or fewer; guarded by queueLock.
+  std::chrono::steady_clock::time_point lastLow = std::chrono::steady_clock::now();
 };
 
 AudioDriverSocket::Impl::~Impl() {
@@ -87,6 +88,7 @@ void AudioDriverSocket::Impl::SetData(const void* data, int length) {
   if (!data || length <= 0) return;
   std::lock_guard<std::mutex> lock(queueLock);
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  if (queue.size() <= static_cast<size_t>(kBlockBytes)) lastLow = std::chrono::steady_clock::now();
   queue.insert(queue.end(), bytes, bytes + length);
   changed.notify_all();
   if (started) return;
@@ -100,17 +102,17 @@ void AudioDriverSocket::Impl::SetData(const void* data, int length) {
 
 void AudioDriverSocket::Impl::RunTask() {
   using Clock = std::chrono::steady_clock;
-  auto mark = Clock::now();
   std::unique_lock<std::mutex> lock(queueLock);
   while (running.load()) {
     if (queue.size() <= static_cast<size_t>(kBlockBytes)) {
-      mark = Clock::now();
-      // Woken by new bytes or a release; the time-out keeps the mark as
-      // fresh as the 2 ms checks would.
-      changed.wait_for(lock, std::chrono::milliseconds(kIdleCheckMs));
+      // SetData notes the moment the queue grows past one block and wakes us.
+      lastLow = Clock::now();
+      changed.wait(lock, [this] {
+        return !running.load() || queue.size() > static_cast<size_t>(kBlockBytes);
+      });
       continue;
     }
-    const auto due = mark + std::chrono::milliseconds(kPaceMs);
+    const auto due = lastLow + std::chrono::milliseconds(kPaceMs);
     if (Clock::now() < due) {
       changed.wait_until(lock, due, [this] { return !running.load(); });
       continue;

@@ -11,7 +11,8 @@
 //
 // Threads: ConnectToDriver and Release on the owner's thread; SetData on the
 // audio player's worker (the first call starts the sending thread). The
-// sending thread waits on a condition variable, so Release (which clears the
+// sending thread waits on a condition variable (SetData notes when the queue
+// grows past one block and wakes it; no polling), so Release (which clears the
 // running flag, drops what waits and shuts the socket down) ends it within a
 // few milliseconds; the destructor releases and joins.
 #pragma once
