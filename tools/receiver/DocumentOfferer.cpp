@@ -78,8 +78,7 @@ int DocumentOfferer::Offer(const Document& document) {
   offer->command = kOfferCommand;
   offer->sequence = Kel::Singleton<Sequencer>::GetInstance()->CreateSequence();
   offer->port = port;
-  offer->fileSize =
-      document.fileSize >= 0 ? document.fileSize : static_cast<int64_t>(document.content.size());
+  offer->fileSize = document.fileSize.value_or(static_cast<int64_t>(document.content.size()));
   offer->reference = document.reference;
   offer->fileName = document.fileNameBase64.empty() ? Base64(document.name) : document.fileNameBase64;
   offer->md5 = document.md5.empty() ? Md5Hex(document.content) : document.md5;

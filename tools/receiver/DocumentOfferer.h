@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,7 +50,7 @@ class DocumentOfferer {
     std::string fileNameBase64;       // sent as it is when not empty
     int32_t source = 101;
     std::string md5;                  // empty: the content's lower-case MD5
-    int64_t fileSize = -1;            // -1: the content's size
+    std::optional<int64_t> fileSize;  // none: the content's size
     std::string reference = "doc-ref";
     Serving serving = Serving::kOneWrite;
     size_t pieceBytes = 64 * 1024;
