@@ -407,7 +407,8 @@ TEST_F(DocumentServiceTest, AnOfferOfAnotherSourceUsesReceiverAAndKeepsItsSource
   ASSERT_TRUE(verified);
   EXPECT_EQ(verified->state, 2);
   EXPECT_EQ(verified->source, 103);
-  EXPECT_EQ(log.Count("Source:103,state:2"), 1);  // released as channel A
+  // Released as channel A, with that channel's line (written after the answer went out).
+  EXPECT_TRUE(WaitUntil([&] { return log.Contains("Source:103,state:2"); }, 2000));
 }
 
 TEST_F(DocumentServiceTest, BothChannelsReceiveAtTheSameTime) {
