@@ -180,14 +180,15 @@ void KelHostSession::WorkingFunc() {
       if (Working()) KEL_LOG(1) << "control connection closed by the receiver";
       break;
     }
-    if (!reader.Feed(chunk.data(), static_cast<size_t>(n))) {
-      KEL_LOG(3) << "control stream broken, closing the connection";
-      break;
-    }
+    const bool intact = reader.Feed(chunk.data(), static_cast<size_t>(n));
     std::shared_ptr<SDK_Message::MessageHeader> message;
     while (reader.Next(message)) {
       ++received_;
       Route(message);
+    }
+    if (!intact) {
+      KEL_LOG(3) << "control stream broken, closing the connection";
+      break;
     }
   }
   connected_.store(false);
