@@ -123,6 +123,11 @@ bool KelDocumentRecFile::OnConnectServer() {
     }
     serverPort = serverPort_;
   }
+  if (serverPort == 0) {
+    // Released (or never armed): the channel waits for the device's next offer.
+    KEL_LOG(2) << "Source:" << source << ",no offered port, not connecting";
+    return false;
+  }
   // A released transfer's worker may still be in its last pass; it must end
   // before this channel's thread can start again. The wait is bounded: that
   // pass may be waiting for the answer lock the caller holds.

@@ -209,6 +209,39 @@ TEST_F(DocumentServiceTest, ARefusalDuringATransferClosesTheConnectionUnderTheWo
   EXPECT_FALSE(offerer.WaitForAnswer(300));
 }
 
+TEST_F(DocumentServiceTest, AfterARefusalTheChannelWaitsForTheNextOffer) {
+  DocumentOfferer::Document doc = Doc(RandomBytes(2 << 20, 51), Serving::kPieces);
+  doc.pieceBytes = 16 * 1024;
+  doc.pauseMs = 20;
+  const int id = OfferAndWait(doc);
+  service->SendFileTransferClientResponse(1, 101);
+  ASSERT_TRUE(offerer.WaitForAnswer(5000));
+  ASSERT_TRUE(WaitUntil([&] { return log.Contains(",receive document transfer data length:"); }, 5000));
+  service->SendFileTransferClientResponse(0, 101);
+  ASSERT_TRUE(offerer.WaitForAnswer(5000));
+  ASSERT_TRUE(offerer.WaitForEnd(id, 5000));
+
+  // The released channel has forgotten the device's port: no connection, no answer.
+  service->SendFileTransferClientResponse(1, 101);
+  EXPECT_TRUE(log.Contains("Source:101,no offered port, not connecting"));
+  EXPECT_FALSE(offerer.WaitForAnswer(300));
+  EXPECT_EQ(offerer.Result(id).connections, 1);
+
+  // The device's next offer is received whole.
+  const std::string again = RandomBytes(256 * 1024, 52);
+  OfferAndWait(Doc(again));
+  service->SendFileTransferClientResponse(1, 101);
+  Answer accepted = offerer.WaitForAnswer(5000);
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(accepted->state, 1);
+  Answer verified = offerer.WaitForAnswer(10000);
+  ASSERT_TRUE(verified);
+  EXPECT_EQ(verified->state, 2);
+  ASSERT_TRUE(record.WaitForDocuments(1));
+  std::lock_guard<std::mutex> lock(record.mutex);
+  EXPECT_TRUE(record.documents[0].bytes == again);
+}
+
 TEST_F(DocumentServiceTest, MarkPhotoFollowsReceiverAOnly) {
   DocumentOfferer::Document doc = Doc(RandomBytes(1 << 20), Serving::kPieces);
   doc.pieceBytes = 64 * 1024;

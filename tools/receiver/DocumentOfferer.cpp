@@ -142,11 +142,9 @@ void DocumentOfferer::SendContent(OfferState* state, SOCKET client) {
 }
 
 void DocumentOfferer::Serve(OfferState* state) {
-  SOCKET client = INVALID_SOCKET;
-  while (!stop_.load() && client == INVALID_SOCKET) {
-    client = SocketBuilder::AcceptWithin(state->listener, kSliceMs);
-  }
-  if (client != INVALID_SOCKET) {
+  while (!stop_.load()) {
+    SOCKET client = SocketBuilder::AcceptWithin(state->listener, kSliceMs);
+    if (client == INVALID_SOCKET) continue;
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
     ::getpeername(client, reinterpret_cast<sockaddr*>(&peer), &length);
@@ -155,9 +153,14 @@ void DocumentOfferer::Serve(OfferState* state) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       state->client = client;
-      state->served.connected = true;
-      state->served.peerIp = ip;
-      state->served.peerPort = ntohs(peer.sin_port);
+      Served& served = state->served;
+      served.connected = true;
+      ++served.connections;
+      served.peerIp = ip;
+      served.peerPort = ntohs(peer.sin_port);
+      served.bytesSent = 0;
+      served.peerClosed = false;
+      served.ended = false;
     }
     changed_.notify_all();
     SendContent(state, client);
@@ -176,14 +179,14 @@ void DocumentOfferer::Serve(OfferState* state) {
         }
       }
     }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closesocket(client);
+      state->client = INVALID_SOCKET;
+      state->served.ended = true;
+    }
+    changed_.notify_all();
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (client != INVALID_SOCKET) closesocket(client);
-    state->client = INVALID_SOCKET;
-    state->served.ended = true;
-  }
-  changed_.notify_all();
 }
 
 bool DocumentOfferer::WaitForConnection(int id, int timeoutMs) {

@@ -4,8 +4,9 @@
 // Offer opens a port on 127.0.0.1, sends a DLFileTransferMessage (group 11,
 // command 105) through the emulator naming that port, the size, the MD5
 // text, the base64 name and the source, and serves the first connection on
-// a thread of its own in the way the document asks. Afterwards it keeps the
-// connection until the PC closes it, so a test sees when the PC lets go. The
+// a thread of its own in the way the document asks, again for every later
+// connection. After serving it keeps a connection until the PC closes it,
+// so a test sees when the PC lets go. The
 // PC's answers (group 11, command 5) are recorded by the emulator like every
 // message; WaitForAnswer takes them in order.
 //
@@ -59,14 +60,15 @@ class DocumentOfferer {
     size_t closeAfter = 0;
   };
 
-  // What serving one offer saw.
+  // What serving an offer saw; all but the first two of its latest connection.
   struct Served {
-    bool connected = false;  // the PC connected
+    bool connected = false;  // the PC connected at least once
+    int connections = 0;
     std::string peerIp;      // the PC's end of the connection
     int peerPort = 0;
     size_t bytesSent = 0;
     bool peerClosed = false;  // the PC closed the connection
-    bool ended = false;       // the serving thread is done
+    bool ended = false;       // the connection is over
   };
 
   explicit DocumentOfferer(ReceiverEmulator& emulator);
@@ -79,8 +81,8 @@ class DocumentOfferer {
   int Offer(const Document& document);
   // Waits until the PC has connected to offer `id`; false on time-out.
   bool WaitForConnection(int id, int timeoutMs);
-  // Waits until serving offer `id` has ended (the PC closed, or the
-  // connection closed early); false on time-out.
+  // Waits until the latest connection of offer `id` has ended (the PC
+  // closed it, or it was closed early); false on time-out.
   bool WaitForEnd(int id, int timeoutMs);
   Served Result(int id);
   // The next answer of the PC not taken yet, or null after timeoutMs.
