@@ -130,6 +130,33 @@ class DocumentServiceTest : public testing::Test {
     return id;
   }
 
+  // The PC's next answer, which must carry `state`; null when none came.
+  Answer ExpectAnswer(int state, int timeoutMs = 10000) {
+    Answer answer = offerer.WaitForAnswer(timeoutMs);
+    EXPECT_TRUE(answer) << "no answer with state " << state;
+    if (answer) {
+      EXPECT_EQ(answer->state, state);
+    }
+    return answer;
+  }
+
+  // Accepts the offer of `source` and waits until its first bytes were read.
+  void AcceptAndWaitForData(int source) {
+    const int lines = log.Count(",receive document transfer data length:");
+    service->SendFileTransferClientResponse(1, source);
+    ASSERT_TRUE(ExpectAnswer(1));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return log.Count(",receive document transfer data length:") > lines; }, 5000));
+  }
+
+  // A document that takes a few seconds to arrive (16 KiB every 20 ms).
+  static DocumentOfferer::Document SlowDoc(size_t size, unsigned seed, int source = 101) {
+    DocumentOfferer::Document d = Doc(RandomBytes(size, seed), Serving::kPieces, source);
+    d.pieceBytes = 16 * 1024;
+    d.pauseMs = 20;
+    return d;
+  }
+
   static DocumentOfferer::Document Doc(std::string content, Serving serving = Serving::kOneWrite,
                                        int source = 101) {
     DocumentOfferer::Document d;

@@ -44,9 +44,9 @@ TEST_F(DocumentServiceTest, SeveralMegabytesArriveVerifiedAndEqualToWhatTheDevic
   ASSERT_TRUE(offerer.WaitForConnection(id, 5000));
   const DocumentOfferer::Served served = offerer.Result(id);
 
-  Answer accepted = offerer.WaitForAnswer(5000);
+  Answer accepted = ExpectAnswer(1);
+
   ASSERT_TRUE(accepted);
-  EXPECT_EQ(accepted->state, 1);
   EXPECT_EQ(accepted->source, 101);
   // It names the PC's end of the open data connection.
   EXPECT_EQ(accepted->clientIp, served.peerIp);
@@ -59,9 +59,9 @@ TEST_F(DocumentServiceTest, SeveralMegabytesArriveVerifiedAndEqualToWhatTheDevic
   EXPECT_TRUE(log.Contains("Init document transfer successfully, client ip:" + served.peerIp +
                            ",port:" + std::to_string(served.peerPort)));
 
-  Answer verified = offerer.WaitForAnswer(10000);
+  Answer verified = ExpectAnswer(2);
+
   ASSERT_TRUE(verified);
-  EXPECT_EQ(verified->state, 2);
   EXPECT_EQ(verified->clientPort, served.peerPort);
   EXPECT_NE(verified->sequence, accepted->sequence);
   ASSERT_TRUE(record.WaitForDocuments(1));
@@ -102,12 +102,8 @@ TEST_P(DocumentServingTest, OnlyTheOfferedBytesAreKeptAndVerified) {
   OfferAndWait(doc);
   service->SendFileTransferClientResponse(1, 101);
 
-  Answer accepted = offerer.WaitForAnswer(5000);
-  ASSERT_TRUE(accepted);
-  EXPECT_EQ(accepted->state, 1);
-  Answer result = offerer.WaitForAnswer(10000);
-  ASSERT_TRUE(result);
-  EXPECT_EQ(result->state, 2);
+  ASSERT_TRUE(ExpectAnswer(1));
+  ASSERT_TRUE(ExpectAnswer(2));
   ASSERT_TRUE(record.WaitForDocuments(1));
   {
     std::lock_guard<std::mutex> lock(record.mutex);
@@ -146,12 +142,8 @@ TEST_F(DocumentServiceTest, ChecksumMismatchesAnswerThreeAndHandNothingOver) {
     doc.md5 = md5.empty() ? DocumentOfferer::Md5Hex(content) + " " : md5;
     OfferAndWait(doc);
     service->SendFileTransferClientResponse(1, 101);
-    Answer accepted = offerer.WaitForAnswer(5000);
-    ASSERT_TRUE(accepted);
-    EXPECT_EQ(accepted->state, 1);
-    Answer result = offerer.WaitForAnswer(10000);
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->state, 3);
+    ASSERT_TRUE(ExpectAnswer(1));
+    ASSERT_TRUE(ExpectAnswer(3));
     EXPECT_TRUE(WaitUntil([&] { return !service->MarkPhotoFileIsTransfering(); }, 2000));
   }
   EXPECT_EQ(log.Count("Md5 is fail,receice md5 is:" + upper + ",calculation md5 is:" +
@@ -173,9 +165,8 @@ TEST_F(DocumentServiceTest, RefusalsAreSentAtOnceAndReleaseTheChannel) {
     const auto start = Clock::now();
     service->SendFileTransferClientResponse(0, r.answeredAs);
     EXPECT_LT(MillisecondsSince(start), KelDocumentFile::kAcceptDelayMs);
-    Answer refused = offerer.WaitForAnswer(5000);
+    Answer refused = ExpectAnswer(0);
     ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->state, 0);
     EXPECT_EQ(refused->source, r.source);  // source 0 is sent as 101
     EXPECT_EQ(refused->fileName, DocumentOfferer::Base64("report.pdf"));
     EXPECT_EQ(refused->sequence, service->LastResponseSequence());
@@ -186,23 +177,17 @@ TEST_F(DocumentServiceTest, RefusalsAreSentAtOnceAndReleaseTheChannel) {
 
 TEST_F(DocumentServiceTest, ARefusalDuringATransferClosesTheConnectionUnderTheWorker) {
   // Slow enough that the refusal lands while the worker is reading.
-  DocumentOfferer::Document doc = Doc(RandomBytes(4 << 20), Serving::kPieces);
-  doc.pieceBytes = 16 * 1024;
-  doc.pauseMs = 20;
+  DocumentOfferer::Document doc = SlowDoc(4 << 20, 1);
   const int id = OfferAndWait(doc);
-  service->SendFileTransferClientResponse(1, 101);
-  ASSERT_TRUE(offerer.WaitForAnswer(5000));
+  AcceptAndWaitForData(101);
   EXPECT_TRUE(service->MarkPhotoFileIsTransfering());
-  ASSERT_TRUE(WaitUntil([&] { return log.Contains(",receive document transfer data length:"); }, 5000));
 
   service->SendFileTransferClientResponse(0, 101);
   EXPECT_FALSE(service->MarkPhotoFileIsTransfering());
   EXPECT_TRUE(offerer.WaitForEnd(id, 5000));
   EXPECT_TRUE(offerer.Result(id).peerClosed);
   EXPECT_LT(offerer.Result(id).bytesSent, doc.content.size());
-  Answer refused = offerer.WaitForAnswer(5000);
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->state, 0);
+  ASSERT_TRUE(ExpectAnswer(0));
   EXPECT_TRUE(WaitUntil([&] { return log.Contains("DocumentRecFile thread end"); }, 2000));
   EXPECT_EQ(log.Count("Source:101,closesocket"), 1);
   EXPECT_EQ(record.CountOf(record.documents), 0u);
@@ -210,13 +195,9 @@ TEST_F(DocumentServiceTest, ARefusalDuringATransferClosesTheConnectionUnderTheWo
 }
 
 TEST_F(DocumentServiceTest, AfterARefusalTheChannelWaitsForTheNextOffer) {
-  DocumentOfferer::Document doc = Doc(RandomBytes(2 << 20, 51), Serving::kPieces);
-  doc.pieceBytes = 16 * 1024;
-  doc.pauseMs = 20;
+  DocumentOfferer::Document doc = SlowDoc(2 << 20, 51);
   const int id = OfferAndWait(doc);
-  service->SendFileTransferClientResponse(1, 101);
-  ASSERT_TRUE(offerer.WaitForAnswer(5000));
-  ASSERT_TRUE(WaitUntil([&] { return log.Contains(",receive document transfer data length:"); }, 5000));
+  AcceptAndWaitForData(101);
   service->SendFileTransferClientResponse(0, 101);
   ASSERT_TRUE(offerer.WaitForAnswer(5000));
   ASSERT_TRUE(offerer.WaitForEnd(id, 5000));
@@ -231,12 +212,8 @@ TEST_F(DocumentServiceTest, AfterARefusalTheChannelWaitsForTheNextOffer) {
   const std::string again = RandomBytes(256 * 1024, 52);
   OfferAndWait(Doc(again));
   service->SendFileTransferClientResponse(1, 101);
-  Answer accepted = offerer.WaitForAnswer(5000);
-  ASSERT_TRUE(accepted);
-  EXPECT_EQ(accepted->state, 1);
-  Answer verified = offerer.WaitForAnswer(10000);
-  ASSERT_TRUE(verified);
-  EXPECT_EQ(verified->state, 2);
+  ASSERT_TRUE(ExpectAnswer(1));
+  ASSERT_TRUE(ExpectAnswer(2));
   ASSERT_TRUE(record.WaitForDocuments(1));
   std::lock_guard<std::mutex> lock(record.mutex);
   EXPECT_TRUE(record.documents[0].bytes == again);
@@ -309,9 +286,8 @@ TEST_P(DocumentOversizedTest, IsRefusedAtArmingAndAcceptingAnswersAFailure) {
   const auto start = Clock::now();
   service->SendFileTransferClientResponse(1, 101);
   EXPECT_LT(MillisecondsSince(start), KelDocumentFile::kAcceptDelayMs);
-  Answer answer = offerer.WaitForAnswer(5000);
+  Answer answer = ExpectAnswer(3);
   ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->state, 3);
   EXPECT_EQ(answer->fileSize, c.offered);
   EXPECT_FALSE(offerer.Result(id).connected);
   EXPECT_FALSE(service->MarkPhotoFileIsTransfering());
@@ -344,9 +320,7 @@ TEST_F(DocumentServiceTest, AnAllocationThatFailsIsRefusedLikeAnOversizedOffer) 
   OfferAndWait(doc);
   EXPECT_TRUE(log.Contains("no memory for a document of"));
   service->SendFileTransferClientResponse(1, 101);
-  Answer answer = offerer.WaitForAnswer(5000);
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->state, 3);
+  ASSERT_TRUE(ExpectAnswer(3));
 }
 
 TEST_F(DocumentServiceTest, ADeviceClosingEarlyFailsTheTransfer) {
@@ -354,25 +328,17 @@ TEST_F(DocumentServiceTest, ADeviceClosingEarlyFailsTheTransfer) {
   doc.closeAfter = 40000;
   OfferAndWait(doc);
   service->SendFileTransferClientResponse(1, 101);
-  Answer accepted = offerer.WaitForAnswer(5000);
-  ASSERT_TRUE(accepted);
-  EXPECT_EQ(accepted->state, 1);
-  Answer failed = offerer.WaitForAnswer(5000);
-  ASSERT_TRUE(failed);
-  EXPECT_EQ(failed->state, 3);
+  ASSERT_TRUE(ExpectAnswer(1));
+  ASSERT_TRUE(ExpectAnswer(3));
   EXPECT_TRUE(log.Contains("connection ended by the device after 40000 of 100000 bytes"));
   EXPECT_TRUE(WaitUntil([&] { return !service->MarkPhotoFileIsTransfering(); }, 2000));
   EXPECT_EQ(record.CountOf(record.documents), 0u);
 }
 
 TEST_F(DocumentServiceTest, ANewOfferWhileReceivingClosesTheOldConnectionFirst) {
-  DocumentOfferer::Document slow = Doc(RandomBytes(4 << 20, 11), Serving::kPieces);
-  slow.pieceBytes = 16 * 1024;
-  slow.pauseMs = 20;
+  DocumentOfferer::Document slow = SlowDoc(4 << 20, 11);
   const int first = OfferAndWait(slow);
-  service->SendFileTransferClientResponse(1, 101);
-  ASSERT_TRUE(offerer.WaitForAnswer(5000));
-  ASSERT_TRUE(WaitUntil([&] { return log.Contains(",receive document transfer data length:"); }, 5000));
+  AcceptAndWaitForData(101);
 
   const std::string second = RandomBytes(512 * 1024, 12);
   DocumentOfferer::Document next = Doc(second);
@@ -384,13 +350,10 @@ TEST_F(DocumentServiceTest, ANewOfferWhileReceivingClosesTheOldConnectionFirst) 
 
   service->SendFileTransferClientResponse(1, 101);
   ASSERT_TRUE(offerer.WaitForConnection(id, 1000));
-  Answer accepted = offerer.WaitForAnswer(5000);
+  Answer accepted = ExpectAnswer(1);
   ASSERT_TRUE(accepted);
-  EXPECT_EQ(accepted->state, 1);
   EXPECT_EQ(accepted->fileName, DocumentOfferer::Base64("second.txt"));
-  Answer verified = offerer.WaitForAnswer(10000);
-  ASSERT_TRUE(verified);
-  EXPECT_EQ(verified->state, 2);
+  ASSERT_TRUE(ExpectAnswer(2));
   ASSERT_TRUE(record.WaitForDocuments(1));
   std::lock_guard<std::mutex> lock(record.mutex);
   ASSERT_EQ(record.documents.size(), 1u);
@@ -399,12 +362,9 @@ TEST_F(DocumentServiceTest, ANewOfferWhileReceivingClosesTheOldConnectionFirst) 
 }
 
 TEST_F(DocumentServiceTest, CancelTouchesOnlyReceiverBAndAlwaysTellsTheHost) {
-  DocumentOfferer::Document doc = Doc(RandomBytes(4 << 20, 13), Serving::kPieces, 102);
-  doc.pieceBytes = 16 * 1024;
-  doc.pauseMs = 20;
+  DocumentOfferer::Document doc = SlowDoc(4 << 20, 13, 102);
   const int id = OfferAndWait(doc);
-  service->SendFileTransferClientResponse(1, 102);
-  ASSERT_TRUE(offerer.WaitForAnswer(5000));
+  AcceptAndWaitForData(102);
 
   service->CancelTransferFile(101, 0, 0, 0);
   EXPECT_FALSE(log.Contains(",CancelTransferFile"));
@@ -436,9 +396,8 @@ TEST_F(DocumentServiceTest, AnOfferOfAnotherSourceUsesReceiverAAndKeepsItsSource
   Answer accepted = offerer.WaitForAnswer(5000);
   ASSERT_TRUE(accepted);
   EXPECT_EQ(accepted->source, 103);
-  Answer verified = offerer.WaitForAnswer(5000);
+  Answer verified = ExpectAnswer(2);
   ASSERT_TRUE(verified);
-  EXPECT_EQ(verified->state, 2);
   EXPECT_EQ(verified->source, 103);
   // Released as channel A, with that channel's line (written after the answer went out).
   EXPECT_TRUE(WaitUntil([&] { return log.Contains("Source:103,state:2"); }, 2000));
@@ -464,12 +423,9 @@ TEST_F(DocumentServiceTest, BothChannelsReceiveAtTheSameTime) {
 }
 
 TEST_F(DocumentServiceTest, DestroyingTheServiceDuringATransferEndsItsThreads) {
-  DocumentOfferer::Document doc = Doc(RandomBytes(4 << 20, 23), Serving::kPieces);
-  doc.pieceBytes = 16 * 1024;
-  doc.pauseMs = 20;
+  DocumentOfferer::Document doc = SlowDoc(4 << 20, 23);
   const int id = OfferAndWait(doc);
-  service->SendFileTransferClientResponse(1, 101);
-  ASSERT_TRUE(WaitUntil([&] { return log.Contains(",receive document transfer data length:"); }, 5000));
+  AcceptAndWaitForData(101);
   {
     std::lock_guard<std::mutex> lock(serviceMutex);
     service.reset();
