@@ -52,10 +52,10 @@ void KelDocumentInbox::OnOffer(const std::string& name, int source) {
     report_("documents: offer of \"" + SafeName(name) + "\" (source " + std::to_string(source) +
             "), " + (Accepting() ? "accepting" : "refusing"));
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    pending_.push_back(source);
-  }
+  // Notified under the lock: once the answer is given the inbox may go at
+  // any moment, and this thread must be done with it by then.
+  std::lock_guard<std::mutex> lock(mutex_);
+  pending_.push_back(source);
   wake_.notify_all();
 }
 
