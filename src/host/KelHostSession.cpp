@@ -1,8 +1,5 @@
 #include "host/KelHostSession.h"
 
-#include <poll.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "frame/KelLog.h"
@@ -89,7 +86,7 @@ bool KelHostSession::SendMessage(const std::shared_ptr<SDK_Message::MessageHeade
   while (done < frame.size()) {
     int n = SocketSend(s, frame.data() + done, static_cast<int>(frame.size() - done), 0);
     if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && WSAGetLastError() == WSAEINTR) continue;
       KEL_LOG(3) << "control send failed, error " << WSAGetLastError();
       connected_.store(false);
       return false;
@@ -175,7 +172,7 @@ void KelHostSession::WorkingFunc() {
   SOCKET s = connection_->Socket();
   while (Working()) {
     ssize_t n = ::recv(s, chunk.data(), chunk.size(), 0);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && WSAGetLastError() == WSAEINTR) continue;
     if (n <= 0) {
       if (Working()) KEL_LOG(1) << "control connection closed by the receiver";
       break;

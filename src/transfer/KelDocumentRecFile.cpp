@@ -303,8 +303,9 @@ bool KelDocumentRecFile::ReceivePass(char* scratch) {
     }
     return false;
   }
-  Sleep(kSleepMs);
-  Sleep(kSleepMs);
+  // Paces the reads while working; a release cuts the pass short.
+  SleepWhileWorking(kSleepMs);
+  SleepWhileWorking(kSleepMs);
   return true;
 }
 

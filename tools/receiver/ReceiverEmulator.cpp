@@ -61,9 +61,23 @@ bool ReceiverEmulator::OpenMediaPorts() {
   return true;
 }
 
+bool ReceiverEmulator::OpenRemoteControlPort() {
+  if (remoteControl_) return true;
+  remoteControl_ = std::make_unique<RemoteControlReceiver>();
+  if (!remoteControl_->Listen(0)) {
+    remoteControl_.reset();
+    return false;
+  }
+  RemoteControlReceiver* remote = remoteControl_.get();
+  SetResponder(MessageGroup::kControl, 1,
+               [remote](const Message& m) { return remote->AnswerPortRequest(m); });
+  return true;
+}
+
 void ReceiverEmulator::Shutdown() {
   Stop();
   Reap(true);
+  if (remoteControl_) remoteControl_->Shutdown();
   if (video_) video_->Shutdown();
   if (audio_) audio_->Stop();
   if (listener_ != INVALID_SOCKET) {

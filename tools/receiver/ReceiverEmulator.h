@@ -30,6 +30,7 @@
 #include "frame/Thread.h"
 #include "platform/net/WinSock.h"
 #include "tools/receiver/AudioStreamReceiver.h"
+#include "tools/receiver/RemoteControlReceiver.h"
 #include "tools/receiver/VideoStreamReceiver.h"
 
 namespace SDK_Message {
@@ -67,6 +68,11 @@ class ReceiverEmulator : public Thread {
   bool OpenMediaPorts();
   VideoStreamReceiver* Video() { return video_.get(); }
   AudioStreamReceiver* Audio() { return audio_.get(); }
+  // Opens the remote-control UDP port and answers control requests (group 3,
+  // command 1) with a SocketPortMessage naming it (RemoteControl()->
+  // SetPortAnswer changes the answer). False when the port cannot be opened.
+  bool OpenRemoteControlPort();
+  RemoteControlReceiver* RemoteControl() { return remoteControl_.get(); }
   // A scripted answer for (group, command), replacing the built-in one.
   void SetResponder(uint8_t group, uint8_t command, Responder responder);
   // Sees every message received (incoming true) and sent; runs on the thread
@@ -139,4 +145,5 @@ class ReceiverEmulator : public Thread {
   std::function<void(const Message&, bool)> observer_;  // written before the thread starts
   std::unique_ptr<VideoStreamReceiver> video_;
   std::unique_ptr<AudioStreamReceiver> audio_;
+  std::unique_ptr<RemoteControlReceiver> remoteControl_;
 };
