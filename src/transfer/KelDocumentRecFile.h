@@ -52,8 +52,9 @@ class KelDocumentRecFile : public Thread {
   // Arms the receiver for an offer, closing a connection still open for the
   // previous one. An offer whose size is negative or above the
   // "DocumentMaxBytes" setting, or whose buffer cannot be allocated, is
-  // refused here: nothing is allocated and OfferRefused turns true. Host
-  // threads; not from inside this receiver's own callbacks' locks.
+  // refused here: nothing is allocated and OfferRefused turns true. Any
+  // thread that does not hold the owner's response lock; it waits for the
+  // worker's current pass to end.
   void SetFileTransferMsg(int port, long long fileSize, int source, std::string fileName,
                           std::string md5);
   // True when the last arming refused its offer; such an offer is never connected.
