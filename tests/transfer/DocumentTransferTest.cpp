@@ -382,6 +382,26 @@ TEST_F(DocumentServiceTest, CancelTouchesOnlyReceiverBAndAlwaysTellsTheHost) {
   EXPECT_EQ(record.CountOf(record.documents), 0u);
 }
 
+TEST_F(DocumentServiceTest, OnlyCommand105CarryingAnOfferIsAnOffer) {
+  auto wrongCommand = std::make_shared<SDK_DocFile::DLFileTransferMessage>();
+  wrongCommand->group = MessageGroup::kDocFile;
+  wrongCommand->command = 5;
+  wrongCommand->fileName = "QUJD";
+  auto wrongClass = std::make_shared<SDK_Message::MessageHeader>();
+  wrongClass->group = MessageGroup::kDocFile;
+  wrongClass->command = 105;
+  auto otherGroup = std::make_shared<SDK_DocFile::DLFileTransferMessage>(*wrongCommand);
+  otherGroup->group = MessageGroup::kAVStream;  // the group is not looked at
+  otherGroup->command = 105;
+  otherGroup->source = 102;
+  EXPECT_CALL(host, OnDocumentOffer("ABC", 102)).Times(1);
+  service->TryParse(wrongCommand);
+  service->TryParse(wrongClass);
+  service->TryParse(nullptr);
+  service->TryParse(otherGroup);
+  EXPECT_EQ(log.Count("Receice file type:"), 1);
+}
+
 TEST_F(DocumentServiceTest, AnOfferOfAnotherSourceUsesReceiverAAndKeepsItsSource) {
   DocumentOfferer::Document doc = Doc(RandomBytes(64 * 1024, 17), Serving::kOneWrite, 103);
   doc.fileNameBase64 = "QUJD REVG";  // decoded up to the space
