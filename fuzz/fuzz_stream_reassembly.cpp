@@ -23,7 +23,9 @@ struct Packet {
 
 class Collector : public KelMediaStreamDecoder {
  public:
-  Collector() : KelMediaStreamDecoder(nullptr) {}
+  // A low bound, so refused lengths come often and cost no large allocation.
+  Collector() : KelMediaStreamDecoder(nullptr) { SetMaxPacketLength(kBound); }
+  static constexpr int32_t kBound = 4096;
   bool Init() override { return true; }
   void Uninit() override {}
   void DecodePacket(unsigned char* data, int length, unsigned int timestamp) override {

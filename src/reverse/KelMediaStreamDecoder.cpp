@@ -50,9 +50,9 @@ void KelMediaStreamDecoder::Deliver(const std::shared_ptr<MediaFrame>& frame) {
 
 void KelMediaStreamDecoder::BeginPayload() {
   StreamPacket& p = *current_;
-  if (p.length > kMaxPacketLength) {
+  if (p.length > maxPacketLength_) {
     KEL_LOG(2) << "stream packet of " << p.length << " bytes is longer than "
-               << kMaxPacketLength << ", skipping it";
+               << maxPacketLength_ << ", skipping it";
     p.skipped = true;
     return;
   }

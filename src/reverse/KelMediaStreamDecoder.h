@@ -58,6 +58,10 @@ class KelMediaStreamDecoder : public Thread,
   void StopBlocking() override;
   void ClearFrames() override;
 
+  // Lowers the bound (tests, the fuzzer: refused lengths without large
+  // allocations). Before the first chunk.
+  void SetMaxPacketLength(int32_t bytes) { maxPacketLength_ = bytes; }
+
   // Feeds one chunk through the reassembly (the worker does this for every
   // chunk it pops; tests and the fuzzer call it directly, never while the
   // worker runs).
@@ -82,4 +86,5 @@ class KelMediaStreamDecoder : public Thread,
   std::atomic<bool> restart_{true};   // set by ClearFrames from any thread
   std::weak_ptr<FrameListener> next_;
   std::shared_ptr<StreamPacket> current_;  // worker thread
+  int32_t maxPacketLength_ = kMaxPacketLength;
 };

@@ -72,6 +72,7 @@ struct Chunking {
   const char* name;
   std::vector<size_t> sizes;
 };
+void PrintTo(const Chunking& c, std::ostream* os) { *os << c.name; }
 
 class ReassemblyChunking : public testing::TestWithParam<Chunking> {};
 

@@ -120,6 +120,7 @@ TEST_F(ReverseServiceTest, AnOversizedPacketIsSkippedAndPicturesGoOn) {
 struct ChunkSize {
   int maxChunk;
 };
+void PrintTo(const ChunkSize& c, std::ostream* os) { *os << "writes of 1 to " << c.maxChunk << " bytes"; }
 
 class ReverseChunkingTest : public ReverseServiceTest, public testing::WithParamInterface<ChunkSize> {
  protected:
@@ -203,6 +204,7 @@ struct Refusal {
   int result;
   const char* event;  // nullptr: only the log line
 };
+void PrintTo(const Refusal& r, std::ostream* os) { *os << "result " << r.result; }
 
 class ReverseRefusalTest : public ReverseServiceTest, public testing::WithParamInterface<Refusal> {};
 
@@ -225,7 +227,11 @@ TEST_P(ReverseRefusalTest, RefusalReachesTheHost) {
 INSTANTIATE_TEST_SUITE_P(Results, ReverseRefusalTest,
                          testing::Values(Refusal{-101, "OnStartRefused101"},
                                          Refusal{-102, "OnStartRefused102"}, Refusal{-7, nullptr},
-                                         Refusal{0, nullptr}));
+                                         Refusal{0, nullptr}),
+                         [](const testing::TestParamInfo<Refusal>& info) {
+                           const int r = info.param.result;
+                           return (r < 0 ? "minus" : "") + std::to_string(r < 0 ? -r : r);
+                         });
 
 // Quit with reason 3: OnReverseStreamClosed then OnReverseScreenQuit; any
 // other reason: OnReverseScreenQuit only. The receiver stops either way.
