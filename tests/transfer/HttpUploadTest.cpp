@@ -169,6 +169,22 @@ TEST_F(HttpUploadTest, AFailedUploadIsReportedAndTheFileKept) {
   EXPECT_EQ(host_.Count("OnUploadFinished()"), 0);
 }
 
+TEST_F(HttpUploadTest, AFileOver2GiBIsAnnouncedWithItsRealLength) {
+  const long long size = 3LL << 30;  // sparse: nothing is written
+  const std::string path = MakeFile("huge.bin", "");
+  ASSERT_EQ(truncate(path.c_str(), size), 0);
+  peer_.AnswerUploads(100, FileExchangePeer::Wrap(kToken),
+                      FileExchangePeer::Wrap(Address() + "/drop/huge.bin"), "key-1");
+  ASSERT_TRUE(executor_->TransferFileRequest({path}));
+  auto request = peer_.WaitForUploadRequest(5000);
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->files.front().size, size);
+  ASSERT_TRUE(host_.WaitFor("OnUploadStatus(3)"));  // the server hangs up at once
+  EXPECT_TRUE(log_.Contains("Content-length: 3221225472"));
+  EXPECT_NE(nginx_.AccessLog().find("length=3221225472"), std::string::npos) << nginx_.AccessLog();
+  EXPECT_TRUE(Exists(path));
+}
+
 TEST_F(HttpUploadTest, TheDeviceRefusingTheUploadStartsNothing) {
   const std::vector<std::pair<int, std::string>> cases = {
       {101, "OnUploadStatus(1)"}, {102, "OnUploadStatus(0)"}, {103, "OnUploadStatus(2)"}};
