@@ -114,6 +114,10 @@ IKelMediaStreamPlayClient* CurlFileUploadExecutor::Host() const {
   return Stopping() ? nullptr : client_.load();
 }
 
+void CurlFileUploadExecutor::Report(const TransferReport& report) const {
+  if (reportObserver_ && !Stopping()) reportObserver_(report);
+}
+
 std::string CurlFileUploadExecutor::Identifier() const {
   KelMediaPlaySession* session = session_.load();
   return session == nullptr ? std::string() : session->GetPcIdentifier();
@@ -269,25 +273,21 @@ void CurlFileUploadExecutor::DealFileUploadResponse(
   KEL_LOG(1) << "cmd type:" << static_cast<char>(msg->group)
              << ",cmd num:" << static_cast<char>(msg->command) << ",result:" << msg->result;
   IKelMediaStreamPlayClient* client = Host();
-  switch (msg->result) {
-    case 101:
-      if (client != nullptr) client->OnUploadStatus(1);
-      return;
-    case 102:
-      if (client != nullptr) client->OnUploadStatus(0);
-      return;
-    case 103:
-      if (client != nullptr) client->OnUploadStatus(2);
-      return;
-    default:
-      break;
-  }
-  if (client != nullptr) client->OnUploadStarted();
   std::vector<std::string> paths;
   {
     std::lock_guard<std::mutex> lock(listsMutex_);
     paths = paths_;
   }
+  if (msg->result >= 101 && msg->result <= 103) {
+    static const int kStatus[] = {1, 0, 2};
+    if (client != nullptr) client->OnUploadStatus(kStatus[msg->result - 101]);
+    TransferReport report;
+    report.outcome = TransferReport::Outcome::kRefused;
+    report.file = paths.empty() ? std::string() : paths.front();
+    Report(report);
+    return;
+  }
+  if (client != nullptr) client->OnUploadStarted();
   StartWorker([this, paths, token = msg->token, url = msg->url, key = msg->key] {
     UploadFiles(paths, token, url, key);
   });
@@ -298,21 +298,26 @@ void CurlFileUploadExecutor::DealFileUploadResponse(
 
 void CurlFileUploadExecutor::UploadFiles(std::vector<std::string> paths, std::string token,
                                          std::string url, std::string key) {
+  TransferReport report;
   if (paths.empty()) {
     KEL_LOG(3) << "upload accepted but no file was offered";
     if (IKelMediaStreamPlayClient* client = Host()) client->OnUploadStatus(3);
+    Report(report);
     return;
   }
   const std::string replacedUrl = FileTransferRules::ApplyServerAddress(url);
   const std::string path = paths.front();
   const std::string fileName = FileTransferRules::FileNameOf(path);
 
+  report.file = path;
   long long size = 0;
   if (!FileSize(path, &size)) {
     KEL_LOG(3) << "can't open file...filename=" << path;
     if (IKelMediaStreamPlayClient* client = Host()) client->OnUploadStatus(3);
+    Report(report);
     return;
   }
+  report.bytes = size;
 
   // The token is a credential: it goes on the wire, never into the log.
   std::vector<std::string> headers;
@@ -328,25 +333,31 @@ void CurlFileUploadExecutor::UploadFiles(std::vector<std::string> paths, std::st
   }
 
   std::string body;
-  const PutResult result =
-      UploadPut(FileTransferRules::StripWrapping(replacedUrl), headers, key, path, size, &body);
+  const auto started = std::chrono::steady_clock::now();
+  const PutResult result = UploadPut(FileTransferRules::StripWrapping(replacedUrl), headers, key,
+                                     path, size, &body, &report.httpStatus);
+  report.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   KEL_LOG(2) << body;
 
   // Only a file the server confirmed may go: anything else would lose it.
-  if (result != PutResult::kConfirmed && result != PutResult::kOtherSuccess) {
+  const bool confirmed = result == PutResult::kConfirmed || result == PutResult::kOtherSuccess;
+  if (!confirmed) {
     KEL_LOG(2) << "file kept, the server did not confirm the upload file:" << path;
-    return;
-  }
-  if (std::remove(path.c_str()) == 0) {
+  } else if (std::remove(path.c_str()) == 0) {
     KEL_LOG(2) << "delete file success file:" << path;
   } else {
     KEL_LOG(3) << "delete file failed file:" << path;
   }
+  report.outcome = confirmed                        ? TransferReport::Outcome::kDone
+                   : result == PutResult::kAborted ? TransferReport::Outcome::kAborted
+                                                    : TransferReport::Outcome::kFailed;
+  Report(report);
 }
 
 CurlFileUploadExecutor::PutResult CurlFileUploadExecutor::UploadPut(
     const std::string& url, const std::vector<std::string>& headers, const std::string& key,
-    const std::string& path, long long size, std::string* body) {
+    const std::string& path, long long size, std::string* body, long* status) {
   peerCancelled_.store(false);
   FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
@@ -393,15 +404,14 @@ CurlFileUploadExecutor::PutResult CurlFileUploadExecutor::UploadPut(
   PutResult result = PutResult::kFailed;
   IKelMediaStreamPlayClient* client = Host();
   if (code == CURLE_OK) {
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 200 && status < 300) {
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, status);
+    if (*status >= 200 && *status < 300) {
       KEL_LOG(1) << "file transfer success";
-      result = status == 200 ? PutResult::kConfirmed : PutResult::kOtherSuccess;
-      if (status == 200 && client != nullptr) client->OnUploadFinished();
+      result = *status == 200 ? PutResult::kConfirmed : PutResult::kOtherSuccess;
+      if (*status == 200 && client != nullptr) client->OnUploadFinished();
     } else {
       // An error answer is a failed upload, not a success.
-      KEL_LOG(3) << "file transfer failed, HTTP status " << status;
+      KEL_LOG(3) << "file transfer failed, HTTP status " << *status;
       result = PutResult::kRefused;
       if (client != nullptr && !peerCancelled_.load()) client->OnUploadStatus(3);
     }
@@ -445,12 +455,26 @@ void CurlFileUploadExecutor::DownloadFilesToDir(std::string directory) {
     std::lock_guard<std::mutex> lock(listsMutex_);
     files = downloads_;
   }
+  size_t left = files.size();
+  if (files.empty()) {
+    TransferReport report;
+    report.direction = TransferReport::Direction::kDownload;
+    report.outcome = TransferReport::Outcome::kDone;
+    report.passEnd = true;
+    Report(report);
+  }
   for (const FileAttr& attr : files) {
     if (Stopping()) return;
+    TransferReport report;
+    report.direction = TransferReport::Direction::kDownload;
+    report.passEnd = --left == 0;
     std::string localName;
     if (!FileTransferRules::LocalNameFor(attr.name, &localName)) {
       KEL_LOG(3) << "download refused, the offered name is not a file name: \"" << attr.name << "\"";
       if (IKelMediaStreamPlayClient* client = Host()) client->OnDownloadStatus(2);
+      report.outcome = TransferReport::Outcome::kRefused;
+      report.file = attr.name;
+      Report(report);
       continue;
     }
     if (localName != attr.name) {
@@ -460,13 +484,20 @@ void CurlFileUploadExecutor::DownloadFilesToDir(std::string directory) {
     const std::string url =
         FileTransferRules::DownloadUrl(attr.url, attr.name, Identifier(), attr.md5);
 
-    if (DownloadFile(url.c_str(), localPath.c_str()) != 1) {
+    report.file = localPath;
+    const auto started = std::chrono::steady_clock::now();
+    const int got = DownloadFile(url.c_str(), localPath.c_str());
+    report.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (got != 1) {
       KEL_LOG(1) << "downlad failed.";
-      if (IKelMediaStreamPlayClient* client = Host()) {
-        client->OnDownloadStatus(abort_.load() != 0 ? 4 : 2);
-      }
+      const bool aborted = abort_.load() != 0;
+      if (IKelMediaStreamPlayClient* client = Host()) client->OnDownloadStatus(aborted ? 4 : 2);
+      report.outcome = aborted ? TransferReport::Outcome::kAborted : TransferReport::Outcome::kFailed;
+      Report(report);
       continue;
     }
+    FileSize(localPath, &report.bytes);
     KEL_LOG(1) << "action status:" << attr.action;
     if (attr.action == 2) {
       if (!Pause(unzipDelayMs_.load())) return;
@@ -484,6 +515,8 @@ void CurlFileUploadExecutor::DownloadFilesToDir(std::string directory) {
       OpenWithShell(localPath, attr.mimeType);
     }
     if (IKelMediaStreamPlayClient* client = Host()) client->OnDownloadFileDone();
+    report.outcome = TransferReport::Outcome::kDone;
+    Report(report);
   }
 }
 

@@ -32,6 +32,7 @@
 
 #include "frame/message/SdkFileTransport.h"
 #include "transfer/IFileUploadExecutor.h"
+#include "transfer/TransferReport.h"
 
 class CurlFileUploadExecutor : public IFileUploadExecutor {
  public:
@@ -55,6 +56,12 @@ class CurlFileUploadExecutor : public IFileUploadExecutor {
   void RejectDownloadFile() override;
   void EndDownloadProcess() override;
 
+  // Called on the transfer's thread when a file's upload or download ended,
+  // whatever the outcome. Set before the first transfer.
+  void SetReportObserver(std::function<void(const TransferReport&)> observer) {
+    reportObserver_ = std::move(observer);
+  }
+
   // Tests only: the delay before an archive is extracted.
   void SetUnzipDelayForTesting(int milliseconds) { unzipDelayMs_.store(milliseconds); }
 
@@ -69,7 +76,7 @@ class CurlFileUploadExecutor : public IFileUploadExecutor {
                    std::string key);
   PutResult UploadPut(const std::string& url, const std::vector<std::string>& headers,
                       const std::string& key, const std::string& path, long long size,
-                      std::string* body);
+                      std::string* body, long* status);
   static int progressCallback(void* data, int64_t dltotal, int64_t dlnow, int64_t ultotal,
                               int64_t ulnow);
 
@@ -90,6 +97,7 @@ class CurlFileUploadExecutor : public IFileUploadExecutor {
   // The host, unless the executor is being destroyed (then nobody is told).
   IKelMediaStreamPlayClient* Host() const;
   std::string Identifier() const;
+  void Report(const TransferReport& report) const;
 
   std::atomic<IKelMediaStreamPlayClient*> client_{nullptr};
   std::atomic<KelMediaPlaySession*> session_{nullptr};
@@ -97,6 +105,7 @@ class CurlFileUploadExecutor : public IFileUploadExecutor {
   std::atomic<bool> peerCancelled_{false};    // the device cancelled the upload
   std::atomic<bool> stopping_{false};         // set once, by the destructor
   std::atomic<int> unzipDelayMs_{kUnzipDelayMs};
+  std::function<void(const TransferReport&)> reportObserver_;  // written before transfers start
 
   std::mutex listsMutex_;  // guards paths_ and downloads_
   std::vector<std::string> paths_;
