@@ -100,7 +100,14 @@ CurlFileUploadExecutor::~CurlFileUploadExecutor() {
     workers.swap(workers_);
   }
   for (Worker& worker : workers) {
-    if (worker.thread.joinable()) worker.thread.join();
+    if (!worker.thread.joinable()) continue;
+    if (worker.thread.get_id() == std::this_thread::get_id()) {
+      // Destroyed from inside a host callback: joining itself would throw.
+      KEL_LOG(3) << "executor destroyed on its own transfer thread";
+      worker.thread.detach();
+      continue;
+    }
+    worker.thread.join();
   }
 }
 
@@ -125,6 +132,7 @@ std::string CurlFileUploadExecutor::Identifier() const {
 
 void CurlFileUploadExecutor::StartWorker(std::function<void()> work) {
   std::lock_guard<std::mutex> lock(workersMutex_);
+  if (Stopping()) return;  // the destructor has taken the list already
   for (auto it = workers_.begin(); it != workers_.end();) {
     if (it->done->load()) {
       it->thread.join();
