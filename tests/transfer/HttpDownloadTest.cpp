@@ -117,11 +117,9 @@ TEST_F(HttpDownloadTest, AnArchiveIsExtractedADocumentOpenedAndTheRestKept) {
                             downloads_ + "/script.txt"));
 
   // The name with a space was asked for with "+", with the identifier and MD5.
-  const std::string access = nginx_.AccessLog();
-  EXPECT_NE(access.find("GET /files/my+data.bin?identifier=" + session_.GetPcIdentifier() +
-                        "&fileMd5=0123abcd 200"),
-            std::string::npos)
-      << access;
+  EXPECT_TRUE(nginx_.WaitForAccess("GET /files/my+data.bin?identifier=" +
+                                   session_.GetPcIdentifier() + "&fileMd5=0123abcd 200"))
+      << nginx_.AccessLog();
   EXPECT_TRUE(host_.Texts(37).empty());
   EXPECT_EQ(host_.Texts(36).back(), "OnDownloadProgress(100)");
   EXPECT_GT(seconds.load(), 0.75) << "1.5 MiB under a 1 MiB/s cap";

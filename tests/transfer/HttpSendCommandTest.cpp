@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <atomic>
+#include <fstream>
 
 #include "frame/message/MessageRegistry.h"
 
@@ -15,11 +16,13 @@ namespace {
 struct CommandRun {
   int exitCode = -1;
   std::vector<std::string> lines;
+  std::string errors;  // its standard error
 };
 
-CommandRun RunKelcast(const std::string& arguments) {
+CommandRun RunKelcast(const std::string& arguments, const std::string& errorFile = "/dev/null") {
   CommandRun run;
-  FILE* pipe = popen((std::string(KELCAST_BINARY) + " " + arguments + " 2>/dev/null").c_str(), "r");
+  FILE* pipe = popen(
+      (std::string(KELCAST_BINARY) + " " + arguments + " 2>" + errorFile).c_str(), "r");
   if (pipe == nullptr) return run;
   char line[4096];
   while (std::fgets(line, sizeof line, pipe) != nullptr) {
@@ -29,6 +32,8 @@ CommandRun RunKelcast(const std::string& arguments) {
   }
   const int status = pclose(pipe);
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream errors(errorFile);
+  run.errors.assign(std::istreambuf_iterator<char>(errors), {});
   return run;
 }
 
@@ -50,18 +55,19 @@ TEST_F(HttpSendCommandTest, SendsEachFileAndTakesTheOfferedOnes) {
   // The receiver offers a file just before it answers the first upload request.
   const std::string upload = FileExchangePeer::Wrap("127.0.0.1:" + std::to_string(nginx_.Port()) +
                                                     "/upload/sent.txt");
-  std::atomic<bool> offered{false};
+  auto offered = std::make_shared<std::atomic<bool>>(false);
+  const uint16_t port = nginx_.Port();
   emulator_.SetResponder(
       MessageGroup::kFileTransport, FileTransportCommand::kUploadRequest,
-      [&](const ReceiverEmulator::Message& request) {
+      [offered, port, upload](const ReceiverEmulator::Message& request) {
         std::vector<ReceiverEmulator::Message> answers;
-        if (!offered.exchange(true)) {
+        if (!offered->exchange(true)) {
           auto offer = std::make_shared<SDK_FileTransport::FileDownloadRequestMsg>();
           offer->group = MessageGroup::kFileTransport;
           offer->command = FileTransportCommand::kDownloadRequest;
           SDK_FileTransport::FileAttr attr;
           attr.name = "offered.txt";
-          attr.url = "http://127.0.0.1:" + std::to_string(nginx_.Port()) + "/files/";
+          attr.url = "http://127.0.0.1:" + std::to_string(port) + "/files/";
           attr.action = 1;
           offer->files.push_back(attr);
           answers.push_back(offer);
@@ -78,8 +84,9 @@ TEST_F(HttpSendCommandTest, SendsEachFileAndTakesTheOfferedOnes) {
       });
   const CommandRun run = RunKelcast("send " + first + " " + second + " --receiver 127.0.0.1:" +
                              std::to_string(emulator_.Port()) + " --downloads " + downloads +
-                             " --json");
-  EXPECT_EQ(run.exitCode, 0);
+                             " --json",
+                             dir_ + "/errors.txt");
+  EXPECT_EQ(run.exitCode, 0) << run.errors;
   ASSERT_EQ(run.lines.size(), 3u);
   EXPECT_NE(run.lines[0].find("\"direction\":\"upload\",\"file\":\"" + first +
                               "\",\"http_status\":201,\"result\":\"done\""),

@@ -155,3 +155,12 @@ std::string HttpTestServer::AccessLog() const {
   std::ifstream log(dir_ + "/access.log");
   return std::string(std::istreambuf_iterator<char>(log), {});
 }
+
+bool HttpTestServer::WaitForAccess(const std::string& needle, int timeoutMs) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (AccessLog().find(needle) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}

@@ -32,6 +32,8 @@ class HttpTestServer {
   void AddFile(const std::string& name, const std::string& content) const;
   // One line per request: "METHOD URI STATUS token=.. file=.. md5=.. id=.. length=.. chunked=..".
   std::string AccessLog() const;
+  // nginx writes a request's line after it answered: waits for a line holding `needle`.
+  bool WaitForAccess(const std::string& needle, int timeoutMs = 5000) const;
 
  private:
   bool WriteConfig();

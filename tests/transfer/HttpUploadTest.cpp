@@ -35,14 +35,16 @@ class StallingPeer {
     });
   }
   ~StallingPeer() {
-    shutdown(listener_, SHUT_RDWR);
-    thread_.join();
+    shutdown(listener_, SHUT_RDWR);  // wakes accept when nobody came
+    if (thread_.joinable()) thread_.join();
     if (client_ >= 0) close(client_);
     close(listener_);
   }
   uint16_t Port() const { return port_; }
   // Closes with unread bytes pending: the sender sees its connection reset.
+  // The kernel takes the bytes before accept returns, so wait for it first.
   void Drop() {
+    if (thread_.joinable()) thread_.join();
     if (client_ >= 0) {
       close(client_);
       client_ = -1;
@@ -51,7 +53,7 @@ class StallingPeer {
 
  private:
   int listener_ = -1;
-  std::atomic<int> client_{-1};
+  int client_ = -1;  // written by thread_ until it is joined
   uint16_t port_ = 0;
   std::thread thread_;
 };
@@ -119,9 +121,9 @@ TEST_F(HttpUploadTest, A200AnswerFinishesTheUploadAndTheFileGoes) {
   EXPECT_TRUE(log_.Contains("stored"));  // the server's body is logged
 
   // The token reaches the server, never the log.
+  EXPECT_TRUE(nginx_.WaitForAccess("PUT /ok/report.bin 200 token=" + std::string(kToken)))
+      << nginx_.AccessLog();
   const std::string access = nginx_.AccessLog();
-  EXPECT_NE(access.find("PUT /ok/report.bin 200 token=" + std::string(kToken)), std::string::npos)
-      << access;
   EXPECT_NE(access.find("length=" + std::to_string(content.size())), std::string::npos) << access;
   EXPECT_NE(access.find("chunked=-"), std::string::npos) << access;
   EXPECT_EQ(log_.Count(kToken), 0);
@@ -138,9 +140,8 @@ TEST_F(HttpUploadTest, A201AnswerStoresTheFileAndCallsNothing) {
   EXPECT_TRUE(log_.Contains("file transfer success"));
   EXPECT_EQ(host_.Count("OnUploadFinished()"), 0);
   EXPECT_TRUE(host_.Texts(30).empty());
-  EXPECT_NE(nginx_.AccessLog().find("PUT /upload/stored.txt 201 token=" + std::string(kToken) +
-                                    " file=a+b%2Bc.txt"),
-            std::string::npos)
+  EXPECT_TRUE(nginx_.WaitForAccess("PUT /upload/stored.txt 201 token=" + std::string(kToken) +
+                                   " file=a+b%2Bc.txt"))
       << nginx_.AccessLog();
   EXPECT_FALSE(Exists(path));  // created: the server has it
 }
@@ -181,7 +182,7 @@ TEST_F(HttpUploadTest, AFileOver2GiBIsAnnouncedWithItsRealLength) {
   EXPECT_EQ(request->files.front().size, size);
   ASSERT_TRUE(host_.WaitFor("OnUploadStatus(3)"));  // the server hangs up at once
   EXPECT_TRUE(log_.Contains("Content-length: 3221225472"));
-  EXPECT_NE(nginx_.AccessLog().find("length=3221225472"), std::string::npos) << nginx_.AccessLog();
+  EXPECT_TRUE(nginx_.WaitForAccess("length=3221225472")) << nginx_.AccessLog();
   EXPECT_TRUE(Exists(path));
 }
 

@@ -161,6 +161,38 @@ class Events {
   int passes_ = 0;                      // guarded by mutex_
 };
 
+// The host side: the progress bar from slots 32 and 36, the upload's start
+// from slot 31, and the receiver's offers taken or refused (slot 35).
+class CommandHost : public KelHostClient {
+ public:
+  CommandHost(ProgressBar& bar, Events& events, std::string downloads)
+      : bar_(bar), events_(events), downloads_(std::move(downloads)) {}
+  // Set before the session delivers anything.
+  void SetExecutor(CurlFileUploadExecutor* executor) { executor_ = executor; }
+
+  void OnUploadStarted() override {
+    KelHostClient::OnUploadStarted();
+    events_.Started();
+  }
+  void OnUploadProgress(int percent) override { bar_.Update(percent); }
+  void OnDownloadProgress(int percent) override { bar_.Update(percent); }
+  void OnDownloadOffer(int count) override {
+    KelHostClient::OnDownloadOffer(count);
+    if (downloads_.empty()) {
+      executor_->RejectDownloadFile();
+      return;
+    }
+    events_.Offered();
+    executor_->StartDownloadFile(downloads_);
+  }
+
+ private:
+  ProgressBar& bar_;
+  Events& events_;
+  const std::string downloads_;
+  CurlFileUploadExecutor* executor_ = nullptr;
+};
+
 void Print(const TransferReport& report, bool json) {
   const char* direction =
       report.direction == TransferReport::Direction::kUpload ? "upload" : "download";
@@ -209,48 +241,26 @@ int SendCommand::Run(int argc, char** argv) {
     return 2;
   }
 
+  // Declared so that the executor (which calls all of them) goes first.
+  ProgressBar bar(!json && isatty(STDERR_FILENO));
+  Events events;
+  CommandHost client(bar, events, downloads);
   KelHostSession session;
   if (!session.Connect(receiver.substr(0, colon), static_cast<uint16_t>(port))) {
     std::fprintf(stderr, "kelcast send: cannot connect to %s\n", receiver.c_str());
     return 1;
   }
-  auto executor = std::make_shared<CurlFileUploadExecutor>();
-  ProgressBar bar(!json && isatty(STDERR_FILENO));
-  Events events;
-  // The percentages come through the host's slots 32 and 36.
-  struct BarClient : KelHostClient {
-    ProgressBar* bar;
-    Events* events;
-    CurlFileUploadExecutor* executor;
-    std::string downloads;
-    void OnUploadStarted() override {
-      KelHostClient::OnUploadStarted();
-      events->Started();
-    }
-    void OnUploadProgress(int percent) override { bar->Update(percent); }
-    void OnDownloadProgress(int percent) override { bar->Update(percent); }
-    void OnDownloadOffer(int count) override {
-      KelHostClient::OnDownloadOffer(count);
-      if (downloads.empty()) {
-        executor->RejectDownloadFile();
-        return;
-      }
-      events->Offered();
-      executor->StartDownloadFile(downloads);
-    }
-  } client;
-  client.bar = &bar;
-  client.events = &events;
-  client.executor = executor.get();
-  client.downloads = downloads;
+  auto executor = std::make_unique<CurlFileUploadExecutor>();
+  client.SetExecutor(executor.get());
   executor->RegisterControllerAndPlaySession(&client, &session);
   executor->SetReportObserver([&](const TransferReport& report) {
     bar.Finish();
     events.Push(report);
   });
   session.RegisterGroupHandler(MessageGroup::kFileTransport,
-                               [executor](const std::shared_ptr<SDK_Message::MessageHeader>& m) {
-                                 executor->TryParse(m);
+                               [raw = executor.get()](
+                                   const std::shared_ptr<SDK_Message::MessageHeader>& m) {
+                                 raw->TryParse(m);
                                });
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
