@@ -34,8 +34,8 @@ class ByodClientTest : public testing::Test {
     for (const auto& d : device.Devices()) (d.type == 1 ? camera : microphone) = d;
   }
   void TearDown() override {
+    session.Disconnect();  // no TryParse after this
     byod.reset();
-    session.Disconnect();
     device.Shutdown();
     emulator.Shutdown();
   }

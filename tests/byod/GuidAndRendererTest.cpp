@@ -107,7 +107,7 @@ TEST_P(ByodRenderer, PreviewAndCameraGetTheSameImage) {
   renderer->Stop();
   const auto previews = client.Previews();
   ASSERT_EQ(previews.size(), 4u);
-  std::lock_guard<std::mutex> lock(cam->mutex);
+  std::unique_lock<std::mutex> lock(cam->mutex);
   ASSERT_EQ(cam->pictures.size(), 4u);
   const int cw = (c.width + 1) / 2;
   for (int n = 0; n < 4; ++n) {
@@ -128,7 +128,8 @@ TEST_P(ByodRenderer, PreviewAndCameraGetTheSameImage) {
     int strides[3] = {c.width, cw, cw};
     EXPECT_EQ(ReverseScreenPattern::MeanDifference(n + 5, c.width, c.height, planes, strides), 0.0);
   }
-  renderer.reset();
+  lock.unlock();
+  renderer.reset();  // destroys the camera
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ByodRenderer,
