@@ -10,6 +10,7 @@
 #include "frame/Singleton.h"
 #include "frame/TcpConnection.h"
 #include "frame/message/MessageRegistry.h"
+#include "platform/audio/KelVirtualMicrophoneFactory.h"
 #include "platform/com/KelGuid.h"
 #include "reverse/KelAudioStreamDecoder.h"
 #include "reverse/KelMediaVideoReversePusher.h"
@@ -41,6 +42,16 @@ std::shared_ptr<T> MakeMessage(int command) {
   return m;
 }
 }  // namespace
+
+std::string ByodClient::VirtualMicrophoneName(const std::string& deviceName) {
+  std::string name = "kelcast_byod_";
+  for (char c : deviceName) {
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '.' || c == '-';
+    name += keep ? c : '_';
+  }
+  return name.substr(0, 64);
+}
 
 ByodClient::ByodClient(IKelMediaStreamPlayClient* client, KelMediaPlaySession* session)
     : client_(client), session_(session) {}
@@ -137,6 +148,7 @@ void ByodClient::ByodStart(bool isVideo, bool switching, SDK_Byod::ByodDeviceInf
     request->videoDeviceId = device.deviceId;
   } else if (!isVideo && (device.type == 2 || device.type == 3)) {
     request->audioDeviceId = device.deviceId;
+    microphoneName_ = device.deviceName.empty() ? device.deviceId : device.deviceName;
   }
   Send(request);
   if (switching && isVideo && videoRenderer_) videoRenderer_->SetDirectFrames(cameraPassThrough_);
@@ -247,6 +259,13 @@ void ByodClient::StartMicrophone(const SDK_Byod::VerificationResponseMessage& an
     audioPlayer_ = std::make_shared<KelAudioStreamPlayer>();
     if (audioPlayer_->ConnectDriver())
       audioPlayer_->SetAudioSetting(answer.audio.format0, answer.audio.format1, answer.audio.format2);
+    if (auto microphone = KelVirtualMicrophoneFactory::Create()) {
+      if (microphone->Start(VirtualMicrophoneName(microphoneName_), microphoneName_)) {
+        audioPlayer_->SetVirtualMicrophone(std::move(microphone));
+      } else {
+        KEL_LOG(3) << "the microphone is not offered to local programs";
+      }
+    }
     audioPlayer_->Start();
   }
   if (!audioDecoder_) {

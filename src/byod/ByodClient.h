@@ -8,7 +8,9 @@
 //               and the virtual camera driver through a DriverSocket)
 //   microphone: KelMediaAudioByodPusher (BYOD mode) -> KelAudioStreamDecoder
 //               -> KelAudioStreamPlayer (48 kHz stereo to the virtual audio
-//               driver through an AudioDriverSocket)
+//               driver through an AudioDriverSocket, and, where a virtual
+//               microphone back end is chosen, to a local source named
+//               after the device)
 //
 // Camera and microphone requests of one user action share a session
 // identifier: a random GUID as 32 hexadecimal characters, upper case except
@@ -56,6 +58,9 @@ class ByodClient : public IByodClient {
 
   // "%08X%04X%04x%02X..." of the GUID: 32 characters.
   static std::string FormatSessionId(const GUID& guid);
+  // The local source name of the microphone `deviceName` (where a virtual
+  // microphone back end is chosen, KelVirtualMicrophoneFactory).
+  static std::string VirtualMicrophoneName(const std::string& deviceName);
 
   // Test views.
   std::string SessionId() const;
@@ -89,4 +94,5 @@ class ByodClient : public IByodClient {
   int cameraPassThrough_ = 1;
   bool cameraStartPending_ = true;
   bool microphoneStartPending_ = true;
+  std::string microphoneName_;  // lock_; the last microphone asked for
 };

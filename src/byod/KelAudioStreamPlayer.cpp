@@ -18,7 +18,12 @@ KelAudioStreamPlayer::~KelAudioStreamPlayer() {
     driver_->Release();
     driver_.reset();  // waits for its sending thread
   }
+  if (microphone_) microphone_->Stop();
   FreeResampler();
+}
+
+void KelAudioStreamPlayer::SetVirtualMicrophone(std::unique_ptr<IKelVirtualMicrophone> microphone) {
+  microphone_ = std::move(microphone);
 }
 
 bool KelAudioStreamPlayer::ConnectDriver() {
@@ -87,8 +92,11 @@ void KelAudioStreamPlayer::WorkingFunc() {
         swr_convert(resampler_, out, kMaxOutputSamples,
                     const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
     if (samples <= 0) continue;
-    std::lock_guard<std::mutex> lock(lock_);
-    if (driver_) driver_->SetData(outputBuffer_, samples * 4);
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      if (driver_) driver_->SetData(outputBuffer_, samples * 4);
+    }
+    if (microphone_) microphone_->Write(outputBuffer_, samples * 4);
   }
   FreeResampler();
 }

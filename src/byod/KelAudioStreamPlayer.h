@@ -7,7 +7,8 @@
 // that block and the next one retries.
 //
 // Owner: the BYOD client, through a shared_ptr: ConnectDriver, then
-// SetAudioSetting, then Start. The worker logs nothing. Stop aborts the
+// SetAudioSetting, then Start. A virtual microphone (Linux: PulseAudio),
+// when given, receives the same resampled sound. The worker logs nothing. Stop aborts the
 // queue and joins; the destructor also releases the driver connection and
 // waits for its sending thread.
 #pragma once
@@ -24,6 +25,7 @@ extern "C" {
 #include "byod/KelAudioFormatRecord.h"
 #include "frame/KelListeners.h"
 #include "frame/Thread.h"
+#include "platform/audio/IKelVirtualMicrophone.h"
 
 struct SwrContext;
 
@@ -42,6 +44,9 @@ class KelAudioStreamPlayer : public Thread,
   bool ConnectDriver();
   void SetAudioSetting(int format0, int format1, int format2);
   void StopBlocking() override { Abort(); }
+  // A started virtual microphone that gets the same sound as the driver
+  // (before Start); stopped and removed with the player.
+  void SetVirtualMicrophone(std::unique_ptr<IKelVirtualMicrophone> microphone);
 
   // Resamplers made so far (tests).
   int ResamplersMade() const { return resamplersMade_.load(); }
@@ -60,6 +65,7 @@ class KelAudioStreamPlayer : public Thread,
   std::mutex lock_;                      // held while sound goes to the driver connection
   bool driverConnected_ = false;
   std::unique_ptr<KelAudioDriverSocket::AudioDriverSocket> driver_;  // set before Start
+  std::unique_ptr<IKelVirtualMicrophone> microphone_;  // set before Start
   uint8_t formatRecord_[KelAudioFormatRecord::kBytes] = {0};
   std::atomic<int> resamplersMade_{0};
 };

@@ -1,0 +1,19 @@
+// The one place that chooses the virtual microphone back end. None by
+// default (the virtual audio driver connection is the microphone then);
+// PulseAudio makes the BYOD microphone a source every application can
+// record (PulseVirtualMicrophone). Any thread.
+#pragma once
+
+#include <memory>
+
+#include "platform/audio/IKelVirtualMicrophone.h"
+
+class KelVirtualMicrophoneFactory {
+ public:
+  enum class Kind { kNone, kPulseAudio };
+
+  static void Use(Kind kind);
+  static Kind Current();
+  // Null for kNone.
+  static std::unique_ptr<IKelVirtualMicrophone> Create();
+};
