@@ -68,12 +68,14 @@ class ByodClientTest : public testing::Test {
                     std::to_string(r->extra.value));
     return out;
   }
-  // Starts a side and waits for it to run.
+  // Starts a side and waits for it to run and for the host to hear the verification.
   void StartSide(bool isVideo) {
     const std::string started = std::string("OnByodStreamState(") + (isVideo ? "1" : "0") + ",1)";
     const int before = client.Count(started);
+    const int verified = client.CountPrefix("OnByodVerification(");
     byod->ByodStart(isVideo, false, isVideo ? camera : microphone);
     ASSERT_TRUE(client.WaitForEvent(started, before + 1));
+    ASSERT_TRUE(client.WaitForPrefix("OnByodVerification(", verified + 1));
   }
 
   byod_test::Drivers drivers;

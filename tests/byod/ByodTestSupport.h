@@ -85,6 +85,21 @@ class RecordingClient : public testing::NiceMock<MockPlayClient> {
     for (const auto& e : events_) n += e == event;
     return n;
   }
+  // Events that start with `prefix`.
+  int CountPrefix(const std::string& prefix) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int n = 0;
+    for (const auto& e : events_) n += e.compare(0, prefix.size(), prefix) == 0;
+    return n;
+  }
+  bool WaitForPrefix(const std::string& prefix, int times, int timeoutMs = 5000) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+      int n = 0;
+      for (const auto& e : events_) n += e.compare(0, prefix.size(), prefix) == 0;
+      return n >= times;
+    });
+  }
   bool WaitForEvent(const std::string& event, int times = 1, int timeoutMs = 5000) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
