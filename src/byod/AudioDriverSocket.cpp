@@ -3,11 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "byod/KelDriverLoopback.h"
 #include "frame/KelLog.h"
 #include "platform/config/KelConfigStore.h"
 #include "platform/net/WinSock.h"
@@ -15,7 +15,6 @@
 namespace KelAudioDriverSocket {
 
 namespace {
-constexpr int kSocketTimeoutMs = 200;
 }  // namespace
 
 class AudioDriverSocket::Impl {
@@ -46,40 +45,11 @@ AudioDriverSocket::Impl::~Impl() {
 
 bool AudioDriverSocket::Impl::ConnectToDriver() {
   if (opened != INVALID_SOCKET) return socket.load() != INVALID_SOCKET;
-  WSADATA wsa;
-  if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) {
-    std::fprintf(stderr, "WSAStartup() called failed!\n");
-    return false;
-  }
-  if (wsa.wVersion != MAKEWORD(2, 2)) {
-    WSACleanup();
-    return false;
-  }
-  const SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (s == INVALID_SOCKET) {
-    std::fprintf(stderr, "socket() called failed!, error code is %d\n", WSAGetLastError());
-    return false;
-  }
-  opened = s;
-  SetSocketTimeoutMs(s, SO_SNDTIMEO, kSocketTimeoutMs);
-  SetSocketTimeoutMs(s, SO_RCVTIMEO, kSocketTimeoutMs);
   const int port = KelConfigStore::Instance().GetInt(KelConfigKeys::kAudioDriverPort,
                                                      KelConfigKeys::kAudioDriverPortDefault);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    std::fprintf(stderr, "connect() called failed! The error code is %d\n", WSAGetLastError());
-    return false;
-  }
+  const SOCKET s = KelDriverLoopback::Connect(port, &opened);
+  if (s == INVALID_SOCKET) return false;
   socket.store(s);
-  sockaddr_in local{};
-  socklen_t len = sizeof local;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&local), &len);
-  char localIp[INET_ADDRSTRLEN] = {0};
-  inet_ntop(AF_INET, &local.sin_addr, localIp, sizeof localIp);
-  std::fprintf(stderr, "client:client ddress = %s:%d\n", localIp, ntohs(local.sin_port));
   KEL_LOG(1) << "connect audio sucess.";
   return true;
 }

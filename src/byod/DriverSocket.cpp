@@ -4,12 +4,12 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "byod/KelCameraDriverRecords.h"
+#include "byod/KelDriverLoopback.h"
 #include "frame/KelLog.h"
 #include "libyuv.h"
 #include "platform/camera/KelCameraPictureBuffer.h"
@@ -19,7 +19,6 @@
 namespace KelVideoDriverSocket {
 
 namespace {
-constexpr int kSocketTimeoutMs = 200;
 constexpr int kMaxPicturesWithoutRequest = 150;
 using Records = KelCameraDriverRecords;
 }  // namespace
@@ -63,40 +62,11 @@ bool DriverSocket::Impl::ConnectToDriver() {
     KEL_LOG(3) << "no camera picture buffer: the camera driver cannot be fed";
     return false;
   }
-  WSADATA wsa;
-  if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) {
-    std::fprintf(stderr, "WSAStartup() called failed!\n");
-    return false;
-  }
-  if (wsa.wVersion != MAKEWORD(2, 2)) {
-    WSACleanup();
-    return false;
-  }
-  const SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (s == INVALID_SOCKET) {
-    std::fprintf(stderr, "socket() called failed!, error code is %d\n", WSAGetLastError());
-    return false;
-  }
-  opened = s;
-  SetSocketTimeoutMs(s, SO_SNDTIMEO, kSocketTimeoutMs);
-  SetSocketTimeoutMs(s, SO_RCVTIMEO, kSocketTimeoutMs);
   const int port = KelConfigStore::Instance().GetInt(KelConfigKeys::kCameraDriverPort,
                                                      KelConfigKeys::kCameraDriverPortDefault);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    std::fprintf(stderr, "connect() called failed! The error code is %d\n", WSAGetLastError());
-    return false;
-  }
+  const SOCKET s = KelDriverLoopback::Connect(port, &opened);
+  if (s == INVALID_SOCKET) return false;
   socket.store(s);
-  sockaddr_in local{};
-  socklen_t len = sizeof local;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&local), &len);
-  char localIp[INET_ADDRSTRLEN] = {0};
-  inet_ntop(AF_INET, &local.sin_addr, localIp, sizeof localIp);
-  std::fprintf(stderr, "client:client ddress = %s:%d\n", localIp, ntohs(local.sin_port));
   VerifyCamera();
   std::lock_guard<std::mutex> lock(counterLock);
   picturesSinceRequest = -1;

@@ -1,0 +1,44 @@
+#include "byod/KelDriverLoopback.h"
+
+#include <cstdint>
+#include <cstdio>
+
+SOCKET KelDriverLoopback::Connect(int port, SOCKET* created) {
+  *created = INVALID_SOCKET;
+  WSADATA wsa;
+  if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) {
+    std::fprintf(stderr, "WSAStartup() called failed!\n");
+    return INVALID_SOCKET;
+  }
+  if (wsa.wVersion != MAKEWORD(2, 2)) {
+    WSACleanup();
+    return INVALID_SOCKET;
+  }
+  const SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (s == INVALID_SOCKET) {
+    std::fprintf(stderr, "socket() called failed!, error code is %d\n", WSAGetLastError());
+    return INVALID_SOCKET;
+  }
+  *created = s;
+  SetSocketTimeoutMs(s, SO_SNDTIMEO, kSocketTimeoutMs);
+  SetSocketTimeoutMs(s, SO_RCVTIMEO, kSocketTimeoutMs);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    std::fprintf(stderr, "connect() called failed! The error code is %d\n", WSAGetLastError());
+    return INVALID_SOCKET;
+  }
+  PrintLocalAddress(s);
+  return s;
+}
+
+void KelDriverLoopback::PrintLocalAddress(SOCKET s) {
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&local), &len);
+  char localIp[INET_ADDRSTRLEN] = {0};
+  inet_ntop(AF_INET, &local.sin_addr, localIp, sizeof localIp);
+  std::fprintf(stderr, "client:client ddress = %s:%d\n", localIp, ntohs(local.sin_port));
+}
