@@ -1,7 +1,5 @@
 #include "casting/KelMediaStreamPlayService.h"
 
-#include <arpa/inet.h>
-
 #include <chrono>
 #include <cstring>
 
@@ -9,6 +7,7 @@
 #include "audio/KelMediaAudioPusher.h"
 #include "audio/KelMediaAudioRecorder.h"
 #include "casting/KelCastBitrate.h"
+#include "casting/KelCastKeyboard.h"
 #include "casting/KelMirrorStatus.h"
 #include "frame/KelLog.h"
 #include "frame/KelTimer.h"
@@ -25,9 +24,7 @@
 #include "platform/keltools/KelConfigSys.h"
 #include "platform/kelutils/DisplaySetting.h"
 #include "platform/kelutils/KelPPTHelper.h"
-#include "platform/remotecontrol/KelKeyboardUtils.h"
 #include "platform/remotecontrol/RemoteControlClient.h"
-#include "platform/touchback/KelKeybdMouseServer.h"
 #include "video/KelCastWindow.h"
 #include "video/KelMediaVideoCapturer.h"
 #include "video/KelMediaVideoEncoder.h"
@@ -47,10 +44,6 @@ std::atomic<int64_t> g_startTimeoutMs{KelMediaStreamPlayService::kStartTimeoutMs
 
 // Receiver versions from this one on speak congestion control.
 constexpr int kCtcpVersion = 63;
-// What the shell's launch gives, as ShellExecuteW does: above 32 on success.
-constexpr int kShellLaunched = 42;
-constexpr int kShellFileNotFound = 2;
-constexpr int kOskMinSeconds = 2;
 constexpr int kWorkerPassMs = 600;
 // How often a worker waiting for m_mutex looks whether it was told to stop.
 constexpr auto kWorkerLockSlice = std::chrono::milliseconds(50);
@@ -100,13 +93,15 @@ struct KelMediaStreamPlayService::CallbackGuard {
 
 KelMediaStreamPlayService::KelMediaStreamPlayService(IKelMediaStreamPlayClient* client,
                                                      KelMediaPlaySession* session)
-    : m_client(client), m_session(session), m_callbackGuard(std::make_shared<CallbackGuard>()) {
+    : m_client(client),
+      m_session(session),
+      m_touchBack(client, session),
+      m_callbackGuard(std::make_shared<CallbackGuard>()) {
   m_extendMode.store(KelConfigSys::GetExtendScreenVaule() > 0);
   m_extendMonitor = new ExtendScreenMonitor();
   m_startTimer = new KelUtils::KelTimer(g_startTimeoutMs.load(), [this] { OnStartRequestTimeout(); });
   m_callbackGuard->service = this;
   Thread::Start();
-  m_oskLastLaunch.store(static_cast<int64_t>(std::time(nullptr)));
 }
 
 KelMediaStreamPlayService::~KelMediaStreamPlayService() {
@@ -118,8 +113,6 @@ KelMediaStreamPlayService::~KelMediaStreamPlayService() {
   Stop();
   delete m_startTimer;
   m_startTimer = nullptr;
-  delete m_touchServer;
-  m_touchServer = nullptr;
   delete m_extendMonitor;
   m_extendMonitor = nullptr;
 }
@@ -183,10 +176,12 @@ void KelMediaStreamPlayService::TryParse(
       ProcessRespOpenTouchBack(message);
       break;
     case Cmd::kKeyboard:
-      LaunchOnScreenKeyboard();
+      m_keyboard.LaunchOnScreenKeyboard();
       break;
     case Cmd::kPptOperate:
-      PresentationKey(message);
+      if (auto key = std::dynamic_pointer_cast<SDK_AVStream::PptOperateMessage>(message)) {
+        KelCastKeyboard::PresentationKey(key->key);
+      }
       break;
     case Cmd::kPreview:
       ProcessPreview(message);
@@ -378,6 +373,12 @@ void KelMediaStreamPlayService::ProcessRespStart(
 RECT KelMediaStreamPlayService::ApplyExtendScreen() {
   const RECT extended =
       m_extendMonitor->GetPrimaryOrExtendScreenResolution(ExtendScreenMonitor::kExtendScreen);
+  ConfigureExtendScreenExe();
+  SwitchExtendScreen(m_extendMode.load());
+  return extended;
+}
+
+void KelMediaStreamPlayService::ConfigureExtendScreenExe() {
   const bool extend = m_extendMode.load();
   KelConfigSys::SetExtendScreen(extend, static_cast<int>(castWindow.load()));
   if (castWindow.load() != 1 && extend) {
@@ -385,8 +386,6 @@ RECT KelMediaStreamPlayService::ApplyExtendScreen() {
   } else {
     KelConfigSys::CloseExtendScreenExe();
   }
-  SwitchExtendScreen(extend);
-  return extended;
 }
 
 void KelMediaStreamPlayService::BuildVideoPusher(uint16_t port, bool withStatusCallback,
@@ -568,11 +567,7 @@ void KelMediaStreamPlayService::Release() {
   RemoteControlClient::Instace()->RestoreDefaultAudio();
   CtcpController::GetInstance().StopCtcp();
   DestroyStages();
-  if (m_touchServer) {
-    m_touchServer->Stop();
-    delete m_touchServer;
-    m_touchServer = nullptr;
-  }
+  m_touchBack.Release();
   m_startTimer->Stop();
   m_state.exchange(Idle);
 }
@@ -767,15 +762,9 @@ void KelMediaStreamPlayService::CutoverWindowHwnd(int window, MirrorType type) {
   castWindow.store(static_cast<HWND>(window));
   m_extendMode.store(type == MIRROR_EXTEND_SCREEN);
   m_capturer->CutoverWindowHwnd(static_cast<HWND>(window), type == MIRROR_EXTEND_SCREEN);
-  const bool extend = m_extendMode.load();
-  KelConfigSys::SetExtendScreen(extend, static_cast<int>(castWindow.load()));
-  if (castWindow.load() != 1 && extend) {
-    KelConfigSys::StartExtendScreenExe();
-  } else {
-    KelConfigSys::CloseExtendScreenExe();
-  }
-  SwitchExtendScreen(extend);
-  if (m_touchServer) m_touchServer->SetTouch(type != MIRROR_NO_TOUCH);
+  ConfigureExtendScreenExe();
+  SwitchExtendScreen(m_extendMode.load());
+  m_touchBack.SetTouch(type != MIRROR_NO_TOUCH);
 }
 
 void KelMediaStreamPlayService::SetPrivacyHideAppOn(bool on) {
@@ -802,76 +791,16 @@ void KelMediaStreamPlayService::SetMirrorToolbarTouch(bool on) {
 // ------------------------------------------------------------ touch back
 
 IKelMediaStreamPlayClient::eTbRetCode KelMediaStreamPlayService::OpenTouchBack() {
-  if (!StreamWorking() || m_previewMode.load()) {
-    KEL_LOG(1) << "Can't open touch back";
-    return IKelMediaStreamPlayClient::TB_CANNOT_OPEN;
-  }
-  KEL_LOG(1) << "Send open touch back";
-  m_touchOpen.store(true);
-  auto request = MakeMessage<SDK_AVStream::TouchRequestMessage>(kGroupAVStream, 6);
-  m_touchSeq.store(request->sequence);
-  request->open = 1;
-  request->headerArg0 = m_mirrorType.load() == MIRROR_NO_TOUCH ? 2 : 0;
-  request->headerArg1 = 0;
-  Send(request);
-  return IKelMediaStreamPlayClient::TB_REQUEST_SENT;
+  return m_touchBack.Open(StreamWorking(), m_previewMode.load(), m_mirrorType.load());
 }
 
 bool KelMediaStreamPlayService::CloseTouchBack() {
-  if (!StreamWorking()) return false;
-  KEL_LOG(1) << "Send close touch back";
-  m_touchOpen.store(false);
-  auto request = MakeMessage<SDK_AVStream::TouchRequestMessage>(kGroupAVStream, 6);
-  m_touchSeq.store(request->sequence);
-  request->open = 0;
-  request->headerArg0 = m_mirrorType.load() == MIRROR_NO_TOUCH ? 2 : 0;
-  request->headerArg1 = 0;
-  Send(request);
-  return true;
+  return m_touchBack.Close(StreamWorking(), m_mirrorType.load());
 }
 
 void KelMediaStreamPlayService::ProcessRespOpenTouchBack(
     const std::shared_ptr<SDK_Message::MessageHeader>& message) {
-  const uint32_t pending = m_touchSeq.load();
-  if (pending == 0 || message->sequence != pending || !StreamWorking()) return;
-  KEL_LOG(1) << "Respond touch back\n";
-  auto answer = std::dynamic_pointer_cast<SDK_AVStream::TouchbackPortMessage>(message);
-  if (!answer) return;
-  const bool open = m_touchOpen.load();
-  if (answer->result != 1) {
-    KEL_LOG(1) << "Recv open touch fail";
-    if (m_client) m_client->OnTouchBackState(!open);
-    return;
-  }
-  if (m_client) m_client->OnTouchBackState(open);
-  const int version = m_session ? m_session->GetTouchProtocolVersion() : 0;
-  if (version < 13 && version != 11) {
-    KEL_LOG(1) << "No surport to touch ,because of the protocol version is no surport";
-    return;
-  }
-  Lock lock(m_mutex);
-  if (!m_touchServer) {
-    m_touchServer = new KelKeybdMouseServer();
-    m_touchServer->RegistSession(m_session);
-    m_touchServer->Udp().OpenSocket(nullptr, 0);
-    m_touchServer->Start();
-  }
-  if (!open) {
-    m_touchServer->StopUdpBeat();
-    return;
-  }
-  if (answer->touchPort == 0) {
-    KEL_LOG(2) << "Server touch back port zero, touch back failed";
-    return;
-  }
-  sockaddr address{};
-  if (m_session) m_session->GetReceiverAddress(&address);
-  sockaddr_in receiver{};
-  std::memcpy(&receiver, &address, sizeof receiver);
-  receiver.sin_family = AF_INET;
-  receiver.sin_port = htons(static_cast<uint16_t>(answer->touchPort & 0xffff));
-  m_touchServer->StartUdpBeat(receiver);
-  KEL_LOG(1) << "Recv open touch port:" << answer->touchPort;
+  m_touchBack.OnAnswer(message, StreamWorking());
 }
 
 void KelMediaStreamPlayService::ProcessMouseStateChanged(
@@ -880,8 +809,7 @@ void KelMediaStreamPlayService::ProcessMouseStateChanged(
 }
 
 void KelMediaStreamPlayService::JudgeTouchInfo(double x, double y, long value) {
-  Lock lock(m_mutex);
-  if (m_touchServer) m_touchServer->JudgeTouchInfo(x, y, value);
+  m_touchBack.JudgeTouchInfo(x, y, value);
 }
 
 // ------------------------------------------------------------ preview
@@ -920,41 +848,6 @@ void KelMediaStreamPlayService::ProcessPreview(
   }
   m_capturer->SetPreviewMode(true);
   if (m_client) m_client->OnPreviewReady();
-}
-
-// ------------------------------------------------------------ receiver's keys
-
-void KelMediaStreamPlayService::LaunchOnScreenKeyboard() {
-  if (m_oskResult.load() <= 32) return;
-  if (KelConfigSys::GetProcessCount(L"osk.exe") >= 1) return;
-  const int64_t now = static_cast<int64_t>(std::time(nullptr));
-  const int64_t last = m_oskLastLaunch.load();
-  if (now < last || now - last < kOskMinSeconds) return;
-  m_oskLastLaunch.store(now);
-  // No 32-bit file-system redirection to switch off here: the platform's
-  // shell starts the program as it is named.
-  const bool launched = KelPlatform::Processes().ShellLaunch(L"open", L"osk.exe", L"");
-  m_oskResult.store(launched ? kShellLaunched : kShellFileNotFound);
-  KEL_LOG(3) << "returnCode" << m_oskResult.load();
-}
-
-void KelMediaStreamPlayService::PresentationKey(
-    const std::shared_ptr<SDK_Message::MessageHeader>& message) {
-  auto key = std::dynamic_pointer_cast<SDK_AVStream::PptOperateMessage>(message);
-  if (!key) return;
-  switch (key->key) {
-    case 0:
-      KelKeyboardUtils::OnEscKeyClicked();
-      break;
-    case 1:
-      KelKeyboardUtils::OnLeftKeyClicked();
-      break;
-    case 2:
-      KelKeyboardUtils::OnRightKeyClicked();
-      break;
-    default:
-      break;
-  }
 }
 
 // ------------------------------------------------------------ bitrate

@@ -32,13 +32,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "casting/KelCastKeyboard.h"
+#include "casting/KelCastTouchBack.h"
 #include "frame/IKelMediaPlaySession.h"
 #include "frame/IKelMediaStreamPlayClient.h"
 #include "frame/IKelMediaStreamPlayService.h"
@@ -113,13 +114,13 @@ class KelMediaStreamPlayService : public Thread, public IKelMediaStreamPlayServi
   KelMediaAudioRecorder* AudioRecorder() const { return m_audioRecorder; }
   KelMediaAudioEncoder* AudioEncoder() const { return m_audioEncoder; }
   KelMediaAudioPusher* AudioPusher() const { return m_audioPusher; }
-  KelKeybdMouseServer* TouchServer() const { return m_touchServer; }
+  KelKeybdMouseServer* TouchServer() { return m_touchBack.Server(); }
   int ServerWidth() const { return m_serverWidth.load(); }
   int ServerHeight() const { return m_serverHeight.load(); }
   bool PreviewMode() const { return m_previewMode.load(); }
   bool ExtendMode() const { return m_extendMode.load(); }
   bool WorkerRunning() const { return m_pptWatchRunning.load(); }
-  int OskResult() const { return m_oskResult.load(); }
+  int OskResult() const { return m_keyboard.OskResult(); }
   // The process-wide copies ReConnectPlay builds from.
   static int LastServerWidth();
   static int LastServerHeight();
@@ -147,12 +148,13 @@ class KelMediaStreamPlayService : public Thread, public IKelMediaStreamPlayServi
 
   void ProcessDisplaySize(const std::shared_ptr<SDK_Message::MessageHeader>& message);
   void ProcessStreamQuit(const std::shared_ptr<SDK_Message::MessageHeader>& message);
-  void LaunchOnScreenKeyboard();
-  void PresentationKey(const std::shared_ptr<SDK_Message::MessageHeader>& message);
   // Steps shared by the start answer and the reconnection (m_mutex held):
   // the extended-screen setting, program and mode; returns the extended
   // screen's rectangle.
   RECT ApplyExtendScreen();
+  // The extended-screen setting and its companion program follow
+  // m_extendMode and castWindow.
+  void ConfigureExtendScreenExe();
   // Build the missing stages back to front, each wired to the next.
   void BuildVideoPusher(uint16_t port, bool withStatusCallback, bool withExtendFlag);
   void BuildVideoEncoder();
@@ -176,7 +178,6 @@ class KelMediaStreamPlayService : public Thread, public IKelMediaStreamPlayServi
   IKelMediaStreamPlayClient* const m_client;
   KelMediaPlaySession* const m_session;
   std::atomic<uint32_t> m_startSeq{0};
-  std::atomic<uint32_t> m_touchSeq{0};
   KelMediaVideoCapturer* m_capturer = nullptr;
   KelMediaVideoTranscoder* m_transcoder = nullptr;
   KelMediaVideoEncoder* m_videoEncoder = nullptr;
@@ -185,7 +186,7 @@ class KelMediaStreamPlayService : public Thread, public IKelMediaStreamPlayServi
   KelMediaAudioEncoder* m_audioEncoder = nullptr;
   KelMediaAudioPusher* m_audioPusher = nullptr;
   ExtendScreenMonitor* m_extendMonitor = nullptr;
-  KelKeybdMouseServer* m_touchServer = nullptr;
+  KelCastTouchBack m_touchBack;  // the touch-back request, answer and server
   mutable std::recursive_timed_mutex m_mutex;
   std::atomic<int32_t> m_state{Idle};
   std::atomic<bool> m_cursorVisible{true};
@@ -197,11 +198,9 @@ class KelMediaStreamPlayService : public Thread, public IKelMediaStreamPlayServi
   std::atomic<bool> m_extendMode{false};
   std::atomic<bool> m_previewMode{false};
   std::atomic<bool> m_paused{false};
-  std::atomic<bool> m_touchOpen{false};
   std::atomic<int32_t> m_serverWidth{0};
   std::atomic<int32_t> m_serverHeight{0};
-  std::atomic<int32_t> m_oskResult{33};
-  std::atomic<int64_t> m_oskLastLaunch{0};  // seconds
+  KelCastKeyboard m_keyboard;  // the on-screen keyboard's launch state
   std::atomic<int32_t> m_ctcpPort{0};
   std::atomic<int32_t> m_sdkVersion{0};
   std::atomic<bool> m_keepSending{true};
