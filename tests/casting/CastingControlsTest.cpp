@@ -233,14 +233,14 @@ TEST_F(Controls, ReleaseWhileTheWorkerWaitsForTheLock) {
   EXPECT_EQ(ppt->showing, 1);
   EXPECT_TRUE(Service().WorkerRunning());
 
-  bool released = false;
-  client.onEvent = [&](const std::string& name) {
+  std::atomic<bool> released{false};
+  client.SetHook([&](const std::string& name) {
     if (name != "OnStreamReady") return;
     sim.SetSlideShowShowing(false);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the worker wants the lock
     Service().EndStream();
     released = true;
-  };
+  });
   ASSERT_TRUE(Service().Start(false, 1));
   ASSERT_TRUE(client.WaitFor("OnStreamReady", 1, 10000));
   for (int i = 0; i < 500 && !released; ++i)
@@ -248,7 +248,7 @@ TEST_F(Controls, ReleaseWhileTheWorkerWaitsForTheLock) {
   EXPECT_TRUE(released);
   EXPECT_TRUE(Service().StreamIdle());
   EXPECT_FALSE(Service().WorkerRunning());
-  client.onEvent = nullptr;
+  client.SetHook(nullptr);
   sim.SetSlideShowShowing(false);
 }
 

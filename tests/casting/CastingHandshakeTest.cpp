@@ -81,9 +81,9 @@ TEST_F(Casting, RefusalCodesReleaseBeforeTheHostHears) {
     SCOPED_TRACE(row.result);
     receiver.SetStartAnswer(row.result, 70, {1, 2, 0});
     bool idleWhenTold = false;
-    client.onEvent = [&](const std::string& name) {
+    client.SetHook([&](const std::string& name) {
       if (name == row.callback) idleWhenTold = Service().StreamIdle() && !Service().Capturer();
-    };
+    });
     const int before = client.Count(row.callback);
     ASSERT_TRUE(Service().Start(false, 1));
     ASSERT_TRUE(client.WaitFor(row.callback, before + 1));
@@ -93,7 +93,7 @@ TEST_F(Casting, RefusalCodesReleaseBeforeTheHostHears) {
     }
     auto stop = receiver.WaitFor(MessageGroup::kAVStream, 3, row.stopPushing ? 3000 : 200);
     EXPECT_EQ(stop != nullptr, row.stopPushing);
-    client.onEvent = nullptr;
+    client.SetHook(nullptr);
   }
 
   LogCapture log;
@@ -186,10 +186,10 @@ TEST_F(Casting, StartsThatArmNoTimeOut) {
   EXPECT_EQ(client.Count("OnStartFailed"), 0);
   Service().EndStream();
 
-  bool restarted = false;
-  client.onEvent = [&](const std::string& name) {
+  std::atomic<bool> restarted{false};
+  client.SetHook([&](const std::string& name) {
     if (name == "OnStartFailed" && !restarted) restarted = Service().Start(false, 1);
-  };
+  });
   ASSERT_TRUE(Service().Start(false, 1));
   ASSERT_TRUE(receiver.WaitFor(MessageGroup::kAVStream, 2, 3000));
   ASSERT_TRUE(client.WaitFor("OnStartFailed", 1));
@@ -198,7 +198,7 @@ TEST_F(Casting, StartsThatArmNoTimeOut) {
   EXPECT_TRUE(restarted);
   EXPECT_EQ(client.Count("OnStartFailed"), 1);
   EXPECT_TRUE(Service().StreamRequesting());
-  client.onEvent = nullptr;
+  client.SetHook(nullptr);
 }
 
 // The receiver's own cast request always casts the desktop.
