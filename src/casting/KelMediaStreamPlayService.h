@@ -25,8 +25,11 @@
 // OnPreviewReady are called with it held. Release first tells the worker to
 // stop, and the worker gives up waiting for m_mutex once told, so a Release
 // never waits for a worker that waits for the lock; a stage blocked on a full
-// queue is woken by the next stage's stop. Destruction returns promptly in
-// any state.
+// queue is woken by the next stage's stop. The start timer is disarmed before
+// m_mutex is taken, so the host may call the service from OnStartFailed; a
+// host callback on a stage thread must not wait for an operation that takes
+// m_mutex while a Release runs. Destruction returns promptly in any state;
+// never destroy the service from inside one of its own callbacks.
 #pragma once
 
 #include <atomic>
