@@ -49,7 +49,7 @@ TEST_F(Controls, DisplaySizeIsEvenAndZeroChangesOnlyTheStoredSize) {
             1);
 
   SendDisplaySize(0, 500, 20);
-  for (int i = 0; i < 300 && Service().ServerWidth() != 0; ++i)
+  for (int i = 0; i < 300 && Service().Capturer()->FrameInterval() != 50; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(Service().ServerWidth(), 0);
   EXPECT_EQ(Service().ServerHeight(), 500);
