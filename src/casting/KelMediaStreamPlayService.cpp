@@ -350,7 +350,7 @@ void KelMediaStreamPlayService::ProcessRespStart(
   BuildVideoEncoder();
 
   CtcpController& controller = CtcpController::GetInstance();
-  controller.SetIsSupportCtcp(static_cast<int8_t>(ports->version) >= kCtcpVersion);
+  controller.SetIsSupportCtcp(ports->version >= kCtcpVersion);
   m_ctcpPort.store(ports->ctcpPort);
   controller.InitCtcp(ports->ctcpPort, ReceiverIp());
   SetUpCongestionControl();
@@ -835,8 +835,7 @@ void KelMediaStreamPlayService::ProcessPreview(
   KEL_LOG(1) << "Receice preview width:" << preview->previewWidth
              << ",height:" << preview->previewHeight;
   m_previewMode.store(true);
-  CtcpController::GetInstance().SetIsSupportCtcp(static_cast<int8_t>(preview->version) >=
-                                                 kCtcpVersion);
+  CtcpController::GetInstance().SetIsSupportCtcp(preview->version >= kCtcpVersion);
   const RECT screen = ScreenRect();
 
   Lock lock(m_mutex);
