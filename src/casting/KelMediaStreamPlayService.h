@@ -185,7 +185,6 @@ class KelMediaStreamPlayService : public Thread, public IKelMediaStreamPlayServi
   // Takes m_mutex for the worker: false when the worker was told to stop
   // while waiting.
   bool LockForWorker(Lock& lock) const;
-  void SetState(StreamState state) { m_state.store(state); }
 
   IKelMediaStreamPlayClient* const m_client;
   KelMediaPlaySession* const m_session;
