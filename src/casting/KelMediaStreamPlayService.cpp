@@ -473,20 +473,22 @@ bool KelMediaStreamPlayService::StartStream() {
   auto start = [](Thread* stage, const char* name) {
     if (stage && !stage->Start()) KEL_LOG(1) << name << " already runs";
   };
+  // A capturer that already runs (a privacy switch started it) has filled
+  // the transcoder's queue with pictures stamped against an older time base:
+  // they are dropped, once so that its blocked push returns and the new time
+  // base can be set, and again for what it pushed meanwhile (setting the
+  // time base waits for the capture pass under way).
+  const bool capturing = m_transcoder && m_capturer && m_capturer->Running();
+  if (capturing) m_transcoder->ClearFrames();
   start(m_videoPusher, "video pusher");
   start(m_audioPusher, "audio pusher");
   start(m_videoEncoder, "video encoder");
   start(m_audioEncoder, "audio encoder");
-  if (m_transcoder && m_capturer && m_capturer->Running()) {
-    // Pictures taken before the stream's time base are of no use to the receiver.
-    m_transcoder->ClearFrames();
-  }
-  start(m_transcoder, "transcoder");
   const int64_t timeBase = MediaClock::NowMs();
-  if (m_capturer) {
-    m_capturer->SetCaptureTimeBase(timeBase);
-    start(m_capturer, "capturer");
-  }
+  if (m_capturer) m_capturer->SetCaptureTimeBase(timeBase);
+  if (capturing) m_transcoder->ClearFrames();
+  start(m_transcoder, "transcoder");
+  start(m_capturer, "capturer");
   if (m_audioRecorder) {
     m_audioRecorder->SetTimeBase(timeBase);
     start(m_audioRecorder, "audio recorder");
