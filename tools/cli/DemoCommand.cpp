@@ -1,142 +1,158 @@
 #include "tools/cli/DemoCommand.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <thread>
-#include <mutex>
+#include <memory>
 
-#include "frame/Sequencer.h"
-#include "frame/Singleton.h"
-#include "frame/message/MessageRegistry.h"
+#include "frame/MediaClock.h"
 #include "frame/message/MessageText.h"
-#include "frame/message/SdkAvStream.h"
-#include "host/KelHostClient.h"
-#include "platform/ctcp/CtcpController.h"
-#include "host/KelHostSession.h"
-#include "tools/cli/DemoCast.h"
+#include "platform/KelPlatform.h"
+#include "platform/audio/KelAudioSystemFactory.h"
+#include "platform/audio/sim/SimAudioSystem.h"
+#include "tools/cli/CastSummary.h"
+#include "tools/cli/HostCaster.h"
+#include "tools/cli/ProcessCpu.h"
+#include "tools/cli/SignalWait.h"
+#include "tools/cli/SimAnimation.h"
+#include "tools/cli/StatusLine.h"
+#include "tools/receiver/CastingPeer.h"
+#include "tools/receiver/Mp4CastWriter.h"
+#include "tools/receiver/PngPicture.h"
 #include "tools/receiver/ReceiverEmulator.h"
 
 namespace {
 
-constexpr uint8_t kStartRequest = 2;
-constexpr uint8_t kStartAnswer = 102;
+constexpr double kToneHz = 440.0;
+constexpr int kStartTimeoutMs = 5000;
+// What is still on the wire when the stream ends reaches the receiver in this time.
+constexpr int kDrainMs = 300;
 
-void Print(const char* direction, const ReceiverEmulator::Message& m) {
-  std::printf("%-18s %s\n", direction, MessageText::Describe(*m).c_str());
-  std::fflush(stdout);
-}
-
-// From the receivers' running totals: their record lists keep only the latest.
-void PrintVideo(VideoStreamReceiver& video) {
-  const auto t = video.GetTotals();
-  std::printf("receiver video port: %llu H.264 units (%llu bytes), %llu pictures decoded",
-              static_cast<unsigned long long>(t.units),
-              static_cast<unsigned long long>(t.unitBytes),
-              static_cast<unsigned long long>(t.frames));
-  if (t.frames > 0) {
-    std::printf(" at %dx%d, %llu key frames, stamps %u..%u ms", t.lastWidth, t.lastHeight,
-                static_cast<unsigned long long>(t.keyFrames), t.firstStamp, t.lastStamp);
-  }
-  std::printf("\n");
-}
-
-void PrintAudio(AudioStreamReceiver& audio) {
-  const auto t = audio.GetTotals();
-  std::printf("receiver audio port: %llu AAC frames decoded",
-              static_cast<unsigned long long>(t.frames));
-  if (t.frames > 1) {
-    double step = (double(t.lastTimeStamp) - t.firstTimeStamp) / double(t.frames - 1);
-    std::printf(" (44100 Hz stereo), stamps %u..%u ms, %.1f ms apart", t.firstTimeStamp,
-                t.lastTimeStamp, step);
-  }
-  std::printf("\n");
+std::string PngPathFor(const std::string& mp4) {
+  const size_t dot = mp4.rfind('.');
+  const size_t slash = mp4.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return mp4 + ".png";
+  return mp4.substr(0, dot) + ".png";
 }
 
 }  // namespace
 
-int DemoCommand::Run(int seconds) {
+int DemoCommand::Run(const Options& options) {
+  const bool story = !options.json;  // the JSON object is all there is on stdout
+  KelPlatform::UseSim();
+  SimAnimation animation;
+  animation.Start(options.sourceWidth, options.sourceHeight);
+  auto sound = std::make_shared<SimAudioSystem>();
+  sound->AddDevice(SimAudioDevice::Config{})->SetSignal(SimAudioSignal::Sine(kToneHz, 0.5));
+  KelAudioSystemFactory::Use(sound);
+
+  // Before the receiver: its threads call into these until it shuts down.
+  Mp4CastWriter mp4(options.output);
+  PngPicture picture;
   ReceiverEmulator receiver;
-  receiver.SetStartAnswer(1, 70, {0, 0, 0});
-  if (!receiver.OpenMediaPorts() || !receiver.Listen()) {
+  if (story) {
+    receiver.SetObserver([](const ReceiverEmulator::Message& m, bool incoming) {
+      std::printf("%-18s %s\n", incoming ? "host -> receiver:" : "receiver -> host:",
+                  MessageText::Describe(*m).c_str());
+      std::fflush(stdout);
+    });
+  }
+  CastingPeer casting(receiver);
+  casting.SetDisplay(options.receiverWidth, options.receiverHeight, options.framesPerSecond);
+  if (!casting.Attach() || !receiver.Listen()) {
     std::fprintf(stderr, "demo: the receiver emulator cannot listen\n");
+    KelAudioSystemFactory::Use(nullptr);
     return 1;
   }
-  std::printf("receiver emulator listening on 127.0.0.1:%u (video port %u, audio port %u)\n",
-              receiver.Port(), receiver.Video()->Port(), receiver.Audio()->Port());
 
-  KelHostSession session;
-  std::mutex mutex;
-  std::condition_variable answered;
-  ReceiverEmulator::Message answer;
-  session.RegisterGroupHandler(MessageGroup::kAVStream, [&](const ReceiverEmulator::Message& m) {
-    Print("receiver -> host:", m);
-    if (m->command != kStartAnswer) return;
-    std::lock_guard<std::mutex> lock(mutex);
-    answer = m;
-    answered.notify_all();
+  const int pictureAt = options.seconds * options.framesPerSecond / 2;
+  receiver.Video()->SetUnitSink([&mp4](const VideoStreamReceiver::Unit& u, const uint8_t* data) {
+    mp4.AddVideoUnit(u.timeStamp, data, u.bytes, u.idr);
   });
-  if (!session.Connect("127.0.0.1", receiver.Port())) {
+  receiver.Video()->SetPictureSink(
+      [&mp4, &picture, pictureAt](const VideoStreamReceiver::Frame& f, const AVFrame* p) {
+        mp4.SetVideoSize(f.width, f.height);
+        // The first picture, replaced by one from the middle of the cast.
+        if (f.unitIndex == 0 || picture.Empty() || f.unitIndex == pictureAt) picture.Take(p);
+      });
+  receiver.Audio()->SetFrameSink([&mp4](const AudioStreamReceiver::Frame& f, const uint8_t* data) {
+    mp4.AddAudioFrame(f.timeStamp, data, f.length);
+  });
+  if (story) {
+    std::printf("receiver emulator on 127.0.0.1:%u (video port %u, audio port %u, "
+                "congestion control %u, touch %u)\n",
+                receiver.Port(), casting.VideoPort(), casting.AudioPort(), casting.CtcpPort(),
+                casting.TouchPort());
+  }
+
+  HostCaster caster;
+  if (!caster.Connect("127.0.0.1", receiver.Port())) {
     std::fprintf(stderr, "demo: the host cannot reach the receiver\n");
+    KelAudioSystemFactory::Use(nullptr);
     return 1;
   }
-  std::printf("host connected to the receiver's control port\n");
-
-  auto request = std::make_shared<SDK_AVStream::DisplayModeMessage>();
-  request->version = 70;
-  request->group = MessageGroup::kAVStream;
-  request->command = kStartRequest;
-  request->sequence = Kel::Singleton<Sequencer>::GetInstance()->CreateSequence();
-  request->occupy = 0;
-  request->authorizeMode = 1;
-  Print("host -> receiver:", request);
-  if (!session.SendMessage(request)) {
-    std::fprintf(stderr, "demo: sending the start request failed\n");
+  const double cpu0 = ProcessCpu::Seconds();
+  const int64_t wall0 = MediaClock::NowMs();
+  std::string error;
+  if (!caster.Start(kStartTimeoutMs, &error)) {
+    std::fprintf(stderr, "demo: the cast did not start: %s\n", error.c_str());
+    KelAudioSystemFactory::Use(nullptr);
     return 1;
   }
-
-  std::unique_lock<std::mutex> lock(mutex);
-  bool ok = answered.wait_for(lock, std::chrono::seconds(5), [&] { return answer != nullptr; });
-  lock.unlock();
-  if (!ok) {
-    std::fprintf(stderr, "demo: no answer to the start request within 5 s\n");
-    return 1;
-  }
-  auto ports = std::dynamic_pointer_cast<SDK_AVStream::MediaPortMessage>(answer);
-  bool accepted = ports && ports->sequence == request->sequence && ports->result == 1;
-  std::printf("start request %s\n", accepted ? "accepted" : "refused");
-  if (!accepted) return 1;
-
-  // A receiver of version 63 or more reads the long video header; the
-  // controller's support flag is what makes the pusher write it.
-  CtcpController::GetInstance().SetIsSupportCtcp(ports->version >= 63);
-
-  KelHostClient client;
-  client.SetObserver([](int slot, const std::string& text) {
-    std::printf("host callback %2d:  %s\n", slot, text.c_str());
+  if (story) {
+    std::printf("casting the simulated desktop (%dx%d) and a %.0f Hz tone to a %dx%d receiver "
+                "at %d fps for %d s ...\n",
+                options.sourceWidth, options.sourceHeight, kToneHz, options.receiverWidth,
+                options.receiverHeight, options.framesPerSecond, options.seconds);
     std::fflush(stdout);
-  });
-  sockaddr address{};
-  session.GetReceiverAddress(&address);
-  DemoCast cast(&client, address, static_cast<uint16_t>(ports->videoPort & 0xffff),
-                static_cast<uint16_t>(ports->audioPort & 0xffff), DemoCast::Options{});
-  if (!cast.Start()) {
-    std::fprintf(stderr, "demo: the cast stages did not start\n");
+  }
+  {
+    StatusLine status;
+    uint64_t lastFrames = 0;
+    uint64_t lastBytes = 0;
+    for (int s = 1; s <= options.seconds && !caster.Ended(); ++s) {
+      if (SignalWait::Wait(1000)) break;
+      const auto totals = receiver.Video()->GetTotals();
+      status.Update((MediaClock::NowMs() - caster.StreamMs()) / 1000.0, totals.frames,
+                    static_cast<double>(totals.frames - lastFrames),
+                    static_cast<double>(totals.unitBytes - lastBytes) * 8.0 / 1000.0);
+      lastFrames = totals.frames;
+      lastBytes = totals.unitBytes;
+    }
+  }
+  const int64_t endMs = MediaClock::NowMs();
+  caster.Stop();
+  const double cpu = ProcessCpu::Seconds() - cpu0;
+  const int64_t wall = MediaClock::NowMs() - wall0;
+  SignalWait::Wait(kDrainMs);  // let the receiver take in the last units
+
+  CastSummary summary;
+  const auto sent = caster.Totals();
+  summary.framesCaptured = sent.captured;
+  summary.framesEncoded = sent.encoded;
+  summary.framesPushed = sent.pushed;
+  summary.videoBytesSent = sent.videoBytes;
+  summary.audioFramesSent = sent.audioFrames;
+  summary.audioBytesSent = sent.audioBytes;
+  summary.castSeconds = (endMs - caster.StreamMs()) / 1000.0;
+  summary.cpuCores = wall > 0 ? cpu * 1000.0 / static_cast<double>(wall) : 0;
+  summary.TakeReceiver(*receiver.Video(), *receiver.Audio(), caster.TimeBaseMs(),
+                       caster.StartMs());
+
+  receiver.Shutdown();  // no sink runs after this
+  casting.Shutdown();
+  animation.Stop();
+  KelAudioSystemFactory::Use(nullptr);
+  if (mp4.Finish()) summary.mp4 = mp4.Path();
+  const std::string png = PngPathFor(options.output);
+  if (picture.Write(png)) summary.png = png;
+
+  if (options.json) {
+    std::printf("%s\n", summary.Json().dump().c_str());
+  } else {
+    for (const auto& line : summary.Lines()) std::printf("%s\n", line.c_str());
+  }
+  if (summary.framesDecoded == 0) {
+    std::fprintf(stderr, "demo: nothing was decoded\n");
     return 1;
   }
-  std::printf("casting the simulated desktop and a 440 Hz tone for %d s ...\n", seconds);
-  std::fflush(stdout);
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  cast.Stop();
-  // Let the receiver take in what was on the wire when the pushers stopped.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  PrintVideo(*receiver.Video());
-  PrintAudio(*receiver.Audio());
-  const bool decoded =
-      receiver.Video()->GetTotals().frames > 0 && receiver.Audio()->GetTotals().frames > 0;
-
-  session.Disconnect();
-  receiver.Shutdown();
-  std::printf("%s\n", decoded ? "cast decoded by the receiver" : "demo: nothing was decoded");
-  return decoded ? 0 : 1;
+  return 0;
 }
