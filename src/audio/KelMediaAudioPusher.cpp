@@ -1,7 +1,10 @@
 #include "audio/KelMediaAudioPusher.h"
 
+<<<<<<< HEAD
 #include <cstdio>
 #include <atomic>
+=======
+>>>>>>> i9
 #include <cstring>
 
 #include "audio/KelAudioWait.h"
@@ -63,7 +66,7 @@ bool KelMediaAudioPusher::Init() {
     return false;
   }
   unsigned long nonBlocking = 1;
-  if (ioctlsocket(socket_, FIONBIO, &nonBlocking) != 0) std::printf("set non-block error\n");
+  if (ioctlsocket(socket_, FIONBIO, &nonBlocking) != 0) KEL_LOG(2) << "set non-block error";
 
   address_.sin_family = AF_INET;
   address_.sin_port = htons(port_);

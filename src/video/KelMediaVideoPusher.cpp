@@ -1,6 +1,5 @@
 #include "video/KelMediaVideoPusher.h"
 
-#include <cstdio>
 #include <atomic>
 #include <cstring>
 
@@ -51,7 +50,7 @@ bool KelMediaVideoPusher::Init() {
     return false;
   }
   unsigned long nonBlocking = 1;
-  if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) std::printf("set non-block error\n");
+  if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) KEL_LOG(2) << "set non-block error";
 
   address_.sin_family = AF_INET;
   address_.sin_port = htons(port_);
