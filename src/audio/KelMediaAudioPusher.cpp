@@ -1,10 +1,6 @@
 #include "audio/KelMediaAudioPusher.h"
 
-<<<<<<< HEAD
-#include <cstdio>
 #include <atomic>
-=======
->>>>>>> i9
 #include <cstring>
 
 #include "audio/KelAudioWait.h"
