@@ -12,7 +12,11 @@ std::string Format(const char* format, double a, double b = 0) {
   std::snprintf(line, sizeof line, format, a, b);
   return line;
 }
-double Round(double v, double step) { return std::round(v / step) * step; }
+// To `digits` decimals; dividing keeps the shortest text of the result (126.1, not 126.10000000000001).
+double Round(double v, int digits) {
+  const double k = std::pow(10.0, digits);
+  return std::round(v * k) / k;
+}
 }  // namespace
 
 double CastSummary::Percentile(std::vector<double> values, double p) {
@@ -95,23 +99,23 @@ nlohmann::json CastSummary::Json() const {
   j["frames_captured"] = framesCaptured;
   j["frames_encoded"] = framesEncoded;
   j["frames_pushed"] = framesPushed;
-  j["cast_seconds"] = Round(castSeconds, 0.001);
-  j["cpu_cores"] = Round(cpuCores, 0.001);
+  j["cast_seconds"] = Round(castSeconds, 3);
+  j["cpu_cores"] = Round(cpuCores, 3);
   if (hasReceiver) {
     j["frames_decoded"] = framesDecoded;
-    j["fps"] = Round(fps, 0.01);
-    j["video_kbps"] = Round(videoKbps, 0.1);
-    j["audio_kbps"] = Round(audioKbps, 0.1);
+    j["fps"] = Round(fps, 2);
+    j["video_kbps"] = Round(videoKbps, 1);
+    j["audio_kbps"] = Round(audioKbps, 1);
     j["latency_ms_p50"] = latencyMsP50;
     j["latency_ms_p95"] = latencyMsP95;
     j["first_frame_ms"] = firstFrameMs >= 0 ? nlohmann::json(firstFrameMs) : nlohmann::json();
-    j["audio_seconds"] = Round(audioSeconds, 0.001);
+    j["audio_seconds"] = Round(audioSeconds, 3);
     j["mp4"] = mp4.empty() ? nlohmann::json() : nlohmann::json(mp4);
     j["png"] = png.empty() ? nlohmann::json() : nlohmann::json(png);
   } else {
     const double seconds = castSeconds > 0 ? castSeconds : 1;
-    j["video_kbps_sent"] = Round(static_cast<double>(videoBytesSent) * 8.0 / seconds / 1000.0, 0.1);
-    j["audio_kbps_sent"] = Round(static_cast<double>(audioBytesSent) * 8.0 / seconds / 1000.0, 0.1);
+    j["video_kbps_sent"] = Round(static_cast<double>(videoBytesSent) * 8.0 / seconds / 1000.0, 1);
+    j["audio_kbps_sent"] = Round(static_cast<double>(audioBytesSent) * 8.0 / seconds / 1000.0, 1);
   }
   return j;
 }
