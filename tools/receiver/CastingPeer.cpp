@@ -364,6 +364,12 @@ bool CastingPeer::WaitForCtcpConnection(int timeoutMs) const {
                            [&] { return ctcpConnections_ > 0; });
 }
 
+bool CastingPeer::WaitForCtcpBytes(uint64_t bytes, int timeoutMs) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                           [&] { return ctcpBytes_ >= bytes; });
+}
+
 void CastingPeer::CtcpLoop() {
   // One controller connection at a time: it only has to be accepted and read.
   uint8_t chunk[16 * 1024];
@@ -383,8 +389,11 @@ void CastingPeer::CtcpLoop() {
       const ssize_t n = ::recv(c, chunk, sizeof chunk, 0);
       if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) break;
       if (n < 0) continue;
-      std::lock_guard<std::mutex> lock(mutex_);
-      ctcpBytes_ += static_cast<uint64_t>(n);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ctcpBytes_ += static_cast<uint64_t>(n);
+      }
+      changed_.notify_all();
     }
     closesocket(c);
   }

@@ -108,6 +108,7 @@ class CastingPeer {
   int CtcpConnections() const;
   uint64_t CtcpBytes() const;
   bool WaitForCtcpConnection(int timeoutMs) const;
+  bool WaitForCtcpBytes(uint64_t bytes, int timeoutMs) const;
 
   static constexpr uint8_t kHeartbeatGroup = 6;
   static constexpr uint8_t kHeartbeatCommand = 81;
