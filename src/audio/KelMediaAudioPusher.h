@@ -38,6 +38,7 @@ class KelMediaAudioPusher : public Thread {
   void Pause();
   void Resume();
   bool Paused() const { return paused_.load(); }
+  unsigned short Port() const { return port_; }
   // Frames and bytes (headers included) written by every audio pusher of
   // the process so far; any thread may read them.
   static uint64_t TotalSentFrames();
