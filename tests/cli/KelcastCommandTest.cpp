@@ -215,6 +215,16 @@ TEST_F(KelcastCommandTest, BadCommandLinesFailWithoutCasting) {
   }
 }
 
+TEST_F(KelcastCommandTest, DemoFailsWhenItsFilesCannotBeWritten) {
+  Child demo({KELCAST_BINARY, "demo", "--seconds", "1", "--json", "--output",
+              dir_ + "/missing/cast.mp4"});
+  ASSERT_TRUE(demo.Started());
+  EXPECT_EQ(demo.Wait(60000), 1);
+  const nlohmann::json summary = nlohmann::json::parse(demo.Output());
+  EXPECT_GT(summary["frames_decoded"].get<int>(), 0);
+  EXPECT_TRUE(summary["mp4"].is_null());
+}
+
 TEST_F(KelcastCommandTest, CastToNobodyFailsClearly) {
   // A port nothing listens on: bound, then closed.
   Child cast({KELCAST_BINARY, "cast", "--receiver", "127.0.0.1:1", "--seconds", "1"});

@@ -69,5 +69,10 @@ int DemoCommand::Run(const Options& options) {
     std::fprintf(stderr, "demo: nothing was decoded\n");
     return 1;
   }
+  if (summary.mp4.empty() || summary.png.empty()) {
+    std::fprintf(stderr, "demo: %s could not be written\n",
+                 summary.mp4.empty() ? options.output.c_str() : cast.png.c_str());
+    return 1;
+  }
   return 0;
 }

@@ -119,7 +119,10 @@ bool HostCaster::Start(int timeoutMs, std::string* error) {
   return true;
 }
 
-bool HostCaster::Ended() const { return ended_.load() || !session_.IsConnected(); }
+bool HostCaster::Ended() const {
+  // A receiver's release (112) ends the stream without a callback.
+  return ended_.load() || !session_.IsConnected() || (service_ && service_->StreamIdle());
+}
 
 void HostCaster::Stop() {
   if (service_) service_->EndStream();

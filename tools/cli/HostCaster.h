@@ -48,8 +48,8 @@ class HostCaster {
   // the chains. False with `error` set when the receiver refuses, the
   // request times out or `timeoutMs` passes.
   bool Start(int timeoutMs, std::string* error);
-  // True once the receiver ended the cast (close, release) or the control
-  // connection went away.
+  // After Start: true once the receiver ended the cast (close, release), the
+  // stream went idle or the control connection went away.
   bool Ended() const;
   void Stop();
 
