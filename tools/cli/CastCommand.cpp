@@ -12,7 +12,6 @@
 #include "platform/audio/sim/SimAudioSystem.h"
 #include "tools/cli/CastSummary.h"
 #include "tools/cli/HostCaster.h"
-#include "tools/cli/ProcessCpu.h"
 #include "tools/cli/SignalWait.h"
 #include "tools/cli/SimAnimation.h"
 #include "tools/cli/StatusLine.h"
@@ -53,8 +52,6 @@ int CastCommand::Run(const Options& options) {
     std::fprintf(stderr, "kelcast cast: cannot reach %s:%u\n", options.host.c_str(), options.port);
     return 1;
   }
-  const double cpu0 = ProcessCpu::Seconds();
-  const int64_t wall0 = MediaClock::NowMs();
   std::string error;
   if (!caster.Start(kStartTimeoutMs, &error)) {
     std::fprintf(stderr, "kelcast cast: the cast did not start: %s\n", error.c_str());
@@ -81,20 +78,9 @@ int CastCommand::Run(const Options& options) {
   const bool endedByReceiver = caster.Ended();
   const int64_t endMs = MediaClock::NowMs();
   caster.Stop();
-  const double cpu = ProcessCpu::Seconds() - cpu0;
-  const int64_t wall = MediaClock::NowMs() - wall0;
-  animation.Stop();
-
   CastSummary summary;
-  const auto sent = caster.Totals();
-  summary.framesCaptured = sent.captured;
-  summary.framesEncoded = sent.encoded;
-  summary.framesPushed = sent.pushed;
-  summary.videoBytesSent = sent.videoBytes;
-  summary.audioFramesSent = sent.audioFrames;
-  summary.audioBytesSent = sent.audioBytes;
-  summary.castSeconds = (endMs - caster.StreamMs()) / 1000.0;
-  summary.cpuCores = wall > 0 ? cpu * 1000.0 / static_cast<double>(wall) : 0;
+  caster.Report(endMs, summary);
+  animation.Stop();
   if (options.json) {
     std::printf("%s\n", summary.Json().dump().c_str());
   } else {

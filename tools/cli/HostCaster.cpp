@@ -9,6 +9,8 @@
 #include "frame/message/MessageRegistry.h"
 #include "platform/capture/KelCaptureFaults.h"
 #include "platform/capture/KelWinScreenCapture.h"
+#include "tools/cli/CastSummary.h"
+#include "tools/cli/ProcessCpu.h"
 #include "video/KelMediaVideoEncoder.h"
 #include "video/KelMediaVideoPusher.h"
 
@@ -99,6 +101,7 @@ bool HostCaster::Start(int timeoutMs, std::string* error) {
     return false;
   }
   base_ = Now();
+  cpuAtStart_ = ProcessCpu::Seconds();
   startMs_ = MediaClock::NowMs();
   if (!service_->Start(false, kAuthorizeMode)) {
     if (error) *error = "the start request was not sent";
@@ -117,6 +120,20 @@ bool HostCaster::Start(int timeoutMs, std::string* error) {
   // StartStream hands the capture back ends (and the recorder) one time base.
   timeBaseMs_ = KelWinScreenCapture::DefaultTimeBase();
   return true;
+}
+
+void HostCaster::Report(int64_t endMs, CastSummary& summary) const {
+  const double cpu = ProcessCpu::Seconds() - cpuAtStart_;
+  const int64_t wall = MediaClock::NowMs() - startMs_;
+  const Counters sent = Totals();
+  summary.framesCaptured = sent.captured;
+  summary.framesEncoded = sent.encoded;
+  summary.framesPushed = sent.pushed;
+  summary.videoBytesSent = sent.videoBytes;
+  summary.audioFramesSent = sent.audioFrames;
+  summary.audioBytesSent = sent.audioBytes;
+  summary.castSeconds = static_cast<double>(endMs - streamMs_) / 1000.0;
+  summary.cpuCores = wall > 0 ? cpu * 1000.0 / static_cast<double>(wall) : 0;
 }
 
 bool HostCaster::Ended() const {

@@ -23,6 +23,7 @@
 #include "host/KelHostClient.h"
 #include "host/KelHostSession.h"
 
+class CastSummary;
 class KelMediaStreamPlayService;
 
 class HostCaster {
@@ -58,6 +59,10 @@ class HostCaster {
   // The stream's time base: capture stamps count from it.
   int64_t TimeBaseMs() const { return timeBaseMs_; }
   Counters Totals() const;  // since Start
+  // The sender-side figures into `summary`: the counters, the seconds from
+  // StartStream to `endMs`, and the process CPU from Start until now per
+  // second of wall time. Call after Stop.
+  void Report(int64_t endMs, CastSummary& summary) const;
 
  private:
   static Counters Now();
@@ -70,6 +75,7 @@ class HostCaster {
   int64_t startMs_ = 0;
   int64_t streamMs_ = 0;
   int64_t timeBaseMs_ = 0;
+  double cpuAtStart_ = 0;
   Counters base_;
 
   mutable std::mutex mutex_;  // guards the three flags below

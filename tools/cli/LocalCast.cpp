@@ -8,7 +8,6 @@
 #include "platform/audio/KelAudioSystemFactory.h"
 #include "platform/audio/sim/SimAudioSystem.h"
 #include "tools/cli/HostCaster.h"
-#include "tools/cli/ProcessCpu.h"
 #include "tools/cli/SignalWait.h"
 #include "tools/cli/SimAnimation.h"
 #include "tools/receiver/CastingPeer.h"
@@ -89,8 +88,6 @@ bool LocalCast::Start(std::string* error) {
     *error = "the host cannot reach the receiver";
     return false;
   }
-  cpu0_ = ProcessCpu::Seconds();
-  wall0_ = MediaClock::NowMs();
   return caster_->Start(kStartTimeoutMs, error);
 }
 
@@ -120,19 +117,8 @@ CastSummary LocalCast::Finish() {
   finished_ = true;
   if (endMs_ == 0) endMs_ = MediaClock::NowMs();
   caster_->Stop();
-  const double cpu = ProcessCpu::Seconds() - cpu0_;
-  const int64_t wall = MediaClock::NowMs() - wall0_;
+  caster_->Report(endMs_, summary);
   SignalWait::Wait(kDrainMs);  // the last units reach the receiver
-
-  const auto sent = caster_->Totals();
-  summary.framesCaptured = sent.captured;
-  summary.framesEncoded = sent.encoded;
-  summary.framesPushed = sent.pushed;
-  summary.videoBytesSent = sent.videoBytes;
-  summary.audioFramesSent = sent.audioFrames;
-  summary.audioBytesSent = sent.audioBytes;
-  summary.castSeconds = (endMs_ - caster_->StreamMs()) / 1000.0;
-  summary.cpuCores = wall > 0 ? cpu * 1000.0 / static_cast<double>(wall) : 0;
   summary.TakeReceiver(*receiver_->Video(), *receiver_->Audio(), caster_->TimeBaseMs(),
                        caster_->StartMs());
 

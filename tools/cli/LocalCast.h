@@ -70,8 +70,6 @@ class LocalCast {
   std::unique_ptr<ReceiverEmulator> receiver_;
   std::unique_ptr<CastingPeer> casting_;
   std::unique_ptr<HostCaster> caster_;
-  double cpu0_ = 0;
-  int64_t wall0_ = 0;
   int64_t endMs_ = 0;
   bool finished_ = false;
 };
