@@ -157,7 +157,7 @@ TEST_F(CastingPeerTest, StartAnswerResultVersionAndDisplayAreConfigurable) {
   ASSERT_NE(answer, nullptr);
   EXPECT_EQ(answer->result, -102);
   EXPECT_EQ(answer->version, 62);
-  // The display size goes out right before the answer.
+  // The display size follows the answer at once.
   auto size = std::dynamic_pointer_cast<SDK_AVStream::DisplaySizeMessage>(inbox.WaitFor(105));
   ASSERT_NE(size, nullptr);
   EXPECT_EQ(size->width, 1081);
@@ -165,7 +165,7 @@ TEST_F(CastingPeerTest, StartAnswerResultVersionAndDisplayAreConfigurable) {
   EXPECT_EQ(size->keepSending, 1);
   EXPECT_EQ(size->desireFps, 30);
   std::lock_guard<std::mutex> lock(inbox.mutex);
-  EXPECT_EQ(inbox.messages.front()->command, 105);
+  EXPECT_EQ(inbox.messages.front()->command, 102);
 }
 
 TEST_F(CastingPeerTest, ReceiverCommandsReachTheHost) {

@@ -21,6 +21,7 @@ constexpr int kOnStreamReady = 2;
 constexpr int kOnCastWindowClosed = 3;
 constexpr int kOnStartRefused102 = 4;
 constexpr int kOnStreamQuit = 8;
+constexpr int kOnDisplaySizeChanged = 11;
 constexpr int kOnStartRefused103 = 12;
 constexpr AuthorizeMode kAuthorizeMode = 1;
 }  // namespace
@@ -65,6 +66,9 @@ void HostCaster::OnCallback(int slot, const std::string& text) {
     case kOnStreamReady:
       ready_ = true;
       break;
+    case kOnDisplaySizeChanged:
+      displaySize_ = true;
+      break;
     case kOnStartFailed:
     case kOnStartRefused101:
     case kOnStartRefused102:
@@ -93,6 +97,12 @@ bool HostCaster::Connect(const std::string& ip, uint16_t port) {
                                   service->TryParse(m);
                                 });
   return true;
+}
+
+bool HostCaster::WaitForDisplaySize(int timeoutMs) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                           [this] { return displaySize_; });
 }
 
 bool HostCaster::Start(int timeoutMs, std::string* error) {

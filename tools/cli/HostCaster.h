@@ -45,6 +45,9 @@ class HostCaster {
   // Prints every host callback line to stderr when set (before Connect).
   void SetVerbose(bool on) { verbose_ = on; }
   bool Connect(const std::string& ip, uint16_t port);
+  // Waits until the service has taken a display size from the receiver
+  // (OnDisplaySizeChanged); false when none came within `timeoutMs`.
+  bool WaitForDisplaySize(int timeoutMs);
   // Start(false, 1), then StartStream once the receiver's answer has built
   // the chains. False with `error` set when the receiver refuses, the
   // request times out or `timeoutMs` passes.
@@ -81,6 +84,7 @@ class HostCaster {
   mutable std::mutex mutex_;  // guards the three flags below
   std::condition_variable changed_;
   bool ready_ = false;
+  bool displaySize_ = false;
   bool failed_ = false;
   std::string failure_;
   std::atomic<bool> ended_{false};

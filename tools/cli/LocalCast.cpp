@@ -50,7 +50,6 @@ bool LocalCast::Open(std::string* error) {
     });
   }
   casting_ = std::make_unique<CastingPeer>(*receiver_);
-  casting_->SetDisplay(options_.receiverWidth, options_.receiverHeight, options_.framesPerSecond);
   if (!casting_->Attach() || !receiver_->Listen()) {
     *error = "the receiver emulator cannot listen";
     return false;
@@ -84,8 +83,16 @@ bool LocalCast::Start(std::string* error) {
   }
 
   caster_ = std::make_unique<HostCaster>();
-  if (!caster_->Connect("127.0.0.1", receiver_->Port())) {
+  if (!caster_->Connect("127.0.0.1", receiver_->Port()) || !receiver_->WaitForConnection(5000)) {
     *error = "the host cannot reach the receiver";
+    return false;
+  }
+  // The receiver tells its display as soon as the host is there, so the
+  // chains are built for it and no later change rebuilds the encoder.
+  if (!casting_->SendDisplaySize(options_.receiverWidth, options_.receiverHeight, true,
+                                 options_.framesPerSecond) ||
+      !caster_->WaitForDisplaySize(kStartTimeoutMs)) {
+    *error = "the display size did not reach the host";
     return false;
   }
   return caster_->Start(kStartTimeoutMs, error);

@@ -138,6 +138,15 @@ std::vector<ReceiverEmulator::Message> CastingPeer::AnswerStart(
   std::vector<ReceiverEmulator::Message> answers;
   auto answer = std::make_shared<SDK_AVStream::MediaPortMessage>();
   std::lock_guard<std::mutex> lock(mutex_);
+  answer->version = startVersion_;
+  answer->group = MessageGroup::kAVStream;
+  answer->command = kMediaPorts;
+  answer->sequence = request->sequence;
+  answer->result = startResult_;
+  answer->videoPort = VideoPort();
+  answer->audioPort = AudioPort();
+  answer->ctcpPort = ctcpPort_;
+  answers.push_back(answer);
   if (displayWidth_ > 0 && displayHeight_ > 0) {
     auto size = std::make_shared<SDK_AVStream::DisplaySizeMessage>();
     size->version = startVersion_;
@@ -150,15 +159,6 @@ std::vector<ReceiverEmulator::Message> CastingPeer::AnswerStart(
     size->desireFps = displayFps_;
     answers.push_back(size);
   }
-  answer->version = startVersion_;
-  answer->group = MessageGroup::kAVStream;
-  answer->command = kMediaPorts;
-  answer->sequence = request->sequence;
-  answer->result = startResult_;
-  answer->videoPort = VideoPort();
-  answer->audioPort = AudioPort();
-  answer->ctcpPort = ctcpPort_;
-  answers.push_back(answer);
   return answers;
 }
 

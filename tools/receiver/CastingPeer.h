@@ -8,7 +8,8 @@
 // answers on the emulator's control connection:
 //   start request (6, 2)  -> media ports (6, 102): the request's sequence,
 //                            the configured result and version byte, the
-//                            ports it really listens on;
+//                            ports it really listens on; then its display
+//                            size (6, 105) when one is set;
 //   touch request (6, 6)  -> touch-back answer (6, 106): the request's
 //                            sequence, the configured result, its touch port
 //                            (or the configured one, for a zero port).
@@ -61,9 +62,9 @@ class CastingPeer {
   // header). Takes effect for the next request.
   void SetStartAnswer(int32_t result, uint8_t version);
   // The display this receiver announces: when width and height are set, a
-  // display-size message (105, keep sending, this frame rate) goes out right
-  // before each start answer, as a receiver tells its size before the media
-  // flows. 0 x 0 (the default) sends none.
+  // display-size message (105, keep sending, this frame rate) follows each
+  // start answer at once, before any media flows. 0 x 0 (the default) sends
+  // none.
   void SetDisplay(int32_t width, int32_t height, int32_t desireFps);
   // The touch-back answer's result and port; port -1 names the touch port.
   void SetTouchAnswer(int32_t result, int32_t port = -1);
