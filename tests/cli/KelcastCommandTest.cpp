@@ -10,10 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -57,14 +57,13 @@ class Child {
   void Signal(int signal) {
     if (pid_ > 0 && !exited_) kill(pid_, signal);
   }
-  // Reads standard output until `pattern` matches what was read or the time is up.
-  bool ReadUntil(const std::regex& pattern, int timeoutMs, std::smatch* match = nullptr) {
+  // Reads standard output until it holds `text` and a line end after it, or
+  // the time is up.
+  bool ReadUntil(const std::string& text, int timeoutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (true) {
-      if (std::regex_search(output_, scratch_, pattern)) {
-        if (match) *match = scratch_;
-        return true;
-      }
+      const size_t at = output_.find(text);
+      if (at != std::string::npos && output_.find('\n', at) != std::string::npos) return true;
       if (!ReadSome(deadline)) return false;
     }
   }
@@ -106,8 +105,23 @@ class Child {
   int out_ = -1;
   bool exited_ = false;
   std::string output_;
-  std::smatch scratch_;
 };
+
+// The number right after `before` in `text`, or -1.
+long NumberAfter(const std::string& text, const std::string& before) {
+  const size_t at = text.find(before);
+  if (at == std::string::npos) return -1;
+  return std::strtol(text.c_str() + at + before.size(), nullptr, 10);
+}
+
+// The number right before `after` in `text`, or -1.
+long NumberBefore(const std::string& text, const std::string& after) {
+  size_t end = text.find(after);
+  if (end == std::string::npos) return -1;
+  size_t begin = end;
+  while (begin > 0 && std::isdigit(static_cast<unsigned char>(text[begin - 1]))) --begin;
+  return begin < end ? std::stol(text.substr(begin, end - begin)) : -1;
+}
 
 std::string TempDir() {
   char pattern[] = "/tmp/kelcast-cli-XXXXXX";
@@ -166,13 +180,12 @@ TEST_F(KelcastCommandTest, CastReachesAReceiverInAnotherProcess) {
   const std::string mp4 = dir_ + "/received.mp4";
   Child receiver({KELCAST_BINARY, "receiver", "--mp4", mp4, "--seconds", "60"});
   ASSERT_TRUE(receiver.Started());
-  std::smatch port;
-  ASSERT_TRUE(receiver.ReadUntil(std::regex("listening on 127\\.0\\.0\\.1:([0-9]+)"), 10000,
-                                 &port))
-      << receiver.Output();
+  ASSERT_TRUE(receiver.ReadUntil("listening on 127.0.0.1:", 10000)) << receiver.Output();
+  const long port = NumberAfter(receiver.Output(), "listening on 127.0.0.1:");
+  ASSERT_GT(port, 0);
 
-  Child cast({KELCAST_BINARY, "cast", "--receiver", "127.0.0.1:" + port[1].str(), "--seconds",
-              "2", "--json"});
+  Child cast({KELCAST_BINARY, "cast", "--receiver", "127.0.0.1:" + std::to_string(port),
+              "--seconds", "2", "--json"});
   ASSERT_TRUE(cast.Started());
   ASSERT_EQ(cast.Wait(60000), 0) << cast.Output();
   const nlohmann::json sent = nlohmann::json::parse(cast.Output());
@@ -183,10 +196,8 @@ TEST_F(KelcastCommandTest, CastReachesAReceiverInAnotherProcess) {
 
   receiver.Signal(SIGINT);
   ASSERT_EQ(receiver.Wait(30000), 0) << receiver.Output();
-  std::smatch decoded;
   const std::string out = receiver.Output();
-  ASSERT_TRUE(std::regex_search(out, decoded, std::regex("([0-9]+) pictures decoded"))) << out;
-  EXPECT_GT(std::stoi(decoded[1].str()), 0);
+  EXPECT_GT(NumberBefore(out, " pictures decoded"), 0) << out;
   EXPECT_NE(out.find("received SDK_AVStream::DisplayModeMessage(6,2)"), std::string::npos);
   EXPECT_NE(out.find("MP4 (H.264 + AAC): " + mp4), std::string::npos);
 }
