@@ -89,14 +89,16 @@ void HostCaster::OnCallback(int slot, const std::string& text) {
 }
 
 bool HostCaster::Connect(const std::string& ip, uint16_t port) {
-  if (!session_.Connect(ip, port)) return false;
+  if (service_) return false;
+  // The service and its route first: a receiver may speak as soon as the
+  // connection is up.
   service_ = std::make_unique<KelMediaStreamPlayService>(&client_, &session_);
   KelMediaStreamPlayService* service = service_.get();
   session_.RegisterGroupHandler(MessageGroup::kAVStream,
                                 [service](const std::shared_ptr<SDK_Message::MessageHeader>& m) {
                                   service->TryParse(m);
                                 });
-  return true;
+  return session_.Connect(ip, port);
 }
 
 bool HostCaster::WaitForDisplaySize(int timeoutMs) {
@@ -106,7 +108,7 @@ bool HostCaster::WaitForDisplaySize(int timeoutMs) {
 }
 
 bool HostCaster::Start(int timeoutMs, std::string* error) {
-  if (!service_) {
+  if (!service_ || !session_.IsConnected()) {
     if (error) *error = "not connected";
     return false;
   }
