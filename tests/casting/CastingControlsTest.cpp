@@ -11,6 +11,7 @@
 #include "frame/message/SdkSession.h"
 #include "platform/KelPlatform.h"
 #include "platform/config/KelConfigStore.h"
+#include "platform/keltools/KelConfigSys.h"
 #include "platform/net/SocketBuilder.h"
 #include "platform/remotecontrol/KelKeyboardUtils.h"
 #include "platform/sim/SimDesktop.h"
@@ -49,13 +50,20 @@ TEST_F(Controls, DisplaySizeIsEvenAndZeroChangesOnlyTheStoredSize) {
             1);
 
   SendDisplaySize(0, 500, 20);
-  for (int i = 0; i < 300 && Service().ServerWidth() != 0; ++i)
+  for (int i = 0; i < 300 && Service().Capturer()->FrameInterval() != 50; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(Service().ServerWidth(), 0);
   EXPECT_EQ(Service().ServerHeight(), 500);
   EXPECT_EQ(Service().Capturer()->FrameInterval(), 50);  // the frame rate still applies
   EXPECT_EQ(Service().Transcoder()->ServerWidth(), 1080);
   EXPECT_EQ(client.Count("OnDisplaySizeChanged"), 2);
+  EXPECT_EQ(log.Count("KelMediaVideoEncoder::RequestKeyFrame"), 1);  // only for 1080 x 720
+
+  // Command 113 asks the encoder for a key frame.
+  ASSERT_TRUE(receiver.Send(FromReceiver<SDK_Message::MessageHeader>(113)));
+  for (int i = 0; i < 300 && log.Count("KelMediaVideoEncoder::RequestKeyFrame") < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(log.Count("KelMediaVideoEncoder::RequestKeyFrame"), 2);
 }
 
 // Pause tells the receiver "status 0", Resume waits a second after a pause
@@ -233,14 +241,14 @@ TEST_F(Controls, ReleaseWhileTheWorkerWaitsForTheLock) {
   EXPECT_EQ(ppt->showing, 1);
   EXPECT_TRUE(Service().WorkerRunning());
 
-  bool released = false;
-  client.onEvent = [&](const std::string& name) {
+  std::atomic<bool> released{false};
+  client.SetHook([&](const std::string& name) {
     if (name != "OnStreamReady") return;
     sim.SetSlideShowShowing(false);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the worker wants the lock
     Service().EndStream();
     released = true;
-  };
+  });
   ASSERT_TRUE(Service().Start(false, 1));
   ASSERT_TRUE(client.WaitFor("OnStreamReady", 1, 10000));
   for (int i = 0; i < 500 && !released; ++i)
@@ -248,7 +256,7 @@ TEST_F(Controls, ReleaseWhileTheWorkerWaitsForTheLock) {
   EXPECT_TRUE(released);
   EXPECT_TRUE(Service().StreamIdle());
   EXPECT_FALSE(Service().WorkerRunning());
-  client.onEvent = nullptr;
+  client.SetHook(nullptr);
   sim.SetSlideShowShowing(false);
 }
 
@@ -267,6 +275,82 @@ TEST_F(Controls, EndStreamWithEveryQueueFull) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_TRUE(Service().StreamIdle());
   closesocket(stalled);
+}
+
+// SetWindowInfo only records the window and the mode; CutoverWindowHwnd also
+// moves the capturer and starts or ends the extended-screen program.
+TEST_F(Controls, WindowInfoAndCutover) {
+  StartCasting();
+  ASSERT_TRUE(receiver.WaitFor(MessageGroup::kAVStream, 9, 3000));  // StartStream's own
+  SimDesktop& sim = KelPlatform::Sim();
+  SimWindowConfig config;
+  config.rect = RECT{200, 200, 840, 560};
+  const HWND window = sim.CreateWindow(config);
+  const int launches = static_cast<int>(sim.ShellLaunches().size());
+
+  Service().SetWindowInfo(static_cast<int>(window), MIRROR_EXTEND_SCREEN);
+  EXPECT_TRUE(Service().ExtendMode());
+  EXPECT_EQ(castWindow.load(), window);
+  EXPECT_EQ(Service().Capturer()->Target(), 0);
+  EXPECT_EQ(static_cast<int>(sim.ShellLaunches().size()), launches);
+
+  Service().CutoverWindowHwnd(static_cast<int>(window), MIRROR_EXTEND_SCREEN);
+  EXPECT_EQ(Service().Capturer()->Target(), window);
+  ASSERT_EQ(static_cast<int>(sim.ShellLaunches().size()), launches + 1);
+  EXPECT_EQ(sim.ShellLaunches().back().file, KelConfigSys::kExtendScreenExe);
+  EXPECT_EQ(KelConfigSys::GetProcessCount(KelConfigSys::kExtendScreenExe), 1);
+
+  Service().CutoverWindowHwnd(0, MIRROR_ORDINARY);  // back to the desktop
+  EXPECT_FALSE(Service().ExtendMode());
+  EXPECT_EQ(Service().Capturer()->Target(), 0);
+  EXPECT_EQ(KelConfigSys::GetProcessCount(KelConfigSys::kExtendScreenExe), 0);
+  // Leaving extended-screen casting reports "no slide show".
+  auto ppt = As<SDK_AVStream::PptStatusMessage>(receiver.WaitFor(MessageGroup::kAVStream, 9, 3000));
+  ASSERT_TRUE(ppt);
+  EXPECT_EQ(ppt->showing, 0);
+  const auto frames = receiver.Video()->GetTotals().frames;
+  EXPECT_TRUE(receiver.Video()->WaitForFrames(frames + 3, 10000));
+  sim.DestroyWindow(window);
+  castWindow.store(0);
+}
+
+// The privacy settings made before the cast reach the capturer the answer
+// builds; made during the cast they reach the running one.
+TEST_F(Controls, PrivacySettingsReachTheCapturer) {
+  LogCapture log;
+  Service().SetPrivacyFilterWindowsVertor({0x1234, 0x5678});
+  Service().SetPrivacyHideAppOn(false);
+  EXPECT_EQ(log.Count("SetPrivacyFilterWindowsVertor", 1), 1);
+  EXPECT_EQ(log.Count("SetPrivacyHideAppOn:0", 1), 1);
+  StartCasting();
+  EXPECT_EQ(log.Count("SetPrivacyFilterWindowsVertor 2", 3), 1);  // the capturer's own line
+  EXPECT_FALSE(Service().Capturer()->PrivacyOn());
+  Service().SetPrivacyHideAppOn(true);
+  EXPECT_TRUE(Service().Capturer()->PrivacyOn());
+  Service().SetPrivacyHideAppOn(false);
+  EXPECT_FALSE(Service().Capturer()->PrivacyOn());
+  const auto frames = receiver.Video()->GetTotals().frames;
+  EXPECT_TRUE(receiver.Video()->WaitForFrames(frames + 3, 10000));
+}
+
+// A host that starts the stream from inside OnStreamReady (on the session's
+// thread, the service's lock held) casts as well; EndPushingStreamAndNotifyServer
+// tells the receiver and releases.
+TEST_F(Controls, StartStreamFromInsideOnStreamReady) {
+  SendDisplaySize(640, 360);
+  ASSERT_TRUE(client.WaitFor("OnDisplaySizeChanged", 1));
+  client.SetHook([this](const std::string& name) {
+    if (name == "OnStreamReady") Service().StartStream();
+  });
+  ASSERT_TRUE(Service().Start(false, 1));
+  ASSERT_TRUE(client.WaitFor("OnStreamReady", 1));
+  client.SetHook(nullptr);
+  EXPECT_TRUE(Service().StreamWorking());
+  EXPECT_TRUE(receiver.Video()->WaitForFrames(5, 10000));
+  EXPECT_TRUE(Service().EndPushingStreamAndNotifyServer());
+  EXPECT_TRUE(receiver.WaitFor(MessageGroup::kAVStream, 3, 3000));
+  EXPECT_TRUE(Service().StreamIdle());
+  EXPECT_EQ(Service().Capturer(), nullptr);
 }
 
 }  // namespace

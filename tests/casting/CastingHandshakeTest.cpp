@@ -2,12 +2,14 @@
 // decoded by the receiver emulator, and the chains' rebuilding.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <thread>
 
 #include "CastingTestHost.h"
 #include "audio/KelMediaAudioPusher.h"
 #include "audio/KelMediaAudioRecorder.h"
+#include "frame/MediaClock.h"
 #include "frame/message/SdkAvStream.h"
 #include "platform/KelPlatform.h"
 #include "platform/remotecontrol/RemoteControlClient.h"
@@ -53,11 +55,21 @@ TEST_F(Casting, ThreeChainsInOneProcessEachRunAllStages) {
     SCOPED_TRACE(cycle);
     const auto video = receiver.Video()->GetTotals().frames;
     const auto audio = receiver.Audio()->GetTotals().frames;
+    const int64_t before = MediaClock::NowMs();
     StartCasting();
     ASSERT_TRUE(Service().Capturer()->Running());
     ASSERT_TRUE(Service().AudioRecorder()->Running());
     EXPECT_TRUE(receiver.Video()->WaitForFrames(video + 5, 10000));
     EXPECT_TRUE(receiver.Audio()->WaitForFrames(audio + 5, 10000));
+    // Stamps count from this chain's start: none is older than the chain.
+    for (const auto& frame : receiver.Video()->Frames()) {
+      if (frame.arrivalMs < before) continue;
+      EXPECT_LE(int64_t(frame.timeStamp), frame.arrivalMs - before);
+    }
+    for (const auto& frame : receiver.Audio()->Frames()) {
+      if (frame.arrivalUs / 1000 < before) continue;
+      EXPECT_LE(int64_t(frame.timeStamp), frame.arrivalUs / 1000 - before + 1);
+    }
     Service().EndStream();
     EXPECT_TRUE(Service().StreamIdle());
     // The receiver takes the next cast on fresh connections.
@@ -81,9 +93,9 @@ TEST_F(Casting, RefusalCodesReleaseBeforeTheHostHears) {
     SCOPED_TRACE(row.result);
     receiver.SetStartAnswer(row.result, 70, {1, 2, 0});
     bool idleWhenTold = false;
-    client.onEvent = [&](const std::string& name) {
+    client.SetHook([&](const std::string& name) {
       if (name == row.callback) idleWhenTold = Service().StreamIdle() && !Service().Capturer();
-    };
+    });
     const int before = client.Count(row.callback);
     ASSERT_TRUE(Service().Start(false, 1));
     ASSERT_TRUE(client.WaitFor(row.callback, before + 1));
@@ -93,7 +105,7 @@ TEST_F(Casting, RefusalCodesReleaseBeforeTheHostHears) {
     }
     auto stop = receiver.WaitFor(MessageGroup::kAVStream, 3, row.stopPushing ? 3000 : 200);
     EXPECT_EQ(stop != nullptr, row.stopPushing);
-    client.onEvent = nullptr;
+    client.SetHook(nullptr);
   }
 
   LogCapture log;
@@ -186,10 +198,10 @@ TEST_F(Casting, StartsThatArmNoTimeOut) {
   EXPECT_EQ(client.Count("OnStartFailed"), 0);
   Service().EndStream();
 
-  bool restarted = false;
-  client.onEvent = [&](const std::string& name) {
+  std::atomic<bool> restarted{false};
+  client.SetHook([&](const std::string& name) {
     if (name == "OnStartFailed" && !restarted) restarted = Service().Start(false, 1);
-  };
+  });
   ASSERT_TRUE(Service().Start(false, 1));
   ASSERT_TRUE(receiver.WaitFor(MessageGroup::kAVStream, 2, 3000));
   ASSERT_TRUE(client.WaitFor("OnStartFailed", 1));
@@ -198,7 +210,7 @@ TEST_F(Casting, StartsThatArmNoTimeOut) {
   EXPECT_TRUE(restarted);
   EXPECT_EQ(client.Count("OnStartFailed"), 1);
   EXPECT_TRUE(Service().StreamRequesting());
-  client.onEvent = nullptr;
+  client.SetHook(nullptr);
 }
 
 // The receiver's own cast request always casts the desktop.
@@ -313,6 +325,59 @@ TEST_F(Casting, DestructionInEveryState) {
   EXPECT_TRUE(receiver.Video()->WaitForFrames(3, 10000));
   MakeService();
   EXPECT_TRUE(Service().StreamIdle());
+}
+
+}  // namespace
+
+namespace {
+
+// Every command code with messages of every class the service reads, and
+// extreme values in them, changes nothing it should not and crashes nothing.
+TEST_F(Casting, AnyCodeWithAnyClassIsSafe) {
+  receiver.SetAnswerStart(false);
+  std::vector<std::shared_ptr<SDK_Message::MessageHeader>> samples;
+  samples.push_back(std::make_shared<SDK_Message::MessageHeader>());
+  samples.push_back(std::make_shared<SDK_Message::ResponseMessage>());
+  auto ports = std::make_shared<SDK_AVStream::MediaPortMessage>();
+  ports->result = 1;
+  ports->videoPort = -1;
+  ports->audioPort = 0x7fffffff;
+  ports->ctcpPort = -5;
+  samples.push_back(ports);
+  auto size = std::make_shared<SDK_AVStream::DisplaySizeMessage>();
+  size->width = INT32_MIN;
+  size->height = INT32_MAX;
+  size->desireFps = INT32_MIN;
+  size->version = 255;
+  samples.push_back(size);
+  auto preview = std::make_shared<SDK_AVStream::PreviewDisplayModeMessage>();
+  preview->previewPort = -1;
+  preview->previewWidth = -7;
+  preview->previewHeight = INT32_MAX;
+  samples.push_back(preview);
+  auto touch = std::make_shared<SDK_AVStream::TouchbackPortMessage>();
+  touch->result = 1;
+  touch->touchPort = -1;
+  samples.push_back(touch);
+  auto key = std::make_shared<SDK_AVStream::PptOperateMessage>();
+  key->key = INT32_MIN;
+  samples.push_back(key);
+  auto quit = std::make_shared<SDK_Message::CloseResponseMessage>();
+  quit->reason = INT32_MIN;
+  samples.push_back(quit);
+
+  for (int code = 0; code < 256; ++code) {
+    if (code == 101) continue;  // a real start request; covered on its own
+    for (auto& m : samples) {
+      m->command = static_cast<uint8_t>(code);
+      m->sequence = static_cast<uint32_t>(code * 7919);
+      Service().TryParse(m);
+    }
+  }
+  Service().TryParse(nullptr);
+  Service().EndStream();
+  EXPECT_TRUE(Service().StreamIdle());
+  EXPECT_EQ(Service().Capturer(), nullptr);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -63,20 +64,29 @@ class CountingClient : public ::testing::NiceMock<MockPlayClient> {
       return it != counts_.end() && it->second >= count;
     });
   }
-  // Runs on the callback's thread after it was counted (set before use).
-  std::function<void(const std::string&)> onEvent;
-
- private:
-  void Note(const std::string& name, int value = 0) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++counts_[name];
-      last_[name] = value;
-      changed_.notify_all();
-    }
-    if (onEvent) onEvent(name);
+  // Runs on the callback's thread before the callback is counted.
+  void SetHook(std::function<void(const std::string&)> hook) {
+    std::lock_guard<std::mutex> lock(hookMutex_);
+    hook_ = std::move(hook);
   }
 
+ private:
+  // The hook runs first, so a waiter sees what it did.
+  void Note(const std::string& name, int value = 0) {
+    std::function<void(const std::string&)> hook;
+    {
+      std::lock_guard<std::mutex> lock(hookMutex_);
+      hook = hook_;
+    }
+    if (hook) hook(name);
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++counts_[name];
+    last_[name] = value;
+    changed_.notify_all();
+  }
+
+  std::mutex hookMutex_;
+  std::function<void(const std::string&)> hook_;  // guarded by hookMutex_
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::map<std::string, int> counts_;

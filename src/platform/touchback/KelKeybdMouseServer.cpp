@@ -7,19 +7,16 @@
 
 #include <cerrno>
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 #include "frame/KelLog.h"
 #include "frame/Sequencer.h"
 #include "frame/Singleton.h"
 #include "frame/message/DifferentProtocol.h"
-#include "frame/message/SdkControl.h"
 #include "platform/KelPlatform.h"
 #include "platform/kelutils/DisplaySetting.h"
 
 namespace {
-constexpr uint8_t kTouchGroup = 3;  // SDK_Control
 constexpr size_t kMaxDatagram = 2048;
 
 bool SameSender(const sockaddr_in& a, const sockaddr_in& b) {
@@ -174,10 +171,8 @@ void KelKeybdMouseServer::ReceiveOne() {
     dropped_.fetch_add(1);
     return;
   }
-  SDK_Control::CoordinateMessage touch;
-  if (!DifferentProtocol::ParseInto(buffer, static_cast<size_t>(n), touch) ||
-      touch.group != kTouchGroup) {
-    KEL_LOG(2) << "touch datagram of " << n << " bytes is no touch; dropped";
+  KelTouchDatagram::Touch touch;
+  if (!KelTouchDatagram::Parse(buffer, static_cast<size_t>(n), &touch)) {
     dropped_.fetch_add(1);
     return;
   }
@@ -185,32 +180,22 @@ void KelKeybdMouseServer::ReceiveOne() {
     dropped_.fetch_add(1);
     return;
   }
-  Inject(touch.command, touch.x, touch.y);
+  Inject(touch);
 }
 
-void KelKeybdMouseServer::Inject(uint8_t action, double x, double y) {
-  if (action != kTouchDown && action != kTouchMove && action != kTouchUp) {
-    KEL_LOG(2) << "touch action " << int(action) << " unknown; dropped";
-    dropped_.fetch_add(1);
-    return;
-  }
-  if (!std::isfinite(x) || !std::isfinite(y) || x < 0 || x > 1 || y < 0 || y > 1) {
-    KEL_LOG(2) << "touch outside the screen; dropped";
-    dropped_.fetch_add(1);
-    return;
-  }
+void KelKeybdMouseServer::Inject(const KelTouchDatagram::Touch& touch) {
   int width = 0, height = 0;
   DisplaySetting::GetReslution(width, height);
   if (width <= 0 || height <= 0) return;
   KelInputEvent event;
   event.kind = KelInputEvent::kMouseMove;
-  event.x = std::min(width - 1, static_cast<int>(x * width));
-  event.y = std::min(height - 1, static_cast<int>(y * height));
+  event.x = std::min(width - 1, static_cast<int>(touch.x * width));
+  event.y = std::min(height - 1, static_cast<int>(touch.y * height));
   KelPlatform::Windows().InjectInput(event);
-  if (action != kTouchMove) {
+  if (touch.action != kTouchMove) {
     event.kind = KelInputEvent::kMouseButton;
     event.code = 0;  // left button
-    event.down = action == kTouchDown;
+    event.down = touch.action == kTouchDown;
     KelPlatform::Windows().InjectInput(event);
   }
   touches_.fetch_add(1);

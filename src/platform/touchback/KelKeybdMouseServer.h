@@ -13,7 +13,8 @@
 //     while beating (the first one at once). It tells the receiver where to
 //     send touches.
 //   receiver -> PC: SDK_Control::CoordinateMessage, command = kTouchDown,
-//     kTouchMove or kTouchUp, x and y in [0, 1] of the primary screen. They
+//     kTouchMove or kTouchUp, x and y in [0, 1] of the primary screen
+//     (checked by KelTouchDatagram). They
 //     are accepted only from the address and port the heartbeat goes to,
 //     only while beating and while touch handling is on (SetTouch); anything
 //     else is logged and dropped. Accepted touches go to the platform's
@@ -32,6 +33,7 @@
 
 #include "frame/Thread.h"
 #include "platform/kelutils/UdpService.h"
+#include "platform/touchback/KelTouchDatagram.h"
 
 class IKelMediaPlaySession;
 
@@ -40,9 +42,9 @@ class KelKeybdMouseServer : public Thread {
   static constexpr uint8_t kHeartbeatGroup = 6;
   static constexpr uint8_t kHeartbeatCommand = 81;
   static constexpr int kHeartbeatIntervalMs = 1000;
-  static constexpr uint8_t kTouchDown = 1;
-  static constexpr uint8_t kTouchMove = 2;
-  static constexpr uint8_t kTouchUp = 3;
+  static constexpr uint8_t kTouchDown = KelTouchDatagram::kTouchDown;
+  static constexpr uint8_t kTouchMove = KelTouchDatagram::kTouchMove;
+  static constexpr uint8_t kTouchUp = KelTouchDatagram::kTouchUp;
 
   KelKeybdMouseServer();
   ~KelKeybdMouseServer() override;
@@ -84,7 +86,7 @@ class KelKeybdMouseServer : public Thread {
 
   void SendHeartbeat(const sockaddr_in& to);
   void ReceiveOne();
-  void Inject(uint8_t action, double x, double y);
+  void Inject(const KelTouchDatagram::Touch& touch);
 
   std::atomic<IKelMediaPlaySession*> session_{nullptr};
   UdpService udp_;
