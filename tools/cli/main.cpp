@@ -2,6 +2,8 @@
 //   kelcast demo       receiver emulator, reference host and casting service in one process
 //   kelcast receiver   the receiver emulator on its own, until interrupted
 //   kelcast cast       the casting service towards a receiver in another process
+//   kelcast send       offer and upload files to a receiver
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,6 +18,7 @@ extern "C" {
 #include "tools/cli/CastCommand.h"
 #include "tools/cli/DemoCommand.h"
 #include "tools/cli/ReceiverCommand.h"
+#include "tools/cli/SendCommand.h"
 #include "tools/cli/SignalWait.h"
 
 namespace {
@@ -49,10 +52,15 @@ int main(int argc, char** argv) {
     FLAGS_minloglevel = google::GLOG_WARNING;
     av_log_set_level(AV_LOG_ERROR);
   }
+  // `send` parses its own command line and takes Ctrl-C with a handler of
+  // its own, so it runs before the other verbs block the signals.
+  if (argc >= 2 && std::strcmp(argv[1], "send") == 0) return SendCommand::Run(argc - 1, argv + 1);
   SignalWait::Block();  // before any thread starts
 
   CLI::App app{"kelcast: screen casting from this PC to a receiver"};
   app.require_subcommand(1);
+  app.footer("kelcast send FILE... --receiver HOST:PORT [--downloads DIR] [--json]: offer and\n"
+             "upload files to a receiver (kelcast send --help)");
 
   DemoCommand::Options demo;
   CLI::App* demoApp = app.add_subcommand(
