@@ -27,7 +27,7 @@ bool SignalWait::Wait(int milliseconds) {
   while (true) {
     const int s = sigtimedwait(&set, nullptr, &timeout);
     if (s == SIGINT || s == SIGTERM) return true;
-    if (s < 0 && errno == EINTR) continue;  // another signal; the rest of the wait is lost
+    if (s < 0 && errno == EINTR) continue;  // another signal: wait the whole time again
     return false;
   }
 }
