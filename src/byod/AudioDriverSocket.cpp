@@ -57,6 +57,8 @@ bool AudioDriverSocket::Impl::ConnectToDriver() {
 void AudioDriverSocket::Impl::SetData(const void* data, int length) {
   if (!data || length <= 0) return;
   std::lock_guard<std::mutex> lock(queueLock);
+  // Released: nobody would send these bytes any more.
+  if (started && !running.load()) return;
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
   if (queue.size() <= static_cast<size_t>(kBlockBytes)) lastLow = std::chrono::steady_clock::now();
   queue.insert(queue.end(), bytes, bytes + length);

@@ -107,6 +107,9 @@ TEST_F(AudioDriverSocketTest, ReleaseEndsTheSendingThreadAtOnce) {
   ASSERT_TRUE(drivers.audio.WaitForClosed(3000));
   // Destruction joins the thread; it must not wait out anything long.
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
+  // Bytes after the release are not kept.
+  socket.SetData(bytes.data(), 3000);
+  EXPECT_EQ(socket.QueuedBytes(), 0u);
 }
 
 }  // namespace

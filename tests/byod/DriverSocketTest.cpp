@@ -152,6 +152,24 @@ TEST_F(DriverSocketTest, PicturesOfTheRequestedSizeWithTheirContent) {
   EXPECT_GE(log.Count("resize length:640,360"), 1);
 }
 
+// A bright top-left quadrant comes out bottom-right: the turn is about both axes.
+TEST_F(DriverSocketTest, TheTurnIsOneHundredEightyDegrees) {
+  const int n = 64;
+  std::vector<uint8_t> y(n * n, 40), u(n * n / 4, 128), v(n * n / 4, 128);
+  for (int row = 0; row < n / 2; ++row)
+    for (int col = 0; col < n / 2; ++col) y[row * n + col] = 200;
+  socket.SetData(y.data(), n, u.data(), n / 2, v.data(), n / 2, n, n);
+  ASSERT_TRUE(drivers.camera.RequestPicture(n, n, 3000).answered);
+  socket.SetData(y.data(), n, u.data(), n / 2, v.data(), n / 2, n, n);
+  ASSERT_TRUE(drivers.camera.RequestPicture(n, n, 3000).answered);
+  const auto rgb = drivers.camera.ReadArea(0, n * n * 3);
+  auto green = [&](int row, int col) { return rgb[(row * n + col) * 3 + 1]; };
+  EXPECT_GT(green(n - 4, n - 4), 180);  // bright
+  EXPECT_LT(green(3, 3), 60);
+  EXPECT_LT(green(3, n - 4), 60);
+  EXPECT_LT(green(n - 4, 3), 60);
+}
+
 TEST_F(DriverSocketTest, AfterOneHundredFiftyPicturesWithoutARequestSetDataSaysSo) {
   ASSERT_TRUE(Feed(1, 64, 64));
   ASSERT_TRUE(drivers.camera.RequestPicture(64, 64, 3000).answered);
