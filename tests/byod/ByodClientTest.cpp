@@ -164,6 +164,30 @@ TEST_F(ByodClientTest, MicrophoneToneReachesTheAudioDriverAt48kHz) {
   EXPECT_FALSE(byod->CameraRunning());
 }
 
+// Both sides of one session at once, each reaching its own driver.
+TEST_F(ByodClientTest, CameraAndMicrophoneTogetherReachBothDrivers) {
+  StartSide(true);
+  StartSide(false);
+  ASSERT_TRUE(client.WaitForPreviews(5));
+  ASSERT_TRUE(drivers.camera.WaitForHandshake(5000));
+  ASSERT_TRUE(drivers.camera.RequestPicture(320, 240, 3000, 1).answered);
+  int read = -1;
+  for (int i = 0; i < 20 && read < 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(drivers.camera.RequestPicture(320, 240, 3000, 2 + i).answered);
+    read = VirtualCameraDriver::ReadPattern(drivers.camera.ReadArea(0, 320 * 240 * 3), 320, 240);
+  }
+  EXPECT_GE(read, 0);
+  ASSERT_TRUE(drivers.audio.WaitForBytes(24 + 24000 * 4, 10000));
+  const auto bytes = drivers.audio.Bytes();
+  KelAudioFormatRecord::Values format;
+  ASSERT_TRUE(KelAudioFormatRecord::Parse(bytes.data(), static_cast<int>(bytes.size()), &format));
+  std::vector<int16_t> pcm((bytes.size() - 24) / 2);
+  std::memcpy(pcm.data(), bytes.data() + 24, pcm.size() * 2);
+  EXPECT_NEAR(SignalAnalysis::DominantFrequency(SignalAnalysis::Channel(pcm, 2, 0, 4800), 48000), 1000.0, 5.0);
+  EXPECT_EQ(Codes(), (std::vector<std::string>{"1/1/0", "1/2/0"}));
+}
+
 // Exactly one side running keeps the identifier for the other; a start
 // while both run renews it.
 TEST_F(ByodClientTest, SessionIdentifierKeptForTheSecondSideAndRenewedAfter) {
