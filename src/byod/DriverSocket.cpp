@@ -161,9 +161,12 @@ void DriverSocket::Impl::RunTask() {
     }
     requestedWidth.store(r.width);
     requestedHeight.store(r.height);
+    {
+      // Reset before the reply, so a driver that has its reply knows the count restarted.
+      std::lock_guard<std::mutex> lock(counterLock);
+      picturesSinceRequest = 0;
+    }
     FeedData(request);
-    std::lock_guard<std::mutex> lock(counterLock);
-    picturesSinceRequest = 0;
   }
 }
 

@@ -205,7 +205,8 @@ TEST_F(ByodClientTest, SessionIdentifierKeptForTheSecondSideAndRenewedAfter) {
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_NE(requests[2]->sessionId, requests[0]->sessionId);
   EXPECT_EQ(requests[2]->sessionId.size(), 32u);
-  EXPECT_EQ(device.CameraConnections(), 1);
+  ASSERT_TRUE(device.WaitForCameraConnections(1, 5000));
+  EXPECT_EQ(device.CameraConnections(), 1);  // re-pointed, not reconnected
 }
 
 // A second verification for the running camera sends code 3, not code 1
@@ -224,7 +225,8 @@ TEST_F(ByodClientTest, SecondVerificationForTheRunningCameraSendsCodeThree) {
   EXPECT_EQ(byod->SessionId(), id);
   EXPECT_EQ(StartRequests().back()->sessionId, id);
   EXPECT_TRUE(log.Contains("the socket is running"));
-  EXPECT_EQ(device.CameraConnections(), 1);
+  ASSERT_TRUE(device.WaitForCameraConnections(1, 5000));
+  EXPECT_EQ(device.CameraConnections(), 1);  // re-pointed, not reconnected
 }
 
 TEST_F(ByodClientTest, RefusalsReleaseTheSideTheyName) {
