@@ -1,8 +1,9 @@
 // BYOD figures.
 //
-//   BM_CameraDriverFrame     one picture of the camera path at 1280x720: scale to
-//                            the driver's size (1280x720), turn by 180 degrees,
-//                            convert to RGB24 (ms_per_frame)
+//   BM_CameraDriverFrame/H   one picture of the camera path to the driver's
+//                            1280x720 from a camera picture of H lines (720 or
+//                            1080): scale, turn by 180 degrees, convert to RGB24
+//                            (ms_per_frame)
 //   BM_MicrophoneLatency     the microphone path over TCP: AAC packets of a tone
 //                            sent in real time by a device socket, through the
 //                            receiver, the AAC decoder, the player and the audio
@@ -35,7 +36,8 @@ using Clock = std::chrono::steady_clock;
 
 void BM_CameraDriverFrame(benchmark::State& state) {
   FLAGS_minloglevel = 2;
-  const int w = 1280, h = 720;
+  const int h = static_cast<int>(state.range(0));
+  const int w = h * 16 / 9;
   std::vector<uint8_t> picture(static_cast<size_t>(w) * h * 3 / 2);
   uint8_t* y = picture.data();
   uint8_t* u = y + w * h;
@@ -43,12 +45,12 @@ void BM_CameraDriverFrame(benchmark::State& state) {
   ReverseScreenPattern::Paint(0x5A5A, w, h, y, w, u, w / 2, v, w / 2);
   KelVideoDriverSocket::DriverSocket socket;  // converts whether or not a driver is there
   socket.SetData(y, w, u, w / 2, v, w / 2, w, h);
+  const auto start = Clock::now();
   for (auto _ : state) socket.SetData(y, w, u, w / 2, v, w / 2, w, h);
-  state.counters["ms_per_frame"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) / 1000.0,
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  state.counters["ms_per_frame"] = ms / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_CameraDriverFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CameraDriverFrame)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond);
 
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
