@@ -130,7 +130,8 @@ TEST(VirtualMicrophone, ParecordHearsTheDevicesToneAndTheSourceGoesWithTheMicrop
     GTEST_SKIP() << "pulseaudio or parecord is not installed";
   PulseServer server;
   ASSERT_TRUE(server.Start());
-  KelVirtualMicrophoneFactory::Use(KelVirtualMicrophoneFactory::Kind::kPulseAudio);
+  KelConfigStore::Instance().Set(KelConfigKeys::kVirtualMicrophone, "pulseaudio");
+  ASSERT_EQ(KelVirtualMicrophoneFactory::Current(), KelVirtualMicrophoneFactory::Kind::kPulseAudio);
   byod_test::Drivers drivers;
   ReceiverEmulator emulator;
   ByodDevice device;
@@ -162,7 +163,7 @@ TEST(VirtualMicrophone, ParecordHearsTheDevicesToneAndTheSourceGoesWithTheMicrop
     EXPECT_EQ(Output("/usr/bin/pactl list short modules").find(source + "_feed"), std::string::npos);
     session.Disconnect();
   }
-  KelVirtualMicrophoneFactory::Use(KelVirtualMicrophoneFactory::Kind::kNone);
+  KelConfigStore::Instance().Set(KelConfigKeys::kVirtualMicrophone, "");
   device.Shutdown();
   emulator.Shutdown();
 }

@@ -3,17 +3,28 @@
 #include <atomic>
 
 #include "platform/audio/pulse/PulseVirtualMicrophone.h"
+#include "platform/config/KelConfigStore.h"
 
 namespace {
+std::atomic<bool> g_chosen{false};
 std::atomic<KelVirtualMicrophoneFactory::Kind> g_kind{KelVirtualMicrophoneFactory::Kind::kNone};
+}  // namespace
+
+void KelVirtualMicrophoneFactory::Use(Kind kind) {
+  g_kind.store(kind);
+  g_chosen.store(true);
 }
 
-void KelVirtualMicrophoneFactory::Use(Kind kind) { g_kind.store(kind); }
+void KelVirtualMicrophoneFactory::UseSetting() { g_chosen.store(false); }
 
-KelVirtualMicrophoneFactory::Kind KelVirtualMicrophoneFactory::Current() { return g_kind.load(); }
+KelVirtualMicrophoneFactory::Kind KelVirtualMicrophoneFactory::Current() {
+  if (g_chosen.load()) return g_kind.load();
+  const std::string setting = KelConfigStore::Instance().Get(KelConfigKeys::kVirtualMicrophone);
+  return setting == KelConfigKeys::kVirtualMicrophonePulse ? Kind::kPulseAudio : Kind::kNone;
+}
 
 std::unique_ptr<IKelVirtualMicrophone> KelVirtualMicrophoneFactory::Create() {
-  switch (g_kind.load()) {
+  switch (Current()) {
     case Kind::kNone:
       return nullptr;
     case Kind::kPulseAudio:

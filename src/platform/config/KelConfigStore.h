@@ -46,6 +46,9 @@ constexpr const char* kCameraDriverPort = "CameraDriverPort";
 constexpr int kCameraDriverPortDefault = 3755;
 constexpr const char* kAudioDriverPort = "AudioDriverPort";
 constexpr int kAudioDriverPortDefault = 40107;
+// "pulseaudio" also offers the BYOD microphone as a PulseAudio source; empty: not.
+constexpr const char* kVirtualMicrophone = "VirtualMicrophone";
+constexpr const char* kVirtualMicrophonePulse = "pulseaudio";
 // Environment variable naming the file loaded on first use.
 constexpr const char* kConfigEnv = "KELCAST_CONFIG";
 }  // namespace KelConfigKeys
