@@ -12,6 +12,7 @@
 #include "frame/message/MessageText.h"
 #include "frame/message/SdkAvStream.h"
 #include "host/KelHostClient.h"
+#include "platform/KelPlatform.h"
 #include "platform/ctcp/CtcpController.h"
 #include "host/KelHostSession.h"
 #include "tools/cli/DemoCast.h"
@@ -56,6 +57,7 @@ void PrintAudio(AudioStreamReceiver& audio) {
 }  // namespace
 
 int DemoCommand::Run(int seconds) {
+  KelPlatform::UseSim();  // the demo casts the simulated desktop, by choice
   ReceiverEmulator receiver;
   receiver.SetStartAnswer(1, 70, {0, 0, 0});
   if (!receiver.OpenMediaPorts() || !receiver.Listen()) {
