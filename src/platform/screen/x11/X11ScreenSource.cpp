@@ -26,12 +26,10 @@ RECT Intersect(const RECT& a, const RECT& b) {
 bool Empty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
 
 // Rows of a 32-bit X image (B,G,R,X on a little-endian server) into B,G,R,A
-// with A = 0xFF.
+// with A = 0xFF. Images of pixmaps carry no colour masks; the layout is the
+// root visual's, checked once (X11ScreenSource's constructor).
 bool CopyImage(const XImage* image, int w, int h, uint8_t* dst, size_t dstStride) {
-  if (image->bits_per_pixel != 32 || image->byte_order != LSBFirst ||
-      image->red_mask != 0xFF0000 || image->green_mask != 0xFF00 || image->blue_mask != 0xFF) {
-    return false;
-  }
+  if (image->bits_per_pixel != 32 || image->byte_order != LSBFirst) return false;
   for (int y = 0; y < h; ++y) {
     const auto* src = reinterpret_cast<const uint32_t*>(image->data + y * image->bytes_per_line);
     auto* out = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(y) * dstStride);
@@ -51,6 +49,13 @@ X11ScreenSource::X11ScreenSource(X11Connection& connection) : x_(connection) {
   auto lock = x_.Locked();
   ::Display* d = x_.Display();
   rootDepth_ = DefaultDepth(d, DefaultScreen(d));
+  const Visual* visual = DefaultVisual(d, DefaultScreen(d));
+  layoutKnown_ = (rootDepth_ == 24 || rootDepth_ == 32) && visual->red_mask == 0xFF0000 &&
+                 visual->green_mask == 0xFF00 && visual->blue_mask == 0xFF;
+  if (!layoutKnown_) {
+    KEL_LOG(3) << "X display " << x_.Name() << " has depth " << rootDepth_
+               << " or a colour layout other than 8-bit B,G,R: no pictures";
+  }
   shmUsable_ = x_.HasShm();
   if (x_.HasComposite()) {
     x_.BeginTrap();
@@ -136,7 +141,8 @@ bool X11ScreenSource::ShmReadLocked(Drawable drawable, int x, int y, int w, int 
   }
   x_.BeginTrap();
   const Bool ok = XShmGetImage(x_.Display(), drawable, shmImage_, x, y, AllPlanes);
-  if (x_.EndTrap() != 0 || !ok) return false;
+  const int err = x_.EndTrap();
+  if (err != 0 || !ok) return false;
   ++shmReads_;
   return CopyImage(shmImage_, w, h, dst, dstStride);
 }
@@ -144,6 +150,7 @@ bool X11ScreenSource::ShmReadLocked(Drawable drawable, int x, int y, int w, int 
 bool X11ScreenSource::ReadLocked(Drawable drawable, int depth, int x, int y, int w, int h,
                                  uint8_t* dst, size_t dstStride) {
   if (w <= 0 || h <= 0) return true;
+  if (!layoutKnown_) return false;
   if (shmUsable_ && depth == rootDepth_ && ShmReadLocked(drawable, x, y, w, h, dst, dstStride))
     return true;
   x_.BeginTrap();
@@ -248,7 +255,8 @@ bool X11ScreenSource::PaintWindowPartLocked(const TopLevel& source, const RECT& 
                                             const RECT& area, uint8_t* dst) {
   x_.BeginTrap();
   const Pixmap pixmap = XCompositeNameWindowPixmap(x_.Display(), source.window);
-  if (x_.EndTrap() != 0 || pixmap == 0) return false;
+  const int err = x_.EndTrap();
+  if (err != 0 || pixmap == 0) return false;
   const size_t stride = static_cast<size_t>(RectWidth(area)) * 4;
   uint8_t* at = dst + static_cast<size_t>(part.top - area.top) * stride +
                 static_cast<size_t>(part.left - area.left) * 4;

@@ -71,6 +71,7 @@ class X11ScreenSource : public IScreenSource {
 
   X11Connection& x_;
   int rootDepth_ = 0;
+  bool layoutKnown_ = false;  // the root visual is 8-bit B,G,R in 32 bits
   bool redirected_ = false;
   bool shmUsable_ = false;
   XShmSegmentInfo segment_{};

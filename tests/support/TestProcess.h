@@ -1,0 +1,35 @@
+// A server or tool that a test starts, known by its pid and stopped by it
+// (never by name). Standard output and error go to a log file.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+class TestProcess {
+ public:
+  TestProcess() = default;
+  ~TestProcess() { Stop(); }
+  TestProcess(const TestProcess&) = delete;
+  TestProcess& operator=(const TestProcess&) = delete;
+
+  // argv[0] is looked up on PATH; `env` ("NAME=value") adds to or replaces
+  // this process's environment; `passFd` (if >= 0) becomes the child's fd 3.
+  bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+             const std::string& logPath, int passFd = -1);
+  // SIGTERM, up to 3 s for it to end, then SIGKILL; reaps it.
+  void Stop();
+  // Waits up to `timeoutMs` for it to end by itself: its exit code, or -1.
+  int Wait(int timeoutMs);
+  bool Running();
+  pid_t Pid() const { return pid_; }
+
+  // Runs a tool to its end (at most `timeoutMs`): its exit code, or -1.
+  static int Run(const std::vector<std::string>& argv, int timeoutMs = 10000,
+                 const std::string& logPath = "/dev/null");
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = 0;
+};
