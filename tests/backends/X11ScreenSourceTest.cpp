@@ -6,6 +6,13 @@
 #include "platform/KelPlatform.h"
 #include "platform/capture/KelGDIScreenCapture.h"
 #include "platform/capture/KelPrintWindowCapture.h"
+#include "platform/magnification/KelMagnificationApi.h"
+#include "video/MagnificationCapturer.h"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -144,6 +151,50 @@ TEST_F(X11Screen, PrivacyReadLeavesOutTheFilteredWindowOnly) {
   ASSERT_TRUE(screen_->RenderArea(all, {0, 0x7FFFFFF}, plain));
   EXPECT_EQ(PixelAt(plain, kWidth, 650, 450), Opaque(kYellow));
   XFreePixmap(d_, wallpaper);
+}
+
+// Keeps the magnifier's last picture.
+class LastPicture : public IScreenImageArriveCallback {
+ public:
+  void OnImageArrive(MAGIMAGEHEADER header, void* pixels) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    width = static_cast<int>(header.width);
+    const auto* p = static_cast<const uint8_t*>(pixels) + header.offset;
+    picture.assign(p, p + static_cast<size_t>(header.stride) * header.height);
+    ++count;
+  }
+  std::mutex mutex;
+  std::vector<uint8_t> picture;
+  int width = 0;
+  std::atomic<int> count{0};
+};
+
+TEST_F(X11Screen, MagnifierHidesAFilteredWindowOfTheRealDesktop) {
+  KelPlatform::Install({windows_.get(), displays_.get(), nullptr, screen_.get()});
+  KelMagnificationApi::Reset();
+  MakeWindow(100, 100, 400, 300, kGreen);
+  const Window secret = MakeWindow(300, 200, 400, 300, kYellow);
+  LastPicture pictures;
+  {
+    MagnificationCapturer m;
+    m.SetCallback(&pictures);
+    m.SetFilterList({static_cast<int>(secret)});
+    ASSERT_TRUE(m.Start());
+    for (int i = 0; i < 500 && pictures.count.load() < 3; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(pictures.count.load(), 3);
+    {
+      std::lock_guard<std::mutex> lock(pictures.mutex);
+      ASSERT_EQ(pictures.width, kWidth);
+      EXPECT_EQ(PixelAt(pictures.picture, kWidth, 450, 350), Opaque(kGreen));
+      EXPECT_EQ(PixelAt(pictures.picture, kWidth, 650, 450), 0xFF000000u);  // no wallpaper: black
+    }
+    KelMagnificationApi::PostThreadMessage(m.ThreadId(), kWmQuit);
+    m.ForgetThreadId();
+    m.StopWorking();
+    m.Stop();
+  }
+  KelPlatform::UseSim();
 }
 
 TEST_F(X11Screen, CaptureBackEndsReadTheRealDesktop) {
