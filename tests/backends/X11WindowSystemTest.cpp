@@ -210,4 +210,22 @@ TEST_F(X11Windows, DisplaysComeFromXrandr) {
   EXPECT_EQ(displays_->GetMainMonitorName(), device.name);
 }
 
+TEST_F(X11Windows, ADisplayThatGoesAwayFailsTheCallsAndTheProcessLivesOn) {
+  const Window a = MakeWindow(10, 10, 100, 100, 0x123456);
+  ASSERT_TRUE(windows_->IsWindow(static_cast<HWND>(a)));
+  XCloseDisplay(d_);
+  d_ = nullptr;
+  xvfb_.Stop();
+  EXPECT_FALSE(windows_->IsWindow(static_cast<HWND>(a)));
+  EXPECT_TRUE(connection_->Lost());
+  RECT rect;
+  EXPECT_FALSE(windows_->GetWindowRect(static_cast<HWND>(a), rect));
+  std::vector<uint8_t> out;
+  EXPECT_FALSE(screen_->RenderArea(RECT{0, 0, 64, 64}, {}, out));
+  EXPECT_FALSE(screen_->RenderWindow(static_cast<HWND>(a), rect, out));
+  KelDisplayDevice device;
+  EXPECT_FALSE(displays_->EnumDisplayDevice(0, device));
+  windows_->InjectInput(KelInputEvent{KelInputEvent::kMouseMove, 1, 1, 0, false});
+}
+
 }  // namespace

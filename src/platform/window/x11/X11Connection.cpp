@@ -30,11 +30,28 @@ int OnXError(::Display* display, XErrorEvent* event) {
   return 0;
 }
 
+int OnXIoError(::Display*) {
+  return 0;  // the exit handler below says it, once per connection
+}
+
+// Xlib ends the process after a connection's I/O error unless this handler
+// returns; it does, and the display then answers every call with a failure.
+void OnXIoExit(::Display*, void* self) {
+  static_cast<X11Connection*>(self)->MarkLost();
+}
+
 }  // namespace
+
+void X11Connection::MarkLost() {
+  if (!lost_.exchange(true)) KEL_LOG(3) << "X display " << name_ << " is gone";
+}
 
 std::unique_ptr<X11Connection> X11Connection::Open(const char* displayName, std::string& error) {
   static std::once_flag handlerOnce;
-  std::call_once(handlerOnce, [] { XSetErrorHandler(OnXError); });
+  std::call_once(handlerOnce, [] {
+    XSetErrorHandler(OnXError);
+    XSetIOErrorHandler(OnXIoError);
+  });
   const char* name = displayName ? displayName : std::getenv("DISPLAY");
   if (!name || !*name) {
     error = "no X display: DISPLAY is not set";
@@ -48,6 +65,7 @@ std::unique_ptr<X11Connection> X11Connection::Open(const char* displayName, std:
   std::unique_ptr<X11Connection> c(new X11Connection());
   c->display_ = display;
   c->name_ = name;
+  XSetIOErrorExitHandler(display, OnXIoExit, c.get());
   c->root_ = DefaultRootWindow(display);
   int major = 0;
   int minor = 0;

@@ -10,6 +10,7 @@
 
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,6 +35,9 @@ class X11Connection {
   bool HasXTest() const { return hasXTest_; }
   bool HasRandr() const { return hasRandr_; }
   int RandrEventBase() const { return randrEventBase_; }
+  // The server has gone away (the connection broke).
+  bool Lost() const { return lost_.load(); }
+  void MarkLost();
 
   // Atoms used by the back ends, interned once at open.
   struct Atoms {
@@ -67,4 +71,5 @@ class X11Connection {
   bool hasRandr_ = false;
   int randrEventBase_ = 0;
   Atoms atoms_{};
+  std::atomic<bool> lost_{false};
 };
