@@ -12,13 +12,6 @@
 
 namespace {
 
-// What a server callback needs to find its system again; the system may be
-// gone by the time the answer comes.
-struct Pending {
-  std::weak_ptr<PulseAudioSystem> system;
-  pa_subscription_event_type_t kind = PA_SUBSCRIPTION_EVENT_CHANGE;
-};
-
 struct ServerAnswer {
   PulseMainloop* loop = nullptr;
   std::string defaultSink;
@@ -60,6 +53,12 @@ std::shared_ptr<PulseAudioSystem> PulseAudioSystem::Open(const char* server, std
 PulseAudioSystem::~PulseAudioSystem() {
   PulseMainloop::Lock lock(*loop_);
   loop_->SetEventHandler(nullptr);
+  // Answers still on their way must not reach this object.
+  for (pa_operation* op : pending_) {
+    pa_operation_cancel(op);
+    pa_operation_unref(op);
+  }
+  pending_.clear();
   for (IMMNotificationClient* c : clients_) c->Release();
   clients_.clear();
 }
@@ -115,21 +114,33 @@ bool PulseAudioSystem::UnregisterEndpointNotificationCallback(IMMNotificationCli
   return true;
 }
 
+void PulseAudioSystem::Track(pa_operation* op) {
+  if (!op) return;
+  // Answered ones go; the rest are cancelled by the destructor.
+  pending_.erase(std::remove_if(pending_.begin(), pending_.end(),
+                                [](pa_operation* o) {
+                                  if (pa_operation_get_state(o) == PA_OPERATION_RUNNING) return false;
+                                  pa_operation_unref(o);
+                                  return true;
+                                }),
+                 pending_.end());
+  pending_.push_back(op);
+}
+
 void PulseAudioSystem::OnEvent(pa_subscription_event_type_t type, uint32_t index) {
   const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
-  const auto kind = static_cast<pa_subscription_event_type_t>(type & PA_SUBSCRIPTION_EVENT_TYPE_MASK);
+  const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
   pa_context* context = loop_->Context();
   if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
-    auto* pending = new Pending{weak_from_this(), kind};
-    pa_operation* op = pa_context_get_server_info(
+    Track(pa_context_get_server_info(
         context,
-        [](pa_context*, const pa_server_info* info, void* userdata) {
-          std::unique_ptr<Pending> p(static_cast<Pending*>(userdata));
-          auto s = p->system.lock();
-          if (s && info) s->OnServerInfo(info->default_sink_name ? info->default_sink_name : "");
+        [](pa_context*, const pa_server_info* info, void* self) {
+          if (info) {
+            static_cast<PulseAudioSystem*>(self)->OnServerInfo(
+                info->default_sink_name ? info->default_sink_name : "");
+          }
         },
-        pending);
-    if (op) pa_operation_unref(op); else delete pending;
+        this));
     return;
   }
   if (facility != PA_SUBSCRIPTION_EVENT_SINK) return;
@@ -141,28 +152,26 @@ void PulseAudioSystem::OnEvent(pa_subscription_event_type_t type, uint32_t index
     for (IMMNotificationClient* c : clients_) c->OnDeviceRemoved(id.c_str());
     return;
   }
-  auto* pending = new Pending{weak_from_this(), kind};
-  pa_operation* op = pa_context_get_sink_info_by_index(
-      context, index,
-      [](pa_context*, const pa_sink_info* info, int eol, void* userdata) {
-        auto* p = static_cast<Pending*>(userdata);
-        if (eol != 0) {
-          delete p;
-          return;
-        }
-        auto s = p->system.lock();
-        if (!s || !info || !info->name) return;
-        const bool added = p->kind == PA_SUBSCRIPTION_EVENT_NEW;
-        s->sinkNames_[info->index] = info->name;
-        if (added) {
-          const std::wstring id = KelUtf8::ToWide(info->name);
-          for (IMMNotificationClient* c : s->clients_) c->OnDeviceAdded(id.c_str());
-        }
-        s->OnSinkInfo(info->name, info->index, info->mute != 0,
-                      static_cast<float>(pa_sw_volume_to_linear(pa_cvolume_avg(&info->volume))));
-      },
-      pending);
-  if (op) pa_operation_unref(op); else delete pending;
+  const pa_sink_info_cb_t answer =
+      kind == PA_SUBSCRIPTION_EVENT_NEW
+          ? [](pa_context*, const pa_sink_info* info, int eol, void* self) {
+              if (eol == 0) static_cast<PulseAudioSystem*>(self)->OnSinkAnswer(info, true);
+            }
+          : [](pa_context*, const pa_sink_info* info, int eol, void* self) {
+              if (eol == 0) static_cast<PulseAudioSystem*>(self)->OnSinkAnswer(info, false);
+            };
+  Track(pa_context_get_sink_info_by_index(context, index, answer, this));
+}
+
+void PulseAudioSystem::OnSinkAnswer(const pa_sink_info* info, bool added) {
+  if (!info || !info->name) return;
+  sinkNames_[info->index] = info->name;
+  if (added) {
+    const std::wstring id = KelUtf8::ToWide(info->name);
+    for (IMMNotificationClient* c : clients_) c->OnDeviceAdded(id.c_str());
+  }
+  OnSinkInfo(info->name, info->index, info->mute != 0,
+             static_cast<float>(pa_sw_volume_to_linear(pa_cvolume_avg(&info->volume))));
 }
 
 void PulseAudioSystem::OnServerInfo(const char* defaultSink) {

@@ -11,6 +11,8 @@
 // threads. Thread-safe.
 #pragma once
 
+#include <pulse/introspect.h>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -44,8 +46,10 @@ class PulseAudioSystem : public IKelAudioSystem,
   // On the loop thread, lock held:
   void OnEvent(pa_subscription_event_type_t type, uint32_t index);
   void OnServerInfo(const char* defaultSink);
+  void OnSinkAnswer(const pa_sink_info* info, bool added);
   void OnSinkInfo(const std::string& name, uint32_t index, bool muted, float volume);
   void NotifyDefaultChanged(const std::string& sink);
+  void Track(pa_operation* op);
 
   std::shared_ptr<PulseMainloop> loop_;
   // All below: guarded by the loop's lock.
@@ -53,4 +57,5 @@ class PulseAudioSystem : public IKelAudioSystem,
   std::vector<IMMNotificationClient*> clients_;
   std::map<std::string, std::weak_ptr<PulseAudioEndpoint>> endpoints_;
   std::map<uint32_t, std::string> sinkNames_;  // index -> name, for removals
+  std::vector<pa_operation*> pending_;          // answers this object still waits for
 };
