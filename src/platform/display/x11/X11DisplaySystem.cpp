@@ -27,6 +27,17 @@ int64_t CommonArea(const RECT& a, const RECT& b) {
 }  // namespace
 
 std::vector<X11DisplaySystem::Output> X11DisplaySystem::Outputs() {
+  std::lock_guard<std::mutex> lock(cacheMutex_);
+  const auto now = std::chrono::steady_clock::now();
+  if (!cached_ || now - cachedAt_ > std::chrono::milliseconds(kFreshMs)) {
+    cache_ = ReadOutputs();
+    cachedAt_ = now;
+    cached_ = true;
+  }
+  return cache_;
+}
+
+std::vector<X11DisplaySystem::Output> X11DisplaySystem::ReadOutputs() {
   std::vector<Output> outputs;
   auto lock = x_.Locked();
   ::Display* d = x_.Display();

@@ -10,6 +10,8 @@
 // The connection must outlive this object. Any thread may call.
 #pragma once
 
+#include <chrono>
+#include <mutex>
 #include <vector>
 
 #include "platform/display/IDisplaySystem.h"
@@ -32,9 +34,17 @@ class X11DisplaySystem : public IDisplaySystem {
     KelDisplayMode mode;
     bool hasMode = false;
   };
-  // The current outputs, read from the server on every call (they change
-  // when the user changes the layout).
+  // The current outputs. The capturer asks several times per picture, so
+  // the server's answer is kept for kFreshMs: a layout change shows within
+  // that time.
   std::vector<Output> Outputs();
+  std::vector<Output> ReadOutputs();
+
+  static constexpr int kFreshMs = 200;
 
   X11Connection& x_;
+  std::mutex cacheMutex_;
+  std::vector<Output> cache_;                          // guarded by cacheMutex_
+  std::chrono::steady_clock::time_point cachedAt_{};   // guarded by cacheMutex_
+  bool cached_ = false;                                // guarded by cacheMutex_
 };

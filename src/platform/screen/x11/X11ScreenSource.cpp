@@ -79,72 +79,67 @@ X11ScreenSource::~X11ScreenSource() {
 }
 
 void X11ScreenSource::FreeSegmentLocked() {
-  if (!shmImage_) return;
+  if (segmentBytes_ == 0) return;
   XShmDetach(x_.Display(), &segment_);
   XSync(x_.Display(), False);
-  XDestroyImage(shmImage_);  // frees the XImage only; data is the segment
   shmdt(segment_.shmaddr);
-  shmImage_ = nullptr;
   segment_ = XShmSegmentInfo{};
-  shmWidth_ = 0;
-  shmHeight_ = 0;
+  segmentBytes_ = 0;
 }
 
-bool X11ScreenSource::EnsureSegmentLocked(int w, int h) {
-  if (shmImage_ && shmWidth_ == w && shmHeight_ == h) return true;
+bool X11ScreenSource::EnsureSegmentLocked(size_t bytes) {
+  if (bytes <= segmentBytes_) return true;
   FreeSegmentLocked();
-  ::Display* d = x_.Display();
-  const int screen = DefaultScreen(d);
-  XImage* image = XShmCreateImage(d, DefaultVisual(d, screen), static_cast<unsigned>(rootDepth_),
-                                  ZPixmap, nullptr, &segment_, static_cast<unsigned>(w),
-                                  static_cast<unsigned>(h));
-  if (!image) return false;
-  const size_t bytes = static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(h);
   segment_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-  if (segment_.shmid < 0) {
-    XDestroyImage(image);
-    return false;
-  }
+  if (segment_.shmid < 0) return false;
   segment_.shmaddr = static_cast<char*>(shmat(segment_.shmid, nullptr, 0));
   if (segment_.shmaddr == reinterpret_cast<char*>(-1)) {
     shmctl(segment_.shmid, IPC_RMID, nullptr);
-    XDestroyImage(image);
+    segment_ = XShmSegmentInfo{};
     return false;
   }
-  image->data = segment_.shmaddr;
   segment_.readOnly = False;
   x_.BeginTrap();
-  XShmAttach(d, &segment_);
+  XShmAttach(x_.Display(), &segment_);
   const int error = x_.EndTrap();
   // Marked for removal at once: it goes away with the last detach, also if
   // this process dies.
   shmctl(segment_.shmid, IPC_RMID, nullptr);
   if (error != 0) {
     shmdt(segment_.shmaddr);
-    image->data = nullptr;
-    XDestroyImage(image);
     segment_ = XShmSegmentInfo{};
     return false;
   }
-  shmImage_ = image;
-  shmWidth_ = w;
-  shmHeight_ = h;
+  segmentBytes_ = bytes;
   return true;
 }
 
 bool X11ScreenSource::ShmReadLocked(Drawable drawable, int x, int y, int w, int h, uint8_t* dst,
                                     size_t dstStride) {
-  if (!EnsureSegmentLocked(w, h)) {
+  ::Display* d = x_.Display();
+  const int screen = DefaultScreen(d);
+  // An image header costs no round trip; the one segment, grown to the
+  // largest read so far, holds the pixels of every read.
+  XImage* image = XShmCreateImage(d, DefaultVisual(d, screen), static_cast<unsigned>(rootDepth_),
+                                  ZPixmap, nullptr, &segment_, static_cast<unsigned>(w),
+                                  static_cast<unsigned>(h));
+  if (!image) return false;
+  const size_t bytes = static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(h);
+  if (!EnsureSegmentLocked(bytes)) {
+    XDestroyImage(image);
     KEL_LOG(2) << "MIT-SHM unusable on " << x_.Name() << ", reading with XGetImage";
     shmUsable_ = false;
     return false;
   }
+  image->data = segment_.shmaddr;
+  image->obdata = reinterpret_cast<char*>(&segment_);
   x_.BeginTrap();
-  const Bool ok = XShmGetImage(x_.Display(), drawable, shmImage_, x, y, AllPlanes);
-  const int err = x_.EndTrap();
-  if (err != 0 || !ok) return false;
-  ++shmReads_;
-  return CopyImage(shmImage_, w, h, dst, dstStride);
+  const Bool ok = XShmGetImage(d, drawable, image, x, y, AllPlanes);
+  const bool read = x_.EndTrap() == 0 && ok && CopyImage(image, w, h, dst, dstStride);
+  image->data = nullptr;
+  XDestroyImage(image);  // the header only: the pixels live in the segment
+  if (read) ++shmReads_;
+  return read;
 }
 
 bool X11ScreenSource::ReadLocked(Drawable drawable, int depth, int x, int y, int w, int h,

@@ -1,8 +1,8 @@
 // Pictures of an X display.
 //
 // The desktop and rectangle reads take the root window through MIT-SHM
-// (XShmGetImage into one shared segment, kept while the size stays the
-// same) or XGetImage when the server has no SHM. One window's own pixels come
+// (XShmGetImage into one shared segment, grown to the largest read and then
+// reused) or XGetImage when the server has no SHM. One window's own pixels come
 // from its top-level window's Composite pixmap: the root's children are
 // redirected (automatically, so the server still draws the screen) when this
 // object is made, so a covered window still gives its content. A read with
@@ -57,7 +57,7 @@ class X11ScreenSource : public IScreenSource {
                   size_t dstStride);
   bool ShmReadLocked(Drawable drawable, int x, int y, int w, int h, uint8_t* dst,
                      size_t dstStride);
-  bool EnsureSegmentLocked(int w, int h);
+  bool EnsureSegmentLocked(size_t bytes);
   void FreeSegmentLocked();
   bool RootSizeLocked(int& width, int& height);
   ::Window TopLevelOfLocked(::Window window);
@@ -75,9 +75,7 @@ class X11ScreenSource : public IScreenSource {
   bool redirected_ = false;
   bool shmUsable_ = false;
   XShmSegmentInfo segment_{};
-  XImage* shmImage_ = nullptr;  // of segment_, rootDepth_
-  int shmWidth_ = 0;
-  int shmHeight_ = 0;
+  size_t segmentBytes_ = 0;  // 0: no segment attached
   std::atomic<int> shmReads_{0};
   std::atomic<int> plainReads_{0};
 };
