@@ -17,6 +17,21 @@ struct ServerAnswer {
   std::string defaultSink;
 };
 
+// The server's default sink, asked now; "" when it does not answer or has none.
+std::string AskDefaultSinkLocked(PulseMainloop& loop) {
+  ServerAnswer answer;
+  answer.loop = &loop;
+  pa_operation* op = pa_context_get_server_info(
+      loop.Context(),
+      [](pa_context*, const pa_server_info* info, void* userdata) {
+        auto* a = static_cast<ServerAnswer*>(userdata);
+        if (info && info->default_sink_name) a->defaultSink = info->default_sink_name;
+        a->loop->Signal();
+      },
+      &answer);
+  return loop.Finish(op) ? answer.defaultSink : std::string();
+}
+
 }  // namespace
 
 std::shared_ptr<PulseAudioSystem> PulseAudioSystem::Open(const char* server, std::string& error) {
@@ -24,25 +39,12 @@ std::shared_ptr<PulseAudioSystem> PulseAudioSystem::Open(const char* server, std
   if (!loop) return nullptr;
   std::shared_ptr<PulseAudioSystem> system(new PulseAudioSystem(loop));
   PulseMainloop::Lock lock(*loop);
-  ServerAnswer answer;
-  answer.loop = loop.get();
-  pa_operation* op = pa_context_get_server_info(
-      loop->Context(),
-      [](pa_context*, const pa_server_info* info, void* userdata) {
-        auto* a = static_cast<ServerAnswer*>(userdata);
-        if (info && info->default_sink_name) a->defaultSink = info->default_sink_name;
-        a->loop->Signal();
-      },
-      &answer);
-  if (!loop->Finish(op)) {
-    error = "the sound server did not say which sink is the default";
+  const std::string defaultSink = AskDefaultSinkLocked(*loop);
+  if (defaultSink.empty()) {
+    error = "the sound server names no default sink";
     return nullptr;
   }
-  if (answer.defaultSink.empty()) {
-    error = "the sound server has no default sink";
-    return nullptr;
-  }
-  system->defaultSink_ = answer.defaultSink;
+  system->defaultSink_ = defaultSink;
   std::weak_ptr<PulseAudioSystem> weak = system;
   loop->SetEventHandler([weak](pa_subscription_event_type_t type, uint32_t index) {
     if (auto s = weak.lock()) s->OnEvent(type, index);
@@ -74,18 +76,9 @@ std::shared_ptr<IKelAudioEndpoint> PulseAudioSystem::GetDefaultAudioEndpoint(EDa
   PulseMainloop::Lock lock(*loop_);
   if (!loop_->Alive()) return nullptr;
   // Asked afresh: the answer must not lag behind a switch the caller saw.
-  ServerAnswer answer;
-  answer.loop = loop_.get();
-  pa_operation* op = pa_context_get_server_info(
-      loop_->Context(),
-      [](pa_context*, const pa_server_info* info, void* userdata) {
-        auto* a = static_cast<ServerAnswer*>(userdata);
-        if (info && info->default_sink_name) a->defaultSink = info->default_sink_name;
-        a->loop->Signal();
-      },
-      &answer);
-  if (!loop_->Finish(op) || answer.defaultSink.empty()) return nullptr;
-  defaultSink_ = answer.defaultSink;
+  const std::string sink = AskDefaultSinkLocked(*loop_);
+  if (sink.empty()) return nullptr;
+  defaultSink_ = sink;
   std::shared_ptr<PulseAudioEndpoint> endpoint = endpoints_[defaultSink_].lock();
   if (!endpoint) {
     endpoint = std::make_shared<PulseAudioEndpoint>(loop_, defaultSink_);

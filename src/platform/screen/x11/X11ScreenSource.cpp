@@ -201,15 +201,8 @@ bool X11ScreenSource::RenderArea(const RECT& area, const std::vector<HWND>& excl
 
 ::Window X11ScreenSource::TopLevelOfLocked(::Window window) {
   for (int depth = 0; depth < 64; ++depth) {
-    ::Window root = 0;
     ::Window parent = 0;
-    ::Window* children = nullptr;
-    unsigned int count = 0;
-    x_.BeginTrap();
-    const Status ok = XQueryTree(x_.Display(), window, &root, &parent, &children, &count);
-    const int error = x_.EndTrap();
-    if (children) XFree(children);
-    if (!ok || error != 0) return 0;
+    if (!x_.QueryTree(window, parent)) return 0;
     if (parent == x_.Root()) return window;
     if (parent == 0) return 0;
     window = parent;
@@ -219,30 +212,22 @@ bool X11ScreenSource::RenderArea(const RECT& area, const std::vector<HWND>& excl
 
 std::vector<X11ScreenSource::TopLevel> X11ScreenSource::TopLevelsLocked() {
   std::vector<TopLevel> levels;
-  ::Window root = 0;
   ::Window parent = 0;
-  ::Window* children = nullptr;
-  unsigned int count = 0;
-  x_.BeginTrap();
-  const Status ok = XQueryTree(x_.Display(), x_.Root(), &root, &parent, &children, &count);
-  if (x_.EndTrap() != 0 || !ok) {
-    if (children) XFree(children);
-    return levels;
-  }
-  for (unsigned int i = 0; i < count; ++i) {
+  std::vector<::Window> children;
+  if (!x_.QueryTree(x_.Root(), parent, &children)) return levels;
+  for (::Window child : children) {
     XWindowAttributes a;
     x_.BeginTrap();
-    const Status got = XGetWindowAttributes(x_.Display(), children[i], &a);
+    const Status got = XGetWindowAttributes(x_.Display(), child, &a);
     if (x_.EndTrap() != 0 || !got || a.map_state != IsViewable || a.c_class == InputOnly)
       continue;
     TopLevel t;
-    t.window = children[i];
+    t.window = child;
     t.rect = RECT{a.x, a.y, a.x + a.width + 2 * a.border_width,
                   a.y + a.height + 2 * a.border_width};
     t.depth = a.depth;
     levels.push_back(t);
   }
-  if (children) XFree(children);
   return levels;
 }
 

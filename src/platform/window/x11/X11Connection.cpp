@@ -149,6 +149,20 @@ bool X11Connection::GetLongs(::Window window, Atom property, Atom type,
   return ok;
 }
 
+bool X11Connection::QueryTree(::Window window, ::Window& parent,
+                              std::vector<::Window>* children) {
+  ::Window root = 0;
+  ::Window* list = nullptr;
+  unsigned int count = 0;
+  parent = 0;
+  BeginTrap();
+  const Status ok = XQueryTree(display_, window, &root, &parent, &list, &count);
+  const int error = EndTrap();
+  if (ok && error == 0 && children) children->assign(list, list + count);
+  if (list) XFree(list);
+  return ok && error == 0;
+}
+
 bool X11Connection::GetText(::Window window, Atom property, std::string& text, Atom& type) {
   text.clear();
   type = None;

@@ -55,6 +55,9 @@ class X11Connection {
   // A window property of 32-bit items (Window, Atom, CARDINAL lists): false
   // when it is absent or of another format.
   bool GetLongs(::Window window, Atom property, Atom type, std::vector<unsigned long>& out);
+  // The window's parent and (when `children` is given) its children, bottom
+  // of the stack first; false for an unknown window.
+  bool QueryTree(::Window window, ::Window& parent, std::vector<::Window>* children = nullptr);
   // A text property's bytes and its type (UTF8_STRING, STRING...).
   bool GetText(::Window window, Atom property, std::string& text, Atom& type);
 

@@ -163,15 +163,8 @@ HWND X11WindowSystem::GetParent(HWND window) {
   // A client of the window manager is top-level even though its frame is
   // its X parent.
   if (ManagedLocked(window)) return 0;
-  ::Window root = 0;
   ::Window parent = 0;
-  ::Window* children = nullptr;
-  unsigned int count = 0;
-  x_.BeginTrap();
-  const Status ok = XQueryTree(x_.Display(), window, &root, &parent, &children, &count);
-  const int error = x_.EndTrap();
-  if (children) XFree(children);
-  if (!ok || error != 0 || parent == x_.Root()) return 0;
+  if (!x_.QueryTree(window, parent) || parent == x_.Root()) return 0;
   return static_cast<HWND>(parent);
 }
 
@@ -200,17 +193,12 @@ std::vector<HWND> X11WindowSystem::EnumTopLevelWindows() {
       windows.push_back(static_cast<HWND>(*it));
     return windows;
   }
-  ::Window root = 0;
   ::Window parent = 0;
-  ::Window* children = nullptr;
-  unsigned int count = 0;
-  x_.BeginTrap();
-  const Status ok = XQueryTree(x_.Display(), x_.Root(), &root, &parent, &children, &count);
-  const int error = x_.EndTrap();
-  if (ok && error == 0) {
-    for (unsigned int i = count; i > 0; --i) windows.push_back(static_cast<HWND>(children[i - 1]));
+  std::vector<::Window> children;  // bottom first
+  if (x_.QueryTree(x_.Root(), parent, &children)) {
+    for (auto it = children.rbegin(); it != children.rend(); ++it)
+      windows.push_back(static_cast<HWND>(*it));
   }
-  if (children) XFree(children);
   return windows;
 }
 
@@ -225,15 +213,8 @@ HWND X11WindowSystem::GetForegroundWindow() {
   if (focus == None || focus == PointerRoot || focus == x_.Root()) return 0;
   // The focus may be a child: the foreground window is its top-level.
   for (int depth = 0; depth < 64; ++depth) {
-    ::Window root = 0;
     ::Window parent = 0;
-    ::Window* children = nullptr;
-    unsigned int count = 0;
-    x_.BeginTrap();
-    const Status ok = XQueryTree(x_.Display(), focus, &root, &parent, &children, &count);
-    const int error = x_.EndTrap();
-    if (children) XFree(children);
-    if (!ok || error != 0) return 0;
+    if (!x_.QueryTree(focus, parent)) return 0;
     if (parent == x_.Root() || ManagedLocked(focus)) return static_cast<HWND>(focus);
     focus = parent;
   }
