@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "audio/AudioTestSinks.h"
@@ -18,38 +19,13 @@
 #include "platform/audio/pulse/PulseAudioSystem.h"
 #include "support/PulseServer.h"
 #include "support/TestProcess.h"
+#include "support/ToneFile.h"
 
 namespace {
 
 constexpr int kRate = 44100;  // the null sink's
 constexpr double kToneHz = 1000.0;
 constexpr double kAmplitude = 0.5;
-
-void Put16(std::ofstream& out, uint16_t v) { out.put(char(v & 0xFF)).put(char(v >> 8)); }
-void Put32(std::ofstream& out, uint32_t v) { Put16(out, uint16_t(v & 0xFFFF)), Put16(out, uint16_t(v >> 16)); }
-
-// A stereo 16-bit WAV file of a sine tone.
-void WriteTone(const std::string& path, double seconds) {
-  const uint32_t frames = static_cast<uint32_t>(seconds * kRate);
-  std::ofstream out(path, std::ios::binary);
-  out.write("RIFF", 4);
-  Put32(out, 36 + frames * 4);
-  out.write("WAVEfmt ", 8);
-  Put32(out, 16);
-  Put16(out, 1);
-  Put16(out, 2);
-  Put32(out, kRate);
-  Put32(out, kRate * 4);
-  Put16(out, 4);
-  Put16(out, 16);
-  out.write("data", 4);
-  Put32(out, frames * 4);
-  for (uint32_t i = 0; i < frames; ++i) {
-    const auto s = static_cast<int16_t>(std::lround(kAmplitude * 32767.0 * std::sin(2 * M_PI * kToneHz * i / kRate)));
-    Put16(out, static_cast<uint16_t>(s));
-    Put16(out, static_cast<uint16_t>(s));
-  }
-}
 
 class PulseBackEnd : public ::testing::Test {
  protected:
@@ -60,7 +36,7 @@ class PulseBackEnd : public ::testing::Test {
     system_ = PulseAudioSystem::Open(nullptr, error);
     ASSERT_TRUE(system_) << error;
     tone_ = pulse_.Folder() + "/tone.wav";
-    WriteTone(tone_, 20.0);
+    ASSERT_TRUE(ToneFile::Write(tone_, kToneHz, kAmplitude, 20.0));
   }
   void TearDown() override {
     player_.Stop();

@@ -17,6 +17,7 @@
 #include "support/MockPlayClient.h"
 #include "support/PulseServer.h"
 #include "support/TestProcess.h"
+#include "support/ToneFile.h"
 #include "support/XvfbServer.h"
 #include "tools/receiver/AudioStreamReceiver.h"
 #include "tools/receiver/VideoStreamReceiver.h"
@@ -27,26 +28,6 @@ constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 // Quadrants: top-left, top-right, bottom-left, bottom-right (0xRRGGBB).
 constexpr uint32_t kQuadrants[4] = {0xE02020, 0x20C040, 0x2040E0, 0xF0F0F0};
-
-void WriteTone(const std::string& path, double hz, double amplitude, double seconds) {
-  const int rate = 44100;
-  const auto frames = static_cast<uint32_t>(seconds * rate);
-  std::ofstream out(path, std::ios::binary);
-  auto put = [&out](uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.put(static_cast<char>((v >> (8 * i)) & 0xFF));
-  };
-  out.write("RIFF", 4);
-  put(36 + frames * 4, 4);
-  out.write("WAVEfmt ", 8);
-  put(16, 4), put(1, 2), put(2, 2), put(rate, 4), put(rate * 4, 4), put(4, 2), put(16, 2);
-  out.write("data", 4);
-  put(frames * 4, 4);
-  for (uint32_t i = 0; i < frames; ++i) {
-    const auto s = static_cast<int16_t>(std::lround(amplitude * 32767 * std::sin(2 * M_PI * hz * i / rate)));
-    put(static_cast<uint16_t>(s), 2);
-    put(static_cast<uint16_t>(s), 2);
-  }
-}
 
 TEST(RealDesktopCast, PicturesMatchThePaintedScreenAndTheToneArrives) {
   CtcpController::GetInstance().Reset();
@@ -70,7 +51,7 @@ TEST(RealDesktopCast, PicturesMatchThePaintedScreenAndTheToneArrives) {
   XSync(d, False);
 
   const std::string tone = pulse.Folder() + "/tone.wav";
-  WriteTone(tone, 1000.0, 0.5, 20.0);
+  ASSERT_TRUE(ToneFile::Write(tone, 1000.0, 0.5, 20.0));
   TestProcess player;
   ASSERT_TRUE(player.Start({"paplay", "--server=" + pulse.Server(), "-d", "cast", tone}, {},
                            pulse.Folder() + "/paplay.log"));
