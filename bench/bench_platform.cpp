@@ -208,6 +208,7 @@ void BM_X11Cast1080To720At60(benchmark::State& state) {
       long frames = 0;
       for (std::sregex_iterator it(text.begin(), text.end(), frameRe), end; it != end; ++it)
         frames = std::stol((*it)[1]);
+      std::remove(log.c_str());
       state.counters["ffmpeg_fps"] = static_cast<double>(frames) / kSeconds;
       state.counters["ffmpeg_cpu_cores"] = (CpuSeconds(RUSAGE_CHILDREN) - child0) / wall;
     }

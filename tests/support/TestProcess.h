@@ -1,5 +1,7 @@
 // A server or tool that a test starts, known by its pid and stopped by it
-// (never by name). Standard output and error go to a log file.
+// (never by name). Standard output and error go to a log file. The child is
+// killed when the thread that started it ends, so a test killed by its
+// time-out leaves no server behind: start servers on the test's own thread.
 #pragma once
 
 #include <sys/types.h>

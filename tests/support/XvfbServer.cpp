@@ -4,8 +4,15 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 bool XvfbServer::Start(int width, int height, std::string& error) {
+  char tmpl[] = "/tmp/kel-xvfb-XXXXXX";
+  if (!mkdtemp(tmpl)) {
+    error = "no temporary folder";
+    return false;
+  }
+  folder_ = tmpl;
   int pipeFds[2];
   if (pipe(pipeFds) != 0) {
     error = "no pipe";
@@ -15,7 +22,7 @@ bool XvfbServer::Start(int width, int height, std::string& error) {
   const bool started = process_.Start(
       {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "+extension",
        "Composite", "+extension", "RANDR", "+extension", "XTEST", "-noreset"},
-      {}, "/tmp/kel-xvfb-" + std::to_string(getpid()) + ".log", pipeFds[1]);
+      {}, folder_ + "/xvfb.log", pipeFds[1]);
   close(pipeFds[1]);
   if (!started) {
     close(pipeFds[0]);
@@ -32,9 +39,17 @@ bool XvfbServer::Start(int width, int height, std::string& error) {
   close(pipeFds[0]);
   if (number.empty()) {
     process_.Stop();
-    error = "Xvfb did not report a display within 10 s";
+    error = "Xvfb did not report a display within 10 s (log: " + folder_ + "/xvfb.log)";
     return false;
   }
   display_ = ":" + number;
   return true;
+}
+
+void XvfbServer::Stop() {
+  process_.Stop();
+  if (folder_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
+  folder_.clear();
 }

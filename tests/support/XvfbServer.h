@@ -13,11 +13,13 @@ class XvfbServer {
   // False with `error` when Xvfb cannot start (missing, or no display came up
   // within 10 s).
   bool Start(int width, int height, std::string& error);
-  void Stop() { process_.Stop(); }
+  // Stops it and removes its folder (its log).
+  void Stop();
   const std::string& Display() const { return display_; }  // ":N"
   pid_t Pid() const { return process_.Pid(); }
 
  private:
   TestProcess process_;
   std::string display_;
+  std::string folder_;
 };
