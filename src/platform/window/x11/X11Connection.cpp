@@ -112,7 +112,8 @@ X11Connection::~X11Connection() {
 }
 
 void X11Connection::BeginTrap() {
-  XSync(display_, False);
+  // No sync needed first: every request is made inside a trap, whose end
+  // syncs, or is followed by a sync of its own (injected input).
   t_trapping = true;
   t_trappedError = 0;
 }

@@ -48,7 +48,9 @@ class X11Connection {
   const Atoms& atoms() const { return atoms_; }
 
   // Errors of the calls between Begin and End (which syncs with the server);
-  // End returns the first error code, 0 when there was none.
+  // End returns the first error code, 0 when there was none. A request made
+  // outside a trap must be synced at once, so that its error is not taken
+  // for the next trap's.
   void BeginTrap();
   int EndTrap();
 

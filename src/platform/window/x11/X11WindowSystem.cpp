@@ -304,5 +304,5 @@ void X11WindowSystem::InjectInput(const KelInputEvent& event) {
       KEL_LOG(2) << "unknown input kind " << event.kind;
       return;
   }
-  XFlush(d);
+  XSync(d, False);
 }
