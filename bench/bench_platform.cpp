@@ -3,6 +3,9 @@
 // BM_X11Grab1080: one desktop read (XShmGetImage of the root into B,G,R,A)
 // per iteration; counter ms_per_grab.
 //
+// BM_X11CoveredTestQueries: the window questions of one covered test with
+// 50 top-level windows; counter ms_per_pass.
+//
 // BM_X11Cast1080To720At60: the video chain (capturer -> transcoder ->
 // encoder -> pusher, as the casting service wires it) casting the Xvfb
 // desktop at 60 frames per second to a 1280x720 receiver for 10 s, a window
@@ -139,6 +142,43 @@ void BM_X11Grab1080(benchmark::State& state) {
   state.counters["shm"] = desktop.screen->ShmReads() > 0 ? 1 : 0;
 }
 BENCHMARK(BM_X11Grab1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What the capturer's covered test asks per pass when it casts a window: the
+// top-level windows and, for each, the questions of the test (50 windows).
+void BM_X11CoveredTestQueries(benchmark::State& state) {
+  RealDesktop desktop;
+  if (!desktop.ok()) {
+    state.SkipWithError("Xvfb did not start");
+    return;
+  }
+  Display* d = XOpenDisplay(desktop.xvfb.Display().c_str());
+  for (int i = 0; i < 50; ++i) {
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 20 * i, 10 * i, 300, 200, 0, 0,
+                                         0x101010u * static_cast<unsigned>(i % 16));
+    XStoreName(d, w, "a window");
+    XMapWindow(d, w);
+  }
+  XSync(d, False);
+  IWindowSystem& windows = *desktop.windows;
+  double ms = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (HWND w : windows.EnumTopLevelWindows()) {
+      RECT r;
+      if (!windows.IsWindow(w) || windows.GetOwner(w) != 0 || !windows.IsWindowVisible(w) ||
+          windows.GetParent(w) != 0) {
+        continue;
+      }
+      benchmark::DoNotOptimize(windows.GetClassName(w));
+      if (!windows.GetExtendedFrameBounds(w, r)) windows.GetWindowRect(w, r);
+      benchmark::DoNotOptimize(windows.GetWindowText(w));
+    }
+    ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  }
+  state.counters["ms_per_pass"] = ms / static_cast<double>(std::max<int64_t>(1, state.iterations()));
+  XCloseDisplay(d);
+}
+BENCHMARK(BM_X11CoveredTestQueries)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_X11Cast1080To720At60(benchmark::State& state) {
   constexpr int kSeconds = 10;

@@ -219,7 +219,7 @@ std::vector<X11ScreenSource::TopLevel> X11ScreenSource::TopLevelsLocked() {
     XWindowAttributes a;
     x_.BeginTrap();
     const Status got = XGetWindowAttributes(x_.Display(), child, &a);
-    if (x_.EndTrap() != 0 || !got || a.map_state != IsViewable || a.c_class == InputOnly)
+    if (x_.EndTrap(false) != 0 || !got || a.map_state != IsViewable || a.c_class == InputOnly)
       continue;
     TopLevel t;
     t.window = child;
@@ -299,14 +299,14 @@ bool X11ScreenSource::RenderWindow(HWND window, RECT& rect, std::vector<uint8_t>
   XWindowAttributes a;
   x_.BeginTrap();
   const Status got = XGetWindowAttributes(x_.Display(), window, &a);
-  if (x_.EndTrap() != 0 || !got || a.map_state != IsViewable) return false;
+  if (x_.EndTrap(false) != 0 || !got || a.map_state != IsViewable) return false;
   int rootX = 0;
   int rootY = 0;
   ::Window child = 0;
   x_.BeginTrap();
   const Bool translated =
       XTranslateCoordinates(x_.Display(), window, x_.Root(), 0, 0, &rootX, &rootY, &child);
-  if (x_.EndTrap() != 0 || !translated || a.width <= 0 || a.height <= 0) return false;
+  if (x_.EndTrap(false) != 0 || !translated || a.width <= 0 || a.height <= 0) return false;
   rect = RECT{rootX, rootY, rootX + a.width, rootY + a.height};
   const size_t bytes = static_cast<size_t>(a.width) * static_cast<size_t>(a.height) * 4;
   if (out.size() != bytes) out.resize(bytes);
@@ -320,7 +320,7 @@ bool X11ScreenSource::RenderWindow(HWND window, RECT& rect, std::vector<uint8_t>
   XWindowAttributes ta;
   x_.BeginTrap();
   const Status gotTop = XGetWindowAttributes(x_.Display(), top.window, &ta);
-  if (x_.EndTrap() != 0 || !gotTop) return false;
+  if (x_.EndTrap(false) != 0 || !gotTop) return false;
   top.rect = RECT{ta.x, ta.y, ta.x + ta.width + 2 * ta.border_width,
                   ta.y + ta.height + 2 * ta.border_width};
   top.depth = ta.depth;

@@ -118,8 +118,8 @@ void X11Connection::BeginTrap() {
   t_trappedError = 0;
 }
 
-int X11Connection::EndTrap() {
-  XSync(display_, False);
+int X11Connection::EndTrap(bool sync) {
+  if (sync) XSync(display_, False);
   t_trapping = false;
   return t_trappedError;
 }
@@ -135,7 +135,7 @@ bool X11Connection::GetLongs(::Window window, Atom property, Atom type,
   BeginTrap();
   const int status = XGetWindowProperty(display_, window, property, 0, 1 << 16, False, type,
                                         &actualType, &format, &items, &after, &data);
-  const int error = EndTrap();
+  const int error = EndTrap(false);
   if (status != Success || error != 0) {
     if (data) XFree(data);
     return false;
@@ -158,7 +158,7 @@ bool X11Connection::QueryTree(::Window window, ::Window& parent,
   parent = 0;
   BeginTrap();
   const Status ok = XQueryTree(display_, window, &root, &parent, &list, &count);
-  const int error = EndTrap();
+  const int error = EndTrap(false);
   if (ok && error == 0 && children) children->assign(list, list + count);
   if (list) XFree(list);
   return ok && error == 0;
@@ -174,7 +174,7 @@ bool X11Connection::GetText(::Window window, Atom property, std::string& text, A
   BeginTrap();
   const int status = XGetWindowProperty(display_, window, property, 0, 1 << 16, False,
                                         AnyPropertyType, &type, &format, &items, &after, &data);
-  const int error = EndTrap();
+  const int error = EndTrap(false);
   const bool ok = status == Success && error == 0 && data && format == 8;
   if (ok) text.assign(reinterpret_cast<const char*>(data), items);
   if (data) XFree(data);

@@ -51,8 +51,11 @@ class X11Connection {
   // End returns the first error code, 0 when there was none. A request made
   // outside a trap must be synced at once, so that its error is not taken
   // for the next trap's.
+  // `sync` false is for traps around requests with a reply: their error
+  // comes in the reply's place, before the call returns, so no extra round
+  // trip is needed.
   void BeginTrap();
-  int EndTrap();
+  int EndTrap(bool sync = true);
 
   // A window property of 32-bit items (Window, Atom, CARDINAL lists): false
   // when it is absent or of another format.

@@ -51,7 +51,7 @@ bool X11WindowSystem::AttributesLocked(::Window w, XWindowAttributes& attributes
   if (w == 0) return false;
   x_.BeginTrap();
   const Status ok = XGetWindowAttributes(x_.Display(), w, &attributes);
-  return x_.EndTrap() == 0 && ok != 0;
+  return x_.EndTrap(false) == 0 && ok != 0;
 }
 
 bool X11WindowSystem::RectLocked(::Window w, RECT& rect) {
@@ -62,7 +62,7 @@ bool X11WindowSystem::RectLocked(::Window w, RECT& rect) {
   ::Window child = 0;
   x_.BeginTrap();
   const Bool ok = XTranslateCoordinates(x_.Display(), w, x_.Root(), 0, 0, &rootX, &rootY, &child);
-  if (x_.EndTrap() != 0 || !ok) return false;
+  if (x_.EndTrap(false) != 0 || !ok) return false;
   rect = RECT{rootX, rootY, rootX + a.width, rootY + a.height};
   return true;
 }
@@ -138,7 +138,7 @@ std::wstring X11WindowSystem::GetClassName(HWND window) {
   XClassHint hint{};
   x_.BeginTrap();
   const Status ok = XGetClassHint(x_.Display(), window, &hint);
-  const int error = x_.EndTrap();
+  const int error = x_.EndTrap(false);
   std::wstring name;
   if (ok && error == 0 && hint.res_class) name = KelUtf8::Latin1ToWide(hint.res_class);
   if (hint.res_name) XFree(hint.res_name);
@@ -174,7 +174,7 @@ HWND X11WindowSystem::GetOwner(HWND window) {
   ::Window owner = 0;
   x_.BeginTrap();
   const Status ok = XGetTransientForHint(x_.Display(), window, &owner);
-  if (x_.EndTrap() != 0 || !ok) return 0;
+  if (x_.EndTrap(false) != 0 || !ok) return 0;
   return static_cast<HWND>(owner);
 }
 
@@ -240,7 +240,7 @@ HWND X11WindowSystem::WindowFromPoint(POINT point) {
     const Bool stepped = found && child != None &&
                          XTranslateCoordinates(x_.Display(), current, child, x, y, &childX,
                                                &childY, &unused);
-    if (x_.EndTrap() != 0 || !stepped) break;
+    if (x_.EndTrap(false) != 0 || !stepped) break;
     current = child;
     x = childX;
     y = childY;
