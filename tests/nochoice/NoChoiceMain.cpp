@@ -3,6 +3,7 @@
 // test binary chooses the simulation first. Exit code 0 when all holds.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "platform/KelPlatform.h"
@@ -23,9 +24,10 @@ int main() {
   check(KelPlatform::Chosen().empty(), "nothing chosen at start");
   check(!KelPlatform::Screen().RenderArea(RECT{0, 0, 64, 64}, {}, out), "no picture");
   check(KelPlatform::Chosen() == "none", "the first access chose none");
-  check(log.Count("Current: no platform was chosen and the real one cannot start: no X display: "
-                  "DISPLAY is not set (choose \"sim\" explicitly",
-                  3) == 1,
+  const std::string why = KelPlatform::RealName().empty()
+                              ? "this build has no real platform back ends"
+                              : "no X display: DISPLAY is not set (choose \"sim\" explicitly";
+  check(log.Count("Current: no platform was chosen and the real one cannot start: " + why, 3) == 1,
         "the choice's error is logged once");
   check(log.Count("no platform back end: ", 3) == 1, "the first failing call says why");
   int w = -1;
