@@ -11,7 +11,7 @@
 
 namespace {
 
-struct SinkSpec {
+struct SinkFormat {
   PulseMainloop* loop = nullptr;
   bool found = false;
   int rate = 0;
@@ -19,12 +19,12 @@ struct SinkSpec {
   std::string monitor;
 };
 
-bool QuerySinkLocked(PulseMainloop& loop, const std::string& sink, SinkSpec& spec) {
-  spec.loop = &loop;
+bool QuerySinkLocked(PulseMainloop& loop, const std::string& sink, SinkFormat& found) {
+  found.loop = &loop;
   pa_operation* op = pa_context_get_sink_info_by_name(
       loop.Context(), sink.c_str(),
       [](pa_context*, const pa_sink_info* info, int eol, void* userdata) {
-        auto* s = static_cast<SinkSpec*>(userdata);
+        auto* s = static_cast<SinkFormat*>(userdata);
         if (eol == 0 && info) {
           s->found = true;
           s->rate = static_cast<int>(info->sample_spec.rate);
@@ -33,8 +33,8 @@ bool QuerySinkLocked(PulseMainloop& loop, const std::string& sink, SinkSpec& spe
         }
         if (eol != 0) s->loop->Signal();
       },
-      &spec);
-  return loop.Finish(op) && spec.found;
+      &found);
+  return loop.Finish(op) && found.found;
 }
 
 uint32_t BytesOf(int64_t hns, int rate, int channels) {
@@ -73,10 +73,10 @@ bool PulseAudioClient::GetDevicePeriod(int64_t* defaultPeriodHns) {
 bool PulseAudioClient::GetMixFormat(KelAudioMixFormat* format) {
   if (!format) return false;
   PulseMainloop::Lock lock(*loop_);
-  SinkSpec spec;
-  if (!loop_->Alive() || !QuerySinkLocked(*loop_, sink_->SinkName(), spec)) return false;
-  format->channels = spec.channels;
-  format->sampleRate = spec.rate;
+  SinkFormat found;
+  if (!loop_->Alive() || !QuerySinkLocked(*loop_, sink_->SinkName(), found)) return false;
+  format->channels = found.channels;
+  format->sampleRate = found.rate;
   format->bitsPerSample = 32;
   format->isFloat = true;
   return true;
@@ -89,8 +89,8 @@ bool PulseAudioClient::Initialize(bool loopback, int64_t bufferDurationHns,
     return false;
   }
   PulseMainloop::Lock lock(*loop_);
-  SinkSpec spec;
-  if (!loop_->Alive() || !QuerySinkLocked(*loop_, sink_->SinkName(), spec)) return false;
+  SinkFormat found;
+  if (!loop_->Alive() || !QuerySinkLocked(*loop_, sink_->SinkName(), found)) return false;
   pa_sample_spec ss{};
   ss.format = PA_SAMPLE_FLOAT32LE;
   ss.rate = static_cast<uint32_t>(format.sampleRate);
@@ -111,7 +111,7 @@ bool PulseAudioClient::Initialize(bool loopback, int64_t bufferDurationHns,
     attr.fragsize = BytesOf(kPeriodHns, rate_, channels_);
     attr.maxlength = BytesOf(bufferDurationHns > 0 ? bufferDurationHns : kHnsPerSecond, rate_,
                              channels_);
-    const std::string source = spec.monitor.empty() ? sink_->SinkName() + ".monitor" : spec.monitor;
+    const std::string source = found.monitor.empty() ? sink_->SinkName() + ".monitor" : found.monitor;
     rc = pa_stream_connect_record(stream_, source.c_str(), &attr, flags);
   } else {
     attr.tlength = BytesOf(bufferDurationHns > 0 ? bufferDurationHns : kHnsPerSecond, rate_,
