@@ -1,6 +1,7 @@
 // kelcast: the command line of the library.
 //   kelcast demo               receiver emulator and reference host in one process
 //   kelcast receiver [--port N] run the receiver emulator until interrupted
+//   kelcast send FILE... --receiver HOST:PORT [--downloads DIR] [--json]
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,12 +16,14 @@ extern "C" {
 
 #include "tools/cli/DemoCommand.h"
 #include "tools/cli/ReceiverCommand.h"
+#include "tools/cli/SendCommand.h"
 
 namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: kelcast demo [--seconds N]\n"
-               "       kelcast receiver [--port N]\n");
+               "       kelcast receiver [--port N]\n"
+               "       kelcast send FILE... --receiver HOST:PORT [--downloads DIR] [--json]\n");
   return 2;
 }
 }  // namespace
@@ -59,5 +62,6 @@ int main(int argc, char** argv) {
     if (port < 0 || port > 65535) return Usage();
     return ReceiverCommand::Run(static_cast<uint16_t>(port));
   }
+  if (command == "send") return SendCommand::Run(argc - 1, argv + 1);
   return Usage();
 }
