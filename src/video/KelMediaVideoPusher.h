@@ -36,8 +36,13 @@ class KelMediaVideoPusher : public Thread, public IKelVideoEncoderListener {
   void SetPaused(bool paused) { paused_.store(paused); }
   void SetCtcpEnabled(bool on) { ctcpEnabled_.store(on); }
   bool CtcpEnabled() const { return ctcpEnabled_.load(); }
+  unsigned short Port() const { return port_; }
   void SetExtendScreen(bool on) { extendScreen_.store(on); }
   IKelMediaStreamPlayClient* Client() const { return client_; }
+  // Units and bytes (headers included) written by every video pusher of the
+  // process so far; any thread may read them.
+  static uint64_t TotalSentUnits();
+  static uint64_t TotalSentBytes();
 
   // Creates the socket and starts connecting; true when the connection is
   // under way or made. Called by the worker itself.
