@@ -109,6 +109,10 @@ int TestProcess::Wait(int timeoutMs) {
   return -1;
 }
 
+void TestProcess::Signal(int signal) {
+  if (pid_ > 0) kill(pid_, signal);
+}
+
 void TestProcess::Stop() {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);

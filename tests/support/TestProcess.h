@@ -25,6 +25,7 @@ class TestProcess {
   // Waits up to `timeoutMs` for it to end by itself: its exit code, or -1.
   int Wait(int timeoutMs);
   bool Running();
+  void Signal(int signal);
   pid_t Pid() const { return pid_; }
 
   // Runs a tool to its end (at most `timeoutMs`): its exit code, or -1.
