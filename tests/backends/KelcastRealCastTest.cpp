@@ -6,10 +6,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include "support/PulseServer.h"
@@ -22,6 +22,16 @@ namespace {
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The number that ends just before `suffix` in `text`, or -1.
+double NumberBefore(const std::string& text, const std::string& suffix) {
+  const size_t at = text.find(suffix);
+  if (at == std::string::npos) return -1;
+  size_t start = at;
+  while (start > 0 && (std::isdigit(static_cast<unsigned char>(text[start - 1])) || text[start - 1] == '.'))
+    --start;
+  return start == at ? -1 : std::strtod(text.c_str() + start, nullptr);
 }
 
 // The first number after `prefix` in the file once it shows up (within 10 s), or -1.
@@ -68,12 +78,8 @@ TEST(KelcastRealCast, CastMirrorsTheXDisplayAndItsSoundToAReceiverProcess) {
   receiver.Signal(SIGINT);
   ASSERT_EQ(receiver.Wait(30000), 0) << ReadAll(receiverLog);
   const std::string out = ReadAll(receiverLog);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(out, m, std::regex("([0-9]+) pictures decoded at ([0-9]+)x([0-9]+)")))
-      << out;
-  EXPECT_GT(std::stol(m[1]), 10);
-  ASSERT_TRUE(std::regex_search(out, m, std::regex("audio: [0-9]+ AAC frames, ([0-9.]+) s decoded"))) << out;
-  EXPECT_GT(std::stod(m[1]), 1.0);
+  EXPECT_GT(NumberBefore(out, " pictures decoded at 1280x720"), 10) << out;
+  EXPECT_GT(NumberBefore(out, " s decoded"), 1.0) << out;
   player.Stop();
 }
 
