@@ -54,16 +54,35 @@ bool X11WindowSystem::AttributesLocked(::Window w, XWindowAttributes& attributes
   return x_.EndTrap(false) == 0 && ok != 0;
 }
 
+bool X11WindowSystem::SizeLocked(::Window w, int& width, int& height) {
+  if (w == 0) return false;
+  ::Window root = 0;
+  int x = 0;
+  int y = 0;
+  unsigned int wu = 0;
+  unsigned int hu = 0;
+  unsigned int border = 0;
+  unsigned int depth = 0;
+  // One request, where XGetWindowAttributes makes two.
+  x_.BeginTrap();
+  const Status ok = XGetGeometry(x_.Display(), w, &root, &x, &y, &wu, &hu, &border, &depth);
+  if (x_.EndTrap(false) != 0 || !ok) return false;
+  width = static_cast<int>(wu);
+  height = static_cast<int>(hu);
+  return true;
+}
+
 bool X11WindowSystem::RectLocked(::Window w, RECT& rect) {
-  XWindowAttributes a;
-  if (!AttributesLocked(w, a)) return false;
+  int width = 0;
+  int height = 0;
+  if (!SizeLocked(w, width, height)) return false;
   int rootX = 0;
   int rootY = 0;
   ::Window child = 0;
   x_.BeginTrap();
   const Bool ok = XTranslateCoordinates(x_.Display(), w, x_.Root(), 0, 0, &rootX, &rootY, &child);
   if (x_.EndTrap(false) != 0 || !ok) return false;
-  rect = RECT{rootX, rootY, rootX + a.width, rootY + a.height};
+  rect = RECT{rootX, rootY, rootX + width, rootY + height};
   return true;
 }
 
@@ -89,8 +108,9 @@ bool X11WindowSystem::ManagedLocked(::Window w) {
 
 bool X11WindowSystem::IsWindow(HWND window) {
   auto lock = x_.Locked();
-  XWindowAttributes a;
-  return AttributesLocked(window, a);
+  int width = 0;
+  int height = 0;
+  return SizeLocked(window, width, height);
 }
 
 bool X11WindowSystem::IsWindowVisible(HWND window) {
@@ -102,8 +122,9 @@ bool X11WindowSystem::IsWindowVisible(HWND window) {
 
 bool X11WindowSystem::IsIconic(HWND window) {
   auto lock = x_.Locked();
-  XWindowAttributes a;
-  return AttributesLocked(window, a) && IconicLocked(window);
+  int width = 0;
+  int height = 0;
+  return SizeLocked(window, width, height) && IconicLocked(window);
 }
 
 bool X11WindowSystem::IsZoomed(HWND window) {

@@ -57,6 +57,7 @@ class X11WindowSystem : public IWindowSystem {
  private:
   // All below: called with the connection's lock held.
   bool AttributesLocked(::Window w, XWindowAttributes& attributes);
+  bool SizeLocked(::Window w, int& width, int& height);  // false for an unknown window
   bool RectLocked(::Window w, RECT& rect);
   bool IconicLocked(::Window w);
   bool HasStateLocked(::Window w, Atom state);
