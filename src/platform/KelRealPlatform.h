@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/audio/IKelAudioSystem.h"
+#include "platform/audio/IKelVirtualMicrophone.h"
 #include "platform/display/IDisplaySystem.h"
 #include "platform/process/IProcessSystem.h"
 #include "platform/screen/IScreenSource.h"
@@ -32,5 +33,9 @@ const char* Name();
 // same back ends. False, with `error` saying what is missing, when either
 // cannot start.
 bool Open(Opened& opened, std::string& error);
+
+// A virtual microphone on the sound server (not started), or null when this
+// build has none.
+std::unique_ptr<IKelVirtualMicrophone> CreateVirtualMicrophone();
 
 }  // namespace KelRealPlatform

@@ -22,7 +22,7 @@
 #include "frame/message/MessageRegistry.h"
 #include "host/KelHostSession.h"
 #include "platform/audio/KelVirtualMicrophoneFactory.h"
-#include "platform/audio/pulse/PulseVirtualMicrophone.h"
+#include "platform/KelRealPlatform.h"
 #include "tests/audio/SignalAnalysis.h"
 #include "tests/byod/ByodTestSupport.h"
 #include "tools/receiver/ByodDevice.h"
@@ -128,6 +128,7 @@ class PulseServer {
 TEST(VirtualMicrophone, ParecordHearsTheDevicesToneAndTheSourceGoesWithTheMicrophone) {
   if (!HaveProgram("/usr/bin/pulseaudio") || !HaveProgram("/usr/bin/parecord"))
     GTEST_SKIP() << "pulseaudio or parecord is not installed";
+  if (!KelRealPlatform::CreateVirtualMicrophone()) GTEST_SKIP() << "this build has no PulseAudio back end";
   PulseServer server;
   ASSERT_TRUE(server.Start());
   KelConfigStore::Instance().Set(KelConfigKeys::kVirtualMicrophone, "pulseaudio");
@@ -170,12 +171,13 @@ TEST(VirtualMicrophone, ParecordHearsTheDevicesToneAndTheSourceGoesWithTheMicrop
 
 // Chosen but with no server: a logged failure, and the driver path still works.
 TEST(VirtualMicrophone, NoServerIsALoggedFailure) {
+  auto microphone = KelRealPlatform::CreateVirtualMicrophone();
+  if (!microphone) GTEST_SKIP() << "this build has no PulseAudio back end";
   ::setenv("PULSE_SERVER", "unix:/nonexistent/kelcast/native", 1);
-  PulseVirtualMicrophone microphone;
-  EXPECT_FALSE(microphone.Start("kelcast_byod_test", "test"));
-  EXPECT_FALSE(microphone.Write("abcd", 4));
+  EXPECT_FALSE(microphone->Start("kelcast_byod_test", "test"));
+  EXPECT_FALSE(microphone->Write("abcd", 4));
   ::unsetenv("PULSE_SERVER");
-  EXPECT_FALSE(microphone.Start("bad name;", "x"));
+  EXPECT_FALSE(microphone->Start("bad name;", "x"));
 }
 
 }  // namespace

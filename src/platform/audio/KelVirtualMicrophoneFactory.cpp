@@ -2,7 +2,8 @@
 
 #include <atomic>
 
-#include "platform/audio/pulse/PulseVirtualMicrophone.h"
+#include "frame/KelLog.h"
+#include "platform/KelRealPlatform.h"
 #include "platform/config/KelConfigStore.h"
 
 namespace {
@@ -27,8 +28,11 @@ std::unique_ptr<IKelVirtualMicrophone> KelVirtualMicrophoneFactory::Create() {
   switch (Current()) {
     case Kind::kNone:
       return nullptr;
-    case Kind::kPulseAudio:
-      return std::make_unique<PulseVirtualMicrophone>();
+    case Kind::kPulseAudio: {
+      auto microphone = KelRealPlatform::CreateVirtualMicrophone();
+      if (!microphone) KEL_LOG(3) << "this build has no PulseAudio back end for the virtual microphone";
+      return microphone;
+    }
   }
   return nullptr;
 }

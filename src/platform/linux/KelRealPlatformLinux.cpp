@@ -4,6 +4,7 @@
 
 #include "platform/KelRealPlatform.h"
 #include "platform/audio/pulse/PulseAudioSystem.h"
+#include "platform/audio/pulse/PulseVirtualMicrophone.h"
 #include "platform/display/x11/X11DisplaySystem.h"
 #include "platform/process/linux/LinuxProcessSystem.h"
 #include "platform/screen/x11/X11ScreenSource.h"
@@ -48,6 +49,10 @@ bool Open(Opened& opened, std::string& error) {
   done = o;
   opened = *o;
   return true;
+}
+
+std::unique_ptr<IKelVirtualMicrophone> CreateVirtualMicrophone() {
+  return std::make_unique<PulseVirtualMicrophone>();
 }
 
 }  // namespace KelRealPlatform

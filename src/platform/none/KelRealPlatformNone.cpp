@@ -9,4 +9,6 @@ bool Open(Opened& /*opened*/, std::string& error) {
   return false;
 }
 
+std::unique_ptr<IKelVirtualMicrophone> CreateVirtualMicrophone() { return nullptr; }
+
 }  // namespace KelRealPlatform

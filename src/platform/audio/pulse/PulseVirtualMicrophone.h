@@ -5,23 +5,22 @@
 // written. Stop unloads both modules; a server that cannot be reached or
 // refuses a module is a logged failure of Start.
 //
-// Threads: see IKelVirtualMicrophone. libpulse's own thread runs the
-// context; module loads wait for their answer (at most kAnswerTimeoutMs).
+// Threads: see IKelVirtualMicrophone. The connection is a PulseMainloop of
+// its own; module loads and unloads wait for their answer, bounded by its
+// time-out.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/audio/IKelVirtualMicrophone.h"
 
-struct pa_context;
+class PulseMainloop;
 struct pa_simple;
-struct pa_threaded_mainloop;
 
 class PulseVirtualMicrophone : public IKelVirtualMicrophone {
  public:
-  static constexpr int kAnswerTimeoutMs = 5000;
-
   PulseVirtualMicrophone() = default;
   ~PulseVirtualMicrophone() override;
   PulseVirtualMicrophone(const PulseVirtualMicrophone&) = delete;
@@ -34,14 +33,11 @@ class PulseVirtualMicrophone : public IKelVirtualMicrophone {
   const std::string& SourceName() const { return sourceName_; }
 
  private:
-  bool Connect();
-  void Disconnect();
   // The module's index, or UINT32_MAX when it was refused.
   uint32_t LoadModule(const char* module, const std::string& arguments);
   void UnloadModule(uint32_t index);
 
-  pa_threaded_mainloop* loop_ = nullptr;
-  pa_context* context_ = nullptr;
+  std::shared_ptr<PulseMainloop> loop_;
   uint32_t sinkModule_ = UINT32_MAX;
   uint32_t sourceModule_ = UINT32_MAX;
   pa_simple* stream_ = nullptr;
