@@ -1,7 +1,9 @@
-// Feeds arbitrary bytes to the control-message parser. Whatever parses must
-// serialise again, and that serialisation must parse to the same bytes: the
-// encoding has one form per message. A message of a class with a body comes
-// back byte for byte; a plain header loses only the body it skipped.
+// Feeds arbitrary bytes to the control-message parser, as read on the control
+// connection and as read from a remote-control datagram. Whatever parses must
+// serialise again, and that serialisation must parse (on the same channel) to
+// the same bytes: the encoding has one form per message. A message of a class
+// with a body comes back byte for byte; a plain header loses only the body it
+// skipped.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -30,10 +32,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > kMaxInput) return -1;
-  auto message = DifferentProtocol::Parse(data, size);
-  if (!message) return 0;
+namespace {
+
+void Check(const uint8_t* data, size_t size, MessageChannel channel) {
+  auto message = DifferentProtocol::Parse(data, size, channel);
+  if (!message) return;
 
   // Exercised for crashes only: the demo prints received messages this way.
   (void)MessageText::Describe(*message);
@@ -46,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();  // a second encoding of the same message
   }
 
-  auto again = DifferentProtocol::Parse(first->Data(), first->Size());
+  auto again = DifferentProtocol::Parse(first->Data(), first->Size(), channel);
   if (!again) std::abort();
   const SDK_Message::MessageHeader& reparsed = *again;
   if (typeid(reparsed) != typeid(parsed)) std::abort();
@@ -59,5 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!DifferentProtocol::ReadFrameLength(framed->Data(), length) || length != first->Size()) {
     std::abort();
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > kMaxInput) return -1;
+  Check(data, size, MessageChannel::kControlConnection);
+  Check(data, size, MessageChannel::kDatagram);
   return 0;
 }

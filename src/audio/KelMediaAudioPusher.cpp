@@ -56,7 +56,13 @@ bool KelMediaAudioPusher::Init() {
     return false;
   }
   unsigned long nonBlocking = 1;
-  if (ioctlsocket(socket_, FIONBIO, &nonBlocking) != 0) KEL_LOG(2) << "set non-block error";
+  // A blocking socket would hold a stop up in connect or send for as long as
+  // the peer likes: give up instead.
+  if (ioctlsocket(socket_, FIONBIO, &nonBlocking) != 0) {
+    KEL_LOG(3) << "set non-block error " << WSAGetLastError() << ", audio pusher not started";
+    CloseSocket();
+    return false;
+  }
 
   address_.sin_family = AF_INET;
   address_.sin_port = htons(port_);

@@ -1,5 +1,6 @@
 #include "frame/Thread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -93,4 +94,19 @@ void Thread::Sleep(int milliseconds) {
     return;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+void Thread::StopWorking() {
+  working_.store(false);
+  // Taking the mutex orders the store before a sleeper's check of the flag:
+  // it either sees the flag cleared or is already waiting for this notify.
+  std::lock_guard<std::mutex> lock(sleepMutex_);
+  sleepCv_.notify_all();
+}
+
+bool Thread::SleepWhileWorking(int milliseconds) {
+  std::unique_lock<std::mutex> lock(sleepMutex_);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
+  return !sleepCv_.wait_until(lock, deadline, [this] { return !working_.load(); });
 }

@@ -9,6 +9,10 @@
 //
 // A derived class must Stop its thread in its own destructor: by the time
 // ~Thread runs, the derived part that WorkingFunc uses is gone.
+//
+// A loop that waits between rounds uses SleepWhileWorking rather than the
+// static Sleep: StopWorking (and so Stop and the destructor) wakes it at once,
+// so a stop never waits out a long interval.
 #pragma once
 
 #include <atomic>
@@ -38,12 +42,17 @@ class Thread {
   virtual void WorkingFunc() = 0;
 
   bool Working() const { return working_.load(); }
-  void StopWorking() { working_.store(false); }
+  // Clears the working flag and wakes SleepWhileWorking.
+  void StopWorking();
   // True while WorkingFunc has not returned.
   bool Running() const { return running_.load(); }
   bool IsCurrentThread() const;
 
   static void Sleep(int milliseconds);
+  // Sleeps up to `milliseconds`, returning early once the working flag is
+  // cleared. True when the whole time passed while still working. Any thread
+  // may call it.
+  bool SleepWhileWorking(int milliseconds);
 
  private:
   void JoinFinished();  // joins a thread that is not the caller
@@ -55,4 +64,6 @@ class Thread {
   std::atomic<std::thread::id> threadId_{};
   std::mutex doneMutex_;              // with doneCv_: the loop has returned
   std::condition_variable doneCv_;
+  std::mutex sleepMutex_;             // with sleepCv_: the working flag was cleared
+  std::condition_variable sleepCv_;
 };

@@ -1,6 +1,5 @@
 #include "host/ControlFrameCodec.h"
 
-#include "frame/ByteOrder.h"
 #include "frame/KelLog.h"
 #include "frame/message/DifferentProtocol.h"
 #include "frame/message/SdkMessage.h"
@@ -20,8 +19,10 @@ bool ControlFrameCodec::Feed(const uint8_t* data, size_t size) {
   buffer_.insert(buffer_.end(), data, data + size);
   size_t offset = 0;
   while (buffer_.size() - offset >= 4) {
-    uint32_t length = ByteOrder::GetBigEndian32(buffer_.data() + offset);
-    if (length == 0 || length > kMaxFrameBytes) {
+    uint32_t length = 0;
+    // Checked on the prefix alone, so a length that can never be a message
+    // fails now rather than after the peer has sent that many bytes.
+    if (!DifferentProtocol::ReadFrameLength(buffer_.data() + offset, length)) {
       KEL_LOG(3) << "control frame of " << length << " bytes refused";
       failed_ = true;
       break;

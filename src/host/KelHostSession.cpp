@@ -1,8 +1,5 @@
 #include "host/KelHostSession.h"
 
-#include <poll.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "frame/KelLog.h"
@@ -89,7 +86,7 @@ bool KelHostSession::SendMessage(const std::shared_ptr<SDK_Message::MessageHeade
   while (done < frame.size()) {
     int n = SocketSend(s, frame.data() + done, static_cast<int>(frame.size() - done), 0);
     if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && WSAGetLastError() == WSAEINTR) continue;
       KEL_LOG(3) << "control send failed, error " << WSAGetLastError();
       connected_.store(false);
       return false;
@@ -175,19 +172,20 @@ void KelHostSession::WorkingFunc() {
   SOCKET s = connection_->Socket();
   while (Working()) {
     ssize_t n = ::recv(s, chunk.data(), chunk.size(), 0);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && WSAGetLastError() == WSAEINTR) continue;
     if (n <= 0) {
       if (Working()) KEL_LOG(1) << "control connection closed by the receiver";
       break;
     }
-    if (!reader.Feed(chunk.data(), static_cast<size_t>(n))) {
-      KEL_LOG(3) << "control stream broken, closing the connection";
-      break;
-    }
+    const bool intact = reader.Feed(chunk.data(), static_cast<size_t>(n));
     std::shared_ptr<SDK_Message::MessageHeader> message;
     while (reader.Next(message)) {
       ++received_;
       Route(message);
+    }
+    if (!intact) {
+      KEL_LOG(3) << "control stream broken, closing the connection";
+      break;
     }
   }
   connected_.store(false);

@@ -10,7 +10,6 @@
 #include "platform/shm/KelNamedMutex.h"
 #include "platform/shm/KelSharedMemory.h"
 #include "video/KelCastWindow.h"
-#include "video/KelMediaVideoCapturer.h"
 
 namespace {
 
@@ -45,14 +44,23 @@ std::string ToLocal(const std::wstring& s) {
   return out;
 }
 
+const wchar_t* const kShareNames[4] = {L"ApplicationWindowRectLeft", L"ApplicationWindowRectTop",
+                                       L"ApplicationWindowRectRight",
+                                       L"ApplicationWindowRectBottom"};
+
 }  // namespace
+
+KelCaptureTargetWatch::KelCaptureTargetWatch(IKelCaptureWatchTarget& target) : c_(target) {
+  for (int i = 0; i < 4; ++i)
+    windowRectShare_[i] = KelConfigSys::CreateShareData(const_cast<wchar_t*>(kShareNames[i]));
+}
 
 bool KelCaptureTargetWatch::CheckWindowExit() {
   IWindowSystem& windows = KelPlatform::Windows();
-  const HWND target = c_.target_.load();
+  const HWND target = c_.Target();
   if (windows.IsWindow(target) && windows.IsWindowVisible(target)) return true;
   KEL_LOG(3) << "Window is close";
-  c_.SendEvent(kEventGone, RECT{});
+  c_.SendWindowEvent(kEventGone, RECT{});
   return false;
 }
 
@@ -68,64 +76,63 @@ RECT KelCaptureTargetWatch::WindowRectangle(HWND window) {
 
 void KelCaptureTargetWatch::PublishWindowRect(const RECT& rect) {
   // The companion process follows the rectangle only while the desktop is cast.
-  if (c_.target_.load() != 0) return;
+  if (c_.Target() != 0) return;
   if (static_cast<uint32_t>(rect.left) == 0xCCCCCCCCu) return;
   const int32_t values[4] = {rect.left, rect.top, rect.right, rect.bottom};
   for (int i = 0; i < 4; ++i) {
     char text[16];
     std::snprintf(text, sizeof text, "%d", values[i]);
-    KelConfigSys::SetShareData(c_.windowRectShare_[i], text);
+    KelConfigSys::SetShareData(windowRectShare_[i], text);
   }
 }
 
 bool KelCaptureTargetWatch::WindowsOrRect() {
   IWindowSystem& windows = KelPlatform::Windows();
-  const HWND target = c_.target_.load();
-  if (c_.previewMode_.load()) {
+  const HWND target = c_.Target();
+  if (c_.InPreviewMode()) {
     const RECT r = WindowRectangle(target);
     if (r != c_.WindowRect()) {
-      c_.SetRect(c_.windowRect_, r);
-      c_.OpenCapturerWindowOrRect(target, true, r);
+      c_.SetWindowRect(r);
+      c_.ReopenWindowCapture(r);
     }
     return false;
   }
   if (windows.IsIconic(target)) {
     KEL_LOG(1) << "Window is Minimize";
-    c_.paused_.store(true);
-    c_.minimisedReported_.store(true);
-    c_.SendEvent(kEventMinimised, RECT{});
+    c_.PauseMinimised();
+    c_.SendWindowEvent(kEventMinimised, RECT{});
     return false;
   }
   const RECT r = WindowRectangle(target);
   if (r != c_.WindowRect()) {
-    c_.windowMoved_ = true;
-    c_.SetRect(c_.windowRect_, r);
+    windowMoved_ = true;
+    c_.SetWindowRect(r);
     KEL_LOG(1) << "Window is Move";
-    c_.SendEvent(kEventMoved, r);
-    c_.topCount_ = 0;
+    c_.SendWindowEvent(kEventMoved, r);
+    topCount_ = 0;
     return false;
   }
-  if (c_.windowMoved_) {
-    c_.windowMoved_ = false;
-    c_.SendEvent(kEventRect, r);
+  if (windowMoved_) {
+    windowMoved_ = false;
+    c_.SendWindowEvent(kEventRect, r);
   }
   const RECT edges{0, r.top, r.right, r.bottom};
   if (!IsCovered(r)) {
-    if (!c_.windowOnTop_) {
-      c_.windowOnTop_ = true;
+    if (!windowOnTop_) {
+      windowOnTop_ = true;
       KEL_LOG(1) << "Window is top";
-      c_.SendEvent(kEventOnTop, edges);
+      c_.SendWindowEvent(kEventOnTop, edges);
     }
-    if (++c_.topCount_ >= kStillPassesForRect) {
-      c_.topCount_ = kStillPassesForRect;
+    if (++topCount_ >= kStillPassesForRect) {
+      topCount_ = kStillPassesForRect;
       return true;
     }
     return false;
   }
-  if (c_.windowOnTop_) {
-    c_.windowOnTop_ = false;
+  if (windowOnTop_) {
+    windowOnTop_ = false;
     KEL_LOG(1) << "Window is not top";
-    c_.SendEvent(kEventCovered, edges);
+    c_.SendWindowEvent(kEventCovered, edges);
   }
   return false;
 }
@@ -141,21 +148,21 @@ bool KelCaptureTargetWatch::TaskbarPreviewActive() {
   IProcessSystem& processes = KelPlatform::Processes();
   const std::wstring cls = windows.GetClassName(windows.WindowFromPoint(windows.GetCursorPos()));
   if (cls == L"MSTaskListWClass" || cls == L"TaskListThumbnailWnd") {
-    c_.taskbarHoverTick_ = processes.GetTickCount();
-    c_.taskbarHoverExpired_ = false;
+    taskbarHoverTick_ = processes.GetTickCount();
+    taskbarHoverExpired_ = false;
     return true;
   }
-  if (c_.taskbarHoverExpired_) return false;
+  if (taskbarHoverExpired_) return false;
   // The preview lingers a moment after the pointer leaves the taskbar.
-  const uint32_t since = processes.GetTickCount() - static_cast<uint32_t>(c_.taskbarHoverTick_);
+  const uint32_t since = processes.GetTickCount() - static_cast<uint32_t>(taskbarHoverTick_);
   if (since < kTaskbarHoverMs) return true;
-  c_.taskbarHoverExpired_ = true;
+  taskbarHoverExpired_ = true;
   return false;
 }
 
 bool KelCaptureTargetWatch::ForegroundCovers(const RECT& rect) {
   IWindowSystem& windows = KelPlatform::Windows();
-  const HWND target = c_.target_.load();
+  const HWND target = c_.Target();
   const HWND foreground = windows.GetForegroundWindow();
   if (!windows.IsZoomed(target) || windows.GetParent(foreground) == target)
     return OverlappedByWindowAbove(rect);
@@ -174,11 +181,11 @@ bool KelCaptureTargetWatch::ForegroundCovers(const RECT& rect) {
 
 bool KelCaptureTargetWatch::OverlappedByWindowAbove(const RECT& rect) {
   IWindowSystem& windows = KelPlatform::Windows();
-  const HWND target = c_.target_.load();
-  c_.windowsAbove_.clear();
+  const HWND target = c_.Target();
+  windowsAbove_.clear();
   int position = 0;
   for (HWND w : windows.EnumTopLevelWindows()) {
-    if (c_.ended_.load()) break;
+    if (c_.CaptureEnded()) break;
     ++position;
     if (!windows.IsWindow(w) || windows.GetOwner(w) != 0 || !windows.IsWindowVisible(w) ||
         windows.GetParent(w) != 0)
@@ -190,9 +197,9 @@ bool KelCaptureTargetWatch::OverlappedByWindowAbove(const RECT& rect) {
     if (w == target) break;
     const std::wstring title = windows.GetWindowText(w);
     if (title == L"QZLToolTitle") continue;
-    c_.windowsAbove_.push_back(WindowHwndInfo{w, position, r, ToLocal(title), ToLocal(cls)});
+    windowsAbove_.push_back(WindowHwndInfo{w, position, r, ToLocal(title), ToLocal(cls)});
   }
-  for (const auto& info : c_.windowsAbove_) {
+  for (const auto& info : windowsAbove_) {
     if (info.title == "QZLToolTitle_BlueBorder") continue;
     if (Overlap(info.rect, rect)) return true;
   }

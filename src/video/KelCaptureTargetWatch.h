@@ -5,16 +5,28 @@
 // screen (the companion's shared memory, the search for a second physical
 // display).
 //
-// It works on its capturer's fields and runs on the capture thread inside a
-// pass (captureMutex held), except the rectangle rule and event 1 from
-// PrepareCapture and CutoverWindowHwnd, which run on the caller's thread.
+// It acts on its capturer only through IKelCaptureWatchTarget and keeps its
+// own state (moved, on top, still passes, taskbar hover, the windows above).
+// It runs on the capture thread inside a pass (the capturer's captureMutex_
+// held), except the rectangle rule from PrepareCapture and CutoverWindowHwnd,
+// which runs on the caller's thread under the same lock.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/WinTypes.h"
+#include "video/IKelCaptureWatchTarget.h"
 
-class KelMediaVideoCapturer;
+// One window found above the cast window by the covered test.
+struct WindowHwndInfo {
+  HWND window = 0;
+  int position = 0;   // in the enumeration, top first
+  RECT rect;
+  std::string title;       // local code page
+  std::string className;
+};
 
 class KelCaptureTargetWatch {
  public:
@@ -34,7 +46,8 @@ class KelCaptureTargetWatch {
   static constexpr const char* kExtendMutex = "__QZL_Extend_MUTEX__";
   static constexpr int kExtendMutexWaitMs = 5000;
 
-  explicit KelCaptureTargetWatch(KelMediaVideoCapturer& capturer) : c_(capturer) {}
+  // Creates the four shared values the window rectangle is published in.
+  explicit KelCaptureTargetWatch(IKelCaptureWatchTarget& target);
 
   // True while the target is a visible window; else "Window is close" and event 2.
   bool CheckWindowExit();
@@ -49,13 +62,25 @@ class KelCaptureTargetWatch {
   // characters); "" when it does not exist. A "test" text is erased.
   std::string ReadExtendMemory();
   RECT FindPhysicalExtendScreen();
+  // The capturer changed the window's geometry itself (a turned screen): the
+  // next still pass reports the rectangle again (event 1).
+  void NoteWindowMoved() { windowMoved_ = true; }
+  // Windows above the target found by the last covered test.
+  const std::vector<WindowHwndInfo>& WindowsAbove() const { return windowsAbove_; }
 
  private:
   bool TaskbarPreviewActive();
   bool ForegroundCovers(const RECT& rect);
   bool OverlappedByWindowAbove(const RECT& rect);
 
-  KelMediaVideoCapturer& c_;
+  IKelCaptureWatchTarget& c_;
+  void* windowRectShare_[4] = {};
+  std::vector<WindowHwndInfo> windowsAbove_;
+  bool windowMoved_ = false;
+  bool windowOnTop_ = false;
+  int32_t topCount_ = 0;
+  bool taskbarHoverExpired_ = false;
+  uint64_t taskbarHoverTick_ = 0;
   // The companion's mutex timed out once: its holder is gone or hung (a POSIX
   // semaphore is not handed back when its holder dies), so later reads only
   // try it instead of waiting the full time on every pass. Capture thread only.

@@ -8,7 +8,6 @@
 #include "platform/capture/KelGDIScreenCapture.h"
 #include "platform/capture/KelPrintWindowCapture.h"
 #include "platform/keltools/ExtendScreenMonitor.h"
-#include "platform/keltools/KelConfigSys.h"
 #include "platform/kelutils/DisplaySetting.h"
 #include "platform/kelutils/KelMachineHelper.h"
 #include "video/KelCastWindow.h"
@@ -21,10 +20,6 @@ namespace {
 // every later one (of any capturer) counts as a switch by the user.
 std::atomic<int> g_privacySwitchCalls{0};
 std::atomic<int> g_passSleepDivisor{1};
-
-const wchar_t* const kShareNames[4] = {L"ApplicationWindowRectLeft", L"ApplicationWindowRectTop",
-                                       L"ApplicationWindowRectRight",
-                                       L"ApplicationWindowRectBottom"};
 
 std::ostream& operator<<(std::ostream& os, const RECT& r) {
   return os << r.left << "," << r.top << "," << r.right << "," << r.bottom;
@@ -41,10 +36,7 @@ KelMediaVideoCapturer::KelMediaVideoCapturer(IKelMediaStreamPlayClient* client, 
       extendMonitor_(new ExtendScreenMonitor()),
       desktopWindow_(desktopWindow),
       systemVersion_(extendMonitor_->GetSystemVersion()),
-      watch_(*this) {
-  for (int i = 0; i < 4; ++i)
-    windowRectShare_[i] = KelConfigSys::CreateShareData(const_cast<wchar_t*>(kShareNames[i]));
-}
+      watch_(*this) {}
 
 KelMediaVideoCapturer::~KelMediaVideoCapturer() {
   StopWorking();
@@ -497,7 +489,7 @@ void KelMediaVideoCapturer::WindowPass(LoopState& s) {
       const RECT now = watch_.WindowRectangle(target);
       KEL_LOG(1) << "orientaion get rect [" << now << "]";
       s.usingRectBackEnd = !s.usingRectBackEnd;  // re-opens the next pass's back end
-      windowMoved_ = true;
+      watch_.NoteWindowMoved();
       s.sizeChanged = true;
       PassSleep(1500);
       return;
@@ -549,49 +541,42 @@ void KelMediaVideoCapturer::OnBackEndOpened() {
   KelScreenOrienMonitor::SetCareOrientaion(true);
 }
 
-bool KelMediaVideoCapturer::OpenDesktopCapturer(HWND window, RECT rect) {
-  if (desktopCapture_) return true;
-  if (Windows8OrGreater()) {
+bool KelMediaVideoCapturer::OpenScreenBackEnd(KelWinScreenCapture*& slot, bool tryDxgi,
+                                              HWND window, HWND gdiWindow, RECT rect,
+                                              const BackEndLines& lines) {
+  if (tryDxgi) {
     auto* dxgi = new KelDXGIScreenCapture();
     dxgi->monitorName = DisplaySetting::GetMainMonitorName();
-    desktopCapture_ = dxgi;
+    slot = dxgi;
     if (dxgi->Init(window, rect)) {
-      KEL_LOG(1) << "Init DXGI SUCCESS";
+      if (lines.dxgiOpened) KEL_LOG(1) << lines.dxgiOpened;
       OnBackEndOpened();
       return true;
     }
-    KEL_LOG(3) << "Init DXGI Failed";
-    DestroyBackEnd(desktopCapture_);
+    if (lines.dxgiFailed) KEL_LOG(3) << lines.dxgiFailed;
+    DestroyBackEnd(slot);
   }
-  desktopCapture_ = new KelGDIScreenCapture();
-  if (desktopCapture_->Init(window, rect)) {
-    KEL_LOG(1) << "DeskTop init GDI success";
+  slot = new KelGDIScreenCapture();
+  if (slot->Init(gdiWindow, rect)) {
+    if (lines.gdiOpened) KEL_LOG(1) << lines.gdiOpened;
     return true;
   }
-  // The failed object stays in its slot: its passes produce nothing.
-  KEL_LOG(3) << "DeskTop init GDI failed";
+  if (lines.gdiFailed) KEL_LOG(3) << lines.gdiFailed;
   return false;
+}
+
+bool KelMediaVideoCapturer::OpenDesktopCapturer(HWND window, RECT rect) {
+  if (desktopCapture_) return true;
+  return OpenScreenBackEnd(desktopCapture_, Windows8OrGreater(), window, window, rect,
+                           {"Init DXGI SUCCESS", "Init DXGI Failed", "DeskTop init GDI success",
+                            "DeskTop init GDI failed"});
 }
 
 void KelMediaVideoCapturer::OpenRectCapturer(HWND window, RECT rect) {
   DestroyBackEnd(rectCapture_);
-  if (Windows8OrGreater()) {
-    auto* dxgi = new KelDXGIScreenCapture();
-    dxgi->monitorName = DisplaySetting::GetMainMonitorName();
-    rectCapture_ = dxgi;
-    if (dxgi->Init(window, rect)) {
-      KEL_LOG(1) << "Rect init DXGI success";
-      OnBackEndOpened();
-      return;
-    }
-    KEL_LOG(3) << "Rect init DXGI failed";
-    DestroyBackEnd(rectCapture_);
-  }
-  rectCapture_ = new KelGDIScreenCapture();
-  if (rectCapture_->Init(window, rect))
-    KEL_LOG(1) << "Rect init GDI success";
-  else
-    KEL_LOG(3) << "Rect init GDI failed";
+  OpenScreenBackEnd(rectCapture_, Windows8OrGreater(), window, window, rect,
+                    {"Rect init DXGI success", "Rect init DXGI failed", "Rect init GDI success",
+                     "Rect init GDI failed"});
 }
 
 bool KelMediaVideoCapturer::OpenWindowCapturer(HWND window, RECT rect) {
@@ -618,26 +603,24 @@ void KelMediaVideoCapturer::OpenCapturerWindowOrRect(HWND window, bool byWindow,
     return;
   }
   DestroyBackEnd(rectCapture_);
-  if (rect == DesktopRect()) {
-    // A full-screen window: the screen area is the desktop, one duplication is enough.
-    if (desktopCapture_) {
-      KEL_LOG(1) << "PrimaryDesktopCapture DestroyCapturer";
-      DestroyBackEnd(desktopCapture_);
-    }
-    auto* dxgi = new KelDXGIScreenCapture();
-    dxgi->monitorName = DisplaySetting::GetMainMonitorName();
-    rectCapture_ = dxgi;
-    if (dxgi->Init(window, rect)) {
-      OnBackEndOpened();
-      return;
-    }
-    DestroyBackEnd(rectCapture_);
+  // A full-screen window: the screen area is the desktop, one duplication is
+  // enough; any other area is copied with GDI.
+  const bool fullScreen = rect == DesktopRect();
+  if (fullScreen && desktopCapture_) {
+    KEL_LOG(1) << "PrimaryDesktopCapture DestroyCapturer";
+    DestroyBackEnd(desktopCapture_);
   }
-  rectCapture_ = new KelGDIScreenCapture();
-  if (rectCapture_->Init(desktopWindow_, rect))
-    KEL_LOG(1) << "Rect init GDI success";
-  else
-    KEL_LOG(3) << "Rect init GDI failed";
+  OpenScreenBackEnd(rectCapture_, fullScreen, window, desktopWindow_, rect,
+                    {nullptr, nullptr, "Rect init GDI success", "Rect init GDI failed"});
+}
+
+void KelMediaVideoCapturer::ReopenWindowCapture(const RECT& rect) {
+  OpenCapturerWindowOrRect(target_.load(), true, rect);
+}
+
+void KelMediaVideoCapturer::PauseMinimised() {
+  paused_.store(true);
+  minimisedReported_.store(true);
 }
 
 void KelMediaVideoCapturer::OpenExtendCapturer() {

@@ -20,7 +20,7 @@
 //
 // The watch of the cast window (events to the host, the covered test, the
 // published rectangle, the extended-screen probes) is KelCaptureTargetWatch,
-// which works on this object's fields.
+// which reaches this object only through IKelCaptureWatchTarget.
 #pragma once
 
 #include <atomic>
@@ -43,16 +43,9 @@
 class ExtendScreenMonitor;
 class MagnificationCapturer;
 
-// One window found above the cast window by the covered test.
-struct WindowHwndInfo {
-  HWND window = 0;
-  int position = 0;   // in the enumeration, top first
-  RECT rect;
-  std::string title;       // local code page
-  std::string className;
-};
-
-class KelMediaVideoCapturer : public Thread, public IScreenImageArriveCallback {
+class KelMediaVideoCapturer : public Thread,
+                              public IScreenImageArriveCallback,
+                              private IKelCaptureWatchTarget {
  public:
   // Capture targets besides real window handles.
   static constexpr HWND kTargetDesktop = 0;
@@ -88,14 +81,14 @@ class KelMediaVideoCapturer : public Thread, public IScreenImageArriveCallback {
   void StopBlocking() override;
 
   // --- observers (tests, the service)
-  HWND Target() const { return target_.load(); }
+  HWND Target() const override { return target_.load(); }
   int64_t FrameInterval() const { return frameInterval_.load(); }
   bool IsPaused() const { return paused_.load(); }
   bool IsEnded() const { return ended_.load(); }
   bool PrivacyOn() const { return privacyOn_.load(); }
   bool HasMagnifier();
-  RECT WindowRect();
-  RECT DesktopRect();
+  RECT WindowRect() override;
+  RECT DesktopRect() override;
   // Kind of back end in a slot, or -1 when empty (KelCaptureKind values).
   int DesktopBackEnd();
   int RectBackEnd();
@@ -111,7 +104,6 @@ class KelMediaVideoCapturer : public Thread, public IScreenImageArriveCallback {
   void WorkingFunc() override;
 
  private:
-  friend class KelCaptureTargetWatch;
   using Clock = std::chrono::steady_clock;
 
   struct LoopState {
@@ -138,6 +130,19 @@ class KelMediaVideoCapturer : public Thread, public IScreenImageArriveCallback {
   bool OpenWindowCapturer(HWND window, RECT rect);
   void OpenCapturerWindowOrRect(HWND window, bool byWindow, RECT rect);
   void OpenExtendCapturer();
+  // Lines logged by OpenScreenBackEnd; null logs nothing.
+  struct BackEndLines {
+    const char* dxgiOpened;
+    const char* dxgiFailed;
+    const char* gdiOpened;
+    const char* gdiFailed;
+  };
+  // The screen-area open sequence: DXGI duplication of the main monitor when
+  // `tryDxgi` (the GDI copy when it does not open), else the GDI copy of
+  // `gdiWindow` at once. The slot keeps what it opened; a GDI copy that does
+  // not open stays too (its passes produce nothing). True when one opened.
+  bool OpenScreenBackEnd(KelWinScreenCapture*& slot, bool tryDxgi, HWND window, HWND gdiWindow,
+                         RECT rect, const BackEndLines& lines);
   bool OpenMagnifierCapture();
   // Takes capture back from the magnifier and runs the capture thread again.
   void ResumeCaptureThread();
@@ -151,6 +156,13 @@ class KelMediaVideoCapturer : public Thread, public IScreenImageArriveCallback {
   static void DestroyBackEnd(KelWinScreenCapture*& backEnd);
   void PassSleep(int milliseconds);
   void SendEvent(int event, const RECT& rect);
+  // IKelCaptureWatchTarget, for the watch.
+  bool InPreviewMode() const override { return previewMode_.load(); }
+  bool CaptureEnded() const override { return ended_.load(); }
+  void SetWindowRect(const RECT& rect) override { SetRect(windowRect_, rect); }
+  void ReopenWindowCapture(const RECT& rect) override;
+  void PauseMinimised() override;
+  void SendWindowEvent(int event, const RECT& rect) override { SendEvent(event, rect); }
   void SetRect(RECT& field, const RECT& value);
   RECT GetRect(const RECT& field);
 
@@ -191,18 +203,11 @@ class KelMediaVideoCapturer : public Thread, public IScreenImageArriveCallback {
   std::atomic<bool> paused_{false};
   std::atomic<bool> ended_{false};
   std::atomic<bool> extendMode_{false};
-  std::vector<WindowHwndInfo> windowsAbove_;  // capture thread only
   std::atomic<HWND> target_{0};
   const HWND desktopWindow_;
-  bool taskbarHoverExpired_ = false;  // capture thread only
-  uint64_t taskbarHoverTick_ = 0;     // capture thread only
   std::atomic<bool> previewMode_{false};
-  void* windowRectShare_[4] = {};
   const int32_t systemVersion_;
-  bool windowMoved_ = false;        // under captureMutex_
-  bool windowOnTop_ = false;        // under captureMutex_
   std::atomic<bool> minimisedReported_{false};
-  int32_t topCount_ = 0;            // under captureMutex_
   std::atomic<bool> pptMode_{false};
   int32_t lastOrientation_ = -1;    // capture thread only
   std::atomic<int64_t> frameInterval_{25};             // ms, as configured and logged

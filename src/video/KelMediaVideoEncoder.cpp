@@ -138,6 +138,13 @@ void KelMediaVideoEncoder::WorkingFunc() {
   double lastFactor = 0.0;
   firstInit_ = true;
   int64_t lastTick = MediaClock::NowMs();
+  // InitEncoder replaces the working encoder even when the new one cannot
+  // open, so after a failure no remembered size may match the next picture.
+  auto forget = [&] {
+    lastWidth = 0;
+    lastHeight = 0;
+    lastFactor = 0.0;
+  };
 
   while (Working()) {
     std::shared_ptr<VideoCapFrame> picture;
@@ -171,6 +178,9 @@ void KelMediaVideoEncoder::WorkingFunc() {
         SetControllerLimits();
         lastWidth = w;
         lastHeight = h;
+        // The old encoder is gone and the new one did not open: forget the
+        // size so that the next picture opens one instead of encoding on it.
+        if (!ok) forget();
       }
     } else {
       IKelVideoEncoderListener* listener = listener_.load();
@@ -179,6 +189,7 @@ void KelMediaVideoEncoder::WorkingFunc() {
       KEL_LOG(1) << "InitEncoder return : " << (ok ? "success" : "false");
       if (!ok) {
         KEL_LOG(1) << "InitEncoder failed end encoder ";
+        forget();
         lastTick = MediaClock::NowMs();
         continue;
       }

@@ -5,7 +5,9 @@
 // SetListener before Start. The worker (re)creates the x264 encoder on the
 // first picture and whenever the picture size or the bitrate factor changes,
 // dropping the pusher's queued units of the old stream first; it keeps the
-// congestion controller's limits in step with the picture size.
+// congestion controller's limits in step with the picture size. A picture
+// whose encoder cannot open (no size, a size x264 refuses) is dropped, and the
+// next picture opens an encoder again whatever its size.
 // Threads: RequestKeyFrame and SetBitRate come from the service's thread or
 // the controller's callback thread (both values are atomics); the transcoder
 // pushes into the queue; the worker pushes into and clears the pusher's queue.

@@ -44,7 +44,13 @@ bool KelMediaVideoPusher::Init() {
     return false;
   }
   unsigned long nonBlocking = 1;
-  if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) KEL_LOG(2) << "set non-block error";
+  // A blocking socket would hold a stop up in connect or send for as long as
+  // the peer likes: give up instead.
+  if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
+    KEL_LOG(3) << "set non-block error " << WSAGetLastError() << ", video pusher not started";
+    closesocket(s);
+    return false;
+  }
 
   address_.sin_family = AF_INET;
   address_.sin_port = htons(port_);

@@ -88,6 +88,16 @@ std::vector<std::pair<std::string, std::shared_ptr<MessageHeader>>> Seeds() {
     seeds.emplace_back("control_key", m);
   }
   {
+    // A mouse datagram whose action code is the control request's.
+    auto m = Make<SDK_Control::CoordinateMessage>(3, 1, 13);
+    m->timestamp = 20;
+    m->valid = 1;
+    m->x = 32767.5;
+    m->y = 32767.5;
+    seeds.emplace_back("datagram_mouse_action1", m);
+  }
+  seeds.emplace_back("datagram_keep_alive", Make<MessageHeader>(3, 81, 14));
+  {
     auto m = Make<SDK_Desktop::RDResponseMessage>(4, 101, 7);
     m->result = -2;
     m->failReason = "refused";
@@ -159,7 +169,9 @@ TEST(MessageCorpus, SeedFilesMatchTheEncoding) {
     const std::vector<uint8_t> stored((std::istreambuf_iterator<char>(in)),
                                       std::istreambuf_iterator<char>());
     EXPECT_EQ(stored, bytes->Bytes()) << path << " is stale";
-    EXPECT_TRUE(DifferentProtocol::Parse(stored.data(), stored.size())) << name;
+    EXPECT_TRUE(DifferentProtocol::Parse(stored.data(), stored.size()) ||
+                DifferentProtocol::Parse(stored.data(), stored.size(), MessageChannel::kDatagram))
+        << name;
   }
 }
 

@@ -2,6 +2,8 @@
 // does with input that is short, long, lying about its lengths, or random.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -402,6 +404,60 @@ TEST(MessageSerializer, TextNamesClassCodeAndFields) {
   EXPECT_EQ(MessageText::Describe(*d),
             "SDK_Byod::DeviceResponseMessage(0,0) seq=0 value1=0 value2=0 devices=[{type=0 "
             "deviceId=\"\" deviceName=\"\" directFrames=0 resolutions=[{width=640 height=480}]}]");
+}
+
+// The printout can be compared with what was sent: nothing in a string or a
+// double is lost or made ambiguous.
+TEST(MessageText, StringsAreEscapedWholeAndUnambiguous) {
+  struct Case {
+    std::string value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {std::string("a\0b", 3), R"("a\x00b")"},
+      {"say \"hi\" \\ bye", R"("say \"hi\" \\ bye")"},
+      {"line\nnext\t\x7f", R"("line\x0anext\x09\x7f")"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+      // Not well-formed UTF-8: a stray continuation, an overlong NUL, a
+      // surrogate, a character cut by the end.
+      {"\x80 \xc0\x80 \xed\xa0\x80 \xe2\x82", R"("\x80 \xc0\x80 \xed\xa0\x80 \xe2\x82")"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MessageText::Quote(c.value), c.text);
+
+  // A long string is printed whole by default.
+  auto named = std::make_shared<SDK_Session::ModifyNameMessage>();
+  named->name = std::string(100, 'x') + std::string("\0", 1);
+  EXPECT_NE(MessageText::Describe(*named).find(std::string(100, 'x') + "\\x00\""),
+            std::string::npos);
+}
+
+TEST(MessageText, LimitCutsBeforeACharacterNeverInsideIt) {
+  // 63 ASCII bytes, then a two-byte character straddling the 64-byte limit.
+  const std::string value = std::string(63, 'a') + "\xc3\xa9" + "tail";
+  EXPECT_EQ(MessageText::Quote(value, 64), "\"" + std::string(63, 'a') + "\"...");
+  EXPECT_EQ(MessageText::Quote(value, 65), "\"" + std::string(63, 'a') + "\xc3\xa9\"...");
+  EXPECT_EQ(MessageText::Quote("short", 64), "\"short\"");
+}
+
+TEST(MessageText, DoublesReadBackToTheSameValue) {
+  const double values[] = {130857.1, 0.1, 1.0 / 3, -2.5, 1e300, 5e-324, 0.0, -0.0, 2.0};
+  for (double v : values) {
+    const std::string text = MessageText::Number(v);
+    EXPECT_EQ(std::strtod(text.c_str(), nullptr), v) << text;
+    EXPECT_EQ(std::signbit(std::strtod(text.c_str(), nullptr)), std::signbit(v)) << text;
+  }
+  EXPECT_EQ(MessageText::Number(130857.1), "130857.1");
+  EXPECT_EQ(MessageText::Number(2.0), "2");
+
+  auto move = std::make_shared<SDK_Control::CoordinateMessage>();
+  move->group = 3;
+  move->version = 70;
+  move->headerText = "h\"";
+  move->x = 130857.1;
+  move->y = 0.1;
+  EXPECT_EQ(MessageText::Describe(*move),
+            "SDK_Control::CoordinateMessage(3,0) seq=0 version=70 headerText=\"h\\\"\" timestamp=0 "
+            "valid=0 x=130857.1 y=0.1 x2=0 y2=0 localPort=0");
 }
 
 }  // namespace

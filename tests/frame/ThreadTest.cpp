@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <thread>
 
 #include "frame/KelLog.h"
@@ -71,6 +73,62 @@ TEST(Thread, EveryConcurrentStopWaitsForTheLoopToEnd) {
   a.join();
   b.join();
   EXPECT_EQ(returnedEarly.load(), 0);
+}
+
+// Waits a long interval between rounds, as the keep-alive workers do.
+class LongSleeper : public Thread {
+ public:
+  ~LongSleeper() override { Stop(); }
+  void WorkingFunc() override {
+    while (Working()) {
+      ++rounds;
+      if (SleepWhileWorking(60000)) ++fullSleeps;
+    }
+  }
+  std::atomic<int> rounds{0};
+  std::atomic<int> fullSleeps{0};
+};
+
+TEST(Thread, StopWakesALongSleepAtOnce) {
+  for (bool destroyOnly : {false, true}) {
+    auto t = std::make_unique<LongSleeper>();
+    ASSERT_TRUE(t->Start());
+    while (t->rounds.load() == 0) Thread::Sleep(1);
+    Thread::Sleep(20);  // well inside the 60 s sleep
+    const auto before = std::chrono::steady_clock::now();
+    if (!destroyOnly) {
+      t->Stop();
+      EXPECT_EQ(t->fullSleeps.load(), 0);
+    }
+    t.reset();
+    // Far below the 60 s interval; a stop that waited it out would fail here.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));
+  }
+}
+
+TEST(Thread, SleepWhileWorkingSleepsTheWholeTimeWhileWorking) {
+  LongSleeper idle;  // never started: not working, so no sleep at all
+  EXPECT_FALSE(idle.SleepWhileWorking(60000));
+
+  class Timed : public Thread {
+   public:
+    ~Timed() override { Stop(); }
+    void WorkingFunc() override {
+      const auto before = std::chrono::steady_clock::now();
+      whole = SleepWhileWorking(30);
+      slept = std::chrono::steady_clock::now() - before;
+      firstDone = true;
+      while (Working()) SleepWhileWorking(60000);
+    }
+    std::atomic<bool> whole{false};
+    std::atomic<bool> firstDone{false};
+    std::chrono::steady_clock::duration slept{};
+  } timed;
+  ASSERT_TRUE(timed.Start());
+  while (!timed.firstDone.load()) Thread::Sleep(5);
+  timed.Stop();
+  EXPECT_TRUE(timed.whole.load());
+  EXPECT_GE(timed.slept, std::chrono::milliseconds(30));
 }
 
 struct Probe {

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <chrono>
@@ -221,6 +224,172 @@ TEST(ReceiverEmulatorBadPeer, ShutdownWakesASendBlockedOnAHostThatDoesNotRead) {
   closesocket(host);
 }
 
+// A complete frame followed, in the same bytes, by one with a bad magic.
+std::vector<uint8_t> GoodThenBadMagic(const Message& good) {
+  std::vector<uint8_t> bytes = ControlFrameCodec::Encode(good);
+  std::vector<uint8_t> bad = ControlFrameCodec::Encode(std::make_shared<SDK_Message::MessageHeader>());
+  bad[4] = 'X';
+  bytes.insert(bytes.end(), bad.begin(), bad.end());
+  return bytes;
+}
+
+// Waits up to timeoutMs for bytes; 0 on end of stream, -1 on time-out or error.
+int RecvWithin(SOCKET s, uint8_t* buf, size_t size, int timeoutMs) {
+  pollfd p{s, POLLIN, 0};
+  if (::poll(&p, 1, timeoutMs) <= 0) return -1;
+  return static_cast<int>(::recv(s, buf, size, 0));
+}
+
+// Reads one framed message, or null on time-out or end of stream.
+Message RecvMessageWithin(SOCKET s, int timeoutMs) {
+  ControlFrameCodec reader;
+  uint8_t buf[4096];
+  Message m;
+  while (!reader.Next(m)) {
+    int n = RecvWithin(s, buf, sizeof buf, timeoutMs);
+    if (n <= 0 || !reader.Feed(buf, static_cast<size_t>(n))) return nullptr;
+  }
+  return m;
+}
+
+// True when the peer closes the connection within timeoutMs (bytes before the
+// close are skipped).
+bool ClosedWithin(SOCKET s, int timeoutMs) {
+  uint8_t buf[4096];
+  for (;;) {
+    int n = RecvWithin(s, buf, sizeof buf, timeoutMs);
+    if (n == 0) return true;
+    if (n < 0) return errno == ECONNRESET;
+  }
+}
+
+TEST(HostSessionBadPeer, MessagesBeforeABadFrameInTheSameReadAreDelivered) {
+  uint16_t port = 0;
+  SOCKET listener = SocketBuilder::Listen("127.0.0.1", 0, &port);
+  ASSERT_NE(listener, INVALID_SOCKET);
+  KelHostSession session;
+  Inbox casting;
+  session.RegisterGroupHandler(MessageGroup::kAVStream, casting.Handler());
+  ASSERT_TRUE(session.Connect("127.0.0.1", port));
+  SOCKET peer = SocketBuilder::AcceptWithin(listener, 5000);
+  ASSERT_NE(peer, INVALID_SOCKET);
+  auto size = std::make_shared<SDK_AVStream::DisplaySizeMessage>();
+  size->group = MessageGroup::kAVStream;
+  size->command = 105;
+  size->width = 800;
+  std::vector<uint8_t> bytes = GoodThenBadMagic(size);
+  ASSERT_EQ(SocketSend(peer, bytes.data(), static_cast<int>(bytes.size()), 0),
+            static_cast<int>(bytes.size()));
+  ASSERT_TRUE(casting.WaitForCount(1));
+  auto seen = std::dynamic_pointer_cast<SDK_AVStream::DisplaySizeMessage>(casting.messages[0]);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->width, 800);
+  for (int i = 0; i < 500 && session.IsConnected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(session.IsConnected());
+  closesocket(peer);
+  closesocket(listener);
+}
+
+class EmulatorRawPeer : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(emulator.Listen());
+    host = SocketBuilder::ConnectWithin(SocketBuilder::MakeAddress("127.0.0.1", emulator.Port()), 5000);
+    ASSERT_NE(host, INVALID_SOCKET);
+  }
+  void TearDown() override {
+    if (host != INVALID_SOCKET) closesocket(host);
+    emulator.Shutdown();
+  }
+  void SendBytes(const std::vector<uint8_t>& bytes) {
+    ASSERT_EQ(SocketSend(host, bytes.data(), static_cast<int>(bytes.size()), 0),
+              static_cast<int>(bytes.size()));
+  }
+
+  ReceiverEmulator emulator;
+  SOCKET host = INVALID_SOCKET;
+};
+
+TEST_F(EmulatorRawPeer, StartRequestBeforeABadFrameInTheSameWriteIsAnswered) {
+  auto request = std::make_shared<SDK_AVStream::DisplayModeMessage>();
+  request->group = MessageGroup::kAVStream;
+  request->command = 2;
+  request->sequence = 4242;
+  SendBytes(GoodThenBadMagic(request));
+  auto answer = std::dynamic_pointer_cast<SDK_AVStream::MediaPortMessage>(RecvMessageWithin(host, 5000));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->sequence, 4242u);
+  EXPECT_TRUE(ClosedWithin(host, 5000));
+  EXPECT_EQ(emulator.Received().size(), 1u);
+}
+
+// A length below the smallest message can never become a frame: the
+// connection closes on the prefix alone, without waiting for more bytes.
+TEST_F(EmulatorRawPeer, LengthBelowTheSmallestMessageClosesAtOnce) {
+  SendBytes({0, 0, 0, 24});
+  EXPECT_TRUE(ClosedWithin(host, 5000));
+}
+
+std::shared_ptr<SDK_AVStream::DisplayModeMessage> StartRequest(uint32_t sequence) {
+  auto request = std::make_shared<SDK_AVStream::DisplayModeMessage>();
+  request->group = MessageGroup::kAVStream;
+  request->command = 2;
+  request->sequence = sequence;
+  return request;
+}
+
+// A peer that stops in the middle of a frame holds only its own connection:
+// a second one is answered and is where Send goes, and the stalled one is
+// closed after the stall time-out.
+TEST_F(EmulatorRawPeer, StalledConnectionDoesNotHoldUpASecondOne) {
+  emulator.SetStallTimeoutMs(300);
+  std::vector<uint8_t> half = ControlFrameCodec::Encode(StartRequest(1));
+  half.resize(half.size() / 2);
+  SendBytes(half);
+
+  SOCKET second = SocketBuilder::ConnectWithin(SocketBuilder::MakeAddress("127.0.0.1", emulator.Port()), 5000);
+  ASSERT_NE(second, INVALID_SOCKET);
+  std::vector<uint8_t> request = ControlFrameCodec::Encode(StartRequest(2));
+  ASSERT_EQ(SocketSend(second, request.data(), static_cast<int>(request.size()), 0),
+            static_cast<int>(request.size()));
+  Message answer = RecvMessageWithin(second, 5000);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->sequence, 2u);
+
+  auto note = std::make_shared<SDK_Message::MessageHeader>();
+  note->command = 77;
+  ASSERT_TRUE(emulator.Send(note));
+  Message got = RecvMessageWithin(second, 5000);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->command, 77);
+
+  EXPECT_TRUE(ClosedWithin(host, 5000));
+  EXPECT_TRUE(emulator.Connected());  // the second one is still open
+  closesocket(second);
+}
+
+TEST_F(EmulatorRawPeer, ConnectionOverTheLimitIsRefusedAtOnce) {
+  std::vector<SOCKET> open;
+  for (int i = 1; i < ReceiverEmulator::kMaxConnections; ++i) {
+    open.push_back(SocketBuilder::ConnectWithin(SocketBuilder::MakeAddress("127.0.0.1", emulator.Port()), 5000));
+    ASSERT_NE(open.back(), INVALID_SOCKET);
+  }
+  // Each of them is served: all answer a start request.
+  for (size_t i = 0; i < open.size(); ++i) {
+    std::vector<uint8_t> request = ControlFrameCodec::Encode(StartRequest(static_cast<uint32_t>(i)));
+    ASSERT_EQ(SocketSend(open[i], request.data(), static_cast<int>(request.size()), 0),
+              static_cast<int>(request.size()));
+    ASSERT_TRUE(RecvMessageWithin(open[i], 5000));
+  }
+  LogCapture log;
+  SOCKET extra = SocketBuilder::ConnectWithin(SocketBuilder::MakeAddress("127.0.0.1", emulator.Port()), 5000);
+  ASSERT_NE(extra, INVALID_SOCKET);
+  EXPECT_TRUE(ClosedWithin(extra, 5000));
+  EXPECT_EQ(log.Count("control connection refused", 2), 1);
+  closesocket(extra);
+  for (SOCKET s : open) closesocket(s);
+}
+
 TEST(ControlFrameCodec, ReassemblesFramesFedByteByByte) {
   auto one = std::make_shared<SDK_AVStream::DisplaySizeMessage>();
   one->group = MessageGroup::kAVStream;
@@ -258,6 +427,26 @@ TEST(ControlFrameCodec, RejectsOversizedAndUnparsableFrames) {
   ControlFrameCodec garbage;
   const uint8_t junk[] = {0, 0, 0, 3, 0xde, 0xad, 0xbe};
   EXPECT_FALSE(garbage.Feed(junk, sizeof junk));
+
+  // Lengths 1 to 24 fail on the prefix alone; 25 (an empty message) waits for its bytes.
+  for (uint8_t length : {1, 24}) {
+    ControlFrameCodec tiny;
+    const uint8_t prefix[] = {0, 0, 0, length};
+    EXPECT_FALSE(tiny.Feed(prefix, sizeof prefix)) << int(length);
+  }
+  ControlFrameCodec smallest;
+  const uint8_t prefix[] = {0, 0, 0, 25};
+  EXPECT_TRUE(smallest.Feed(prefix, sizeof prefix));
+
+  // Whole messages before the failure stay readable.
+  auto good = std::make_shared<SDK_Message::MessageHeader>();
+  good->command = 7;
+  std::vector<uint8_t> bytes = GoodThenBadMagic(good);
+  ControlFrameCodec mixed;
+  EXPECT_FALSE(mixed.Feed(bytes.data(), bytes.size()));
+  Message m;
+  ASSERT_TRUE(mixed.Next(m));
+  EXPECT_EQ(m->command, 7);
 }
 
 }  // namespace

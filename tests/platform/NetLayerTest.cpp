@@ -14,11 +14,17 @@ TEST(WinSock, ErrorMappingTable) {
   struct Case { int err; int wsa; };
   const Case cases[] = {{EWOULDBLOCK, WSAEWOULDBLOCK}, {EINPROGRESS, WSAEWOULDBLOCK},
                         {ETIMEDOUT, WSAETIMEDOUT},     {ECONNREFUSED, WSAECONNREFUSED},
-                        {EPIPE, WSAECONNRESET},        {ENOTCONN, WSAENOTCONN}};
+                        {EPIPE, WSAECONNRESET},        {ENOTCONN, WSAENOTCONN},
+                        {EINTR, WSAEINTR}};
   for (const auto& c : cases) EXPECT_EQ(WSAErrorFromErrno(c.err), c.wsa) << c.err;
   WSADATA d;
   EXPECT_EQ(WSAStartup(MAKEWORD(2, 2), &d), 0);
   EXPECT_EQ(d.wVersion, 0x0202);
+  EXPECT_EQ(WSAStartup(MAKEWORD(1, 1), &d), 0);
+  EXPECT_EQ(d.wVersion, MAKEWORD(1, 1));
+  EXPECT_EQ(d.wHighVersion, MAKEWORD(2, 2));
+  EXPECT_EQ(WSAStartup(MAKEWORD(3, 0), &d), 0);
+  EXPECT_EQ(d.wVersion, MAKEWORD(2, 2));
 }
 
 TEST(WinSock, NonBlockingConnectReportsWouldBlockThenBecomesWritable) {

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include <cstring>
+#include <vector>
 
 #include "CaptureTestSupport.h"
 #include "platform/shm/KelNamedMutex.h"
@@ -204,6 +205,59 @@ TEST_F(KelCaptureTargetWatchTest, RectangleIsPublishedOnlyWhileTheDesktopIsCast)
   const HWND w = Window(RECT{10, 10, 20, 20});
   Make(w).Watch().WindowRectangle(w);
   EXPECT_EQ(read("ApplicationWindowRectLeft"), "-1");
+}
+
+// The watch needs no capturer: a fake target records what it is told.
+class FakeWatchTarget : public IKelCaptureWatchTarget {
+ public:
+  explicit FakeWatchTarget(HWND target) : target_(target) {}
+  HWND Target() const override { return target_; }
+  bool InPreviewMode() const override { return false; }
+  bool CaptureEnded() const override { return false; }
+  RECT WindowRect() override { return windowRect_; }
+  RECT DesktopRect() override { return kScreen; }
+  void SetWindowRect(const RECT& rect) override { windowRect_ = rect; }
+  void ReopenWindowCapture(const RECT&) override { ++reopened_; }
+  void PauseMinimised() override { paused_ = true; }
+  void SendWindowEvent(int event, const RECT& rect) override {
+    events_.push_back({event, rect});
+  }
+
+  struct Sent {
+    int event;
+    RECT rect;
+  };
+  HWND target_;
+  RECT windowRect_{};
+  int reopened_ = 0;
+  bool paused_ = false;
+  std::vector<Sent> events_;
+};
+
+TEST_F(KelCaptureTargetWatchTest, StillWindowIsReportedThenCapturedByAreaAfterSixPasses) {
+  const RECT r{100, 100, 500, 400};
+  const HWND w = Window(r);
+  FakeWatchTarget target(w);
+  KelCaptureTargetWatch watch(target);
+
+  EXPECT_FALSE(watch.WindowsOrRect());  // new rectangle: moved
+  ASSERT_EQ(target.events_.size(), 1u);
+  EXPECT_EQ(target.events_[0].event, KelCaptureTargetWatch::kEventMoved);
+  EXPECT_EQ(target.WindowRect(), r);
+  int stillPasses = 1;
+  while (!watch.WindowsOrRect()) ASSERT_LT(++stillPasses, 20);
+  EXPECT_EQ(stillPasses, KelCaptureTargetWatch::kStillPassesForRect);
+  ASSERT_EQ(target.events_.size(), 3u);
+  EXPECT_EQ(target.events_[1].event, KelCaptureTargetWatch::kEventRect);
+  EXPECT_EQ(target.events_[1].rect, r);
+  EXPECT_EQ(target.events_[2].event, KelCaptureTargetWatch::kEventOnTop);
+  EXPECT_EQ(target.events_[2].rect, (RECT{0, 100, 500, 400}));
+
+  sim().SetIconic(w, true);
+  EXPECT_FALSE(watch.WindowsOrRect());
+  EXPECT_TRUE(target.paused_);
+  EXPECT_EQ(target.events_.back().event, KelCaptureTargetWatch::kEventMinimised);
+  EXPECT_EQ(target.reopened_, 0);
 }
 
 }  // namespace

@@ -217,6 +217,44 @@ TEST_F(EncoderTest, EmptyPicturesAreDroppedAndTheNextOneEncodes) {
   EXPECT_TRUE(IsIdrWithParameterSets(*events[events.size() - 2].unit));
 }
 
+// A picture x264 cannot open after a working one must not leave the stage
+// stuck: the next picture of the old size opens a fresh encoder and encodes.
+TEST_F(EncoderTest, PictureThatCannotOpenDoesNotStopLaterEncodes) {
+  struct BadCase {
+    const char* what;
+    std::shared_ptr<VideoCapFrame> picture;
+  };
+  const BadCase cases[] = {
+      {"no size", std::make_shared<VideoCapFrame>()},
+      {"zero height", std::make_shared<VideoCapFrame>(nullptr, 0, 320, 0, -1, false, 2)},
+      {"odd size x264 refuses", I420Picture(321, 241, 0, 2)},
+  };
+  for (const BadCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingPusherQueue pusher;
+    LogCapture cap;
+    KelMediaVideoEncoder encoder;
+    encoder.SetListener(&pusher);
+    ASSERT_TRUE(encoder.Start());
+    ASSERT_TRUE(encoder.PushFrame(I420Picture(320, 240, 0, 1)));
+    ASSERT_TRUE(encoder.PushFrame(c.picture));
+    ASSERT_TRUE(encoder.PushFrame(I420Picture(320, 240, 1, 3)));
+    ASSERT_TRUE(encoder.PushFrame(I420Picture(320, 240, 2, 4)));
+    EXPECT_TRUE(pusher.WaitForPushes(3));
+    encoder.Stop();
+    EXPECT_EQ(1, cap.Count("InitEncoder failed end encoder ", 1));
+    std::vector<std::shared_ptr<VideoEncodedFrame>> units;
+    for (const auto& e : pusher.Events())
+      if (!e.clear) units.push_back(e.unit);
+    ASSERT_EQ(3u, units.size());
+    EXPECT_EQ(3u, units[1]->timeStamp);
+    EXPECT_EQ(4u, units[2]->timeStamp);
+    // The re-opened encoder starts a new stream the receiver can join.
+    EXPECT_TRUE(IsIdrWithParameterSets(*units[1]));
+    EXPECT_EQ(320, encoder.FrameWidth());
+  }
+}
+
 TEST(X264Encoder, SetParamChecksEveryRange) {
   X264Encoder encoder;
   S_IKelH264EncoderParam good;

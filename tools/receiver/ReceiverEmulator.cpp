@@ -33,9 +33,14 @@ bool ReceiverEmulator::Listen(uint16_t port) {
   return Start();
 }
 
+ReceiverEmulator::Connection::~Connection() {
+  if (socket != INVALID_SOCKET) closesocket(socket);
+}
+
 void ReceiverEmulator::StopBlocking() {
   if (listener_ != INVALID_SOCKET) ::shutdown(listener_, SHUT_RDWR);
-  DropConnection();
+  std::lock_guard<std::mutex> lock(clientMutex_);
+  for (const auto& c : connections_) ::shutdown(c->socket, SHUT_RDWR);
 }
 
 bool ReceiverEmulator::OpenMediaPorts() {
@@ -56,8 +61,23 @@ bool ReceiverEmulator::OpenMediaPorts() {
   return true;
 }
 
+bool ReceiverEmulator::OpenRemoteControlPort() {
+  if (remoteControl_) return true;
+  remoteControl_ = std::make_unique<RemoteControlReceiver>();
+  if (!remoteControl_->Listen(0)) {
+    remoteControl_.reset();
+    return false;
+  }
+  RemoteControlReceiver* remote = remoteControl_.get();
+  SetResponder(MessageGroup::kControl, 1,
+               [remote](const Message& m) { return remote->AnswerPortRequest(m); });
+  return true;
+}
+
 void ReceiverEmulator::Shutdown() {
   Stop();
+  Reap(true);
+  if (remoteControl_) remoteControl_->Shutdown();
   if (video_) video_->Shutdown();
   if (audio_) audio_->Stop();
   if (listener_ != INVALID_SOCKET) {
@@ -79,28 +99,76 @@ void ReceiverEmulator::SetResponder(uint8_t group, uint8_t command, Responder re
 }
 
 bool ReceiverEmulator::Send(const Message& message) {
+  ConnectionPtr connection = Latest();
+  return connection && SendOn(connection, message);
+}
+
+bool ReceiverEmulator::SendOn(const ConnectionPtr& connection, const Message& message) {
   std::vector<uint8_t> frame = ControlFrameCodec::Encode(message);
   if (frame.empty()) return false;
-  std::lock_guard<std::mutex> lock(sendMutex_);
-  SOCKET c = client_.load();
-  if (c == INVALID_SOCKET) return false;
-  size_t done = 0;
-  while (done < frame.size()) {
-    int n = SocketSend(c, frame.data() + done, static_cast<int>(frame.size() - done), 0);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
+  {
+    std::lock_guard<std::mutex> lock(connection->sendMutex);
+    size_t done = 0;
+    while (done < frame.size()) {
+      int n = SocketSend(connection->socket, frame.data() + done,
+                         static_cast<int>(frame.size() - done), 0);
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
   }
-  if (observer_) observer_(message, false);
+  Notify(message, false);
   return true;
 }
 
+void ReceiverEmulator::Notify(const Message& message, bool incoming) {
+  if (!observer_) return;
+  std::lock_guard<std::recursive_mutex> lock(observerMutex_);
+  observer_(message, incoming);
+}
+
 void ReceiverEmulator::DropConnection() {
-  // Not under sendMutex_: a Send blocked on a peer that stopped reading holds
-  // it, and this shutdown is what wakes that Send. The worker closes the
-  // descriptor under clientMutex_, so it is still ours here.
+  // A shutdown, not a close: it wakes a Send blocked on a peer that stopped
+  // reading (that Send holds the connection's send lock), and the descriptor
+  // stays ours until the last holder of the connection lets go.
+  ConnectionPtr connection = Latest();
+  if (connection) ::shutdown(connection->socket, SHUT_RDWR);
+}
+
+ReceiverEmulator::ConnectionPtr ReceiverEmulator::Latest() const {
   std::lock_guard<std::mutex> lock(clientMutex_);
-  SOCKET c = client_.load();
-  if (c != INVALID_SOCKET) ::shutdown(c, SHUT_RDWR);
+  for (auto it = connections_.rbegin(); it != connections_.rend(); ++it)
+    if (!(*it)->finished.load()) return *it;
+  return nullptr;
+}
+
+void ReceiverEmulator::UpdateLatest() {
+  SOCKET latest = INVALID_SOCKET;
+  for (auto it = connections_.rbegin(); it != connections_.rend(); ++it) {
+    if (!(*it)->finished.load()) {
+      latest = (*it)->socket;
+      break;
+    }
+  }
+  client_.store(latest);
+}
+
+void ReceiverEmulator::Reap(bool all) {
+  std::vector<ConnectionPtr> done;
+  {
+    std::lock_guard<std::mutex> lock(clientMutex_);
+    auto keep = connections_.begin();
+    for (auto& c : connections_) {
+      if (all || c->finished.load())
+        done.push_back(std::move(c));
+      else
+        *keep++ = std::move(c);
+    }
+    connections_.erase(keep, connections_.end());
+    UpdateLatest();
+  }
+  // Joined outside the lock: a finishing connection thread takes it.
+  for (auto& c : done)
+    if (c->worker.joinable()) c->worker.join();
 }
 
 std::vector<ReceiverEmulator::Message> ReceiverEmulator::Received() const {
@@ -145,7 +213,7 @@ ReceiverEmulator::Message ReceiverEmulator::MakeStartAnswer(const Message& reque
   return answer;
 }
 
-void ReceiverEmulator::Answer(const Message& message) {
+void ReceiverEmulator::Answer(const ConnectionPtr& connection, const Message& message) {
   Responder responder;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -159,20 +227,28 @@ void ReceiverEmulator::Answer(const Message& message) {
              message->command == kStartRequestCommand) {
     answers.push_back(MakeStartAnswer(message));
   }
-  for (const auto& a : answers) Send(a);
+  for (const auto& a : answers) SendOn(connection, a);
 }
 
-void ReceiverEmulator::Serve(SOCKET client) {
+void ReceiverEmulator::Serve(const ConnectionPtr& connection) {
   ControlFrameCodec reader;
   std::vector<uint8_t> chunk(64 * 1024);
   while (Working()) {
-    ssize_t n = ::recv(client, chunk.data(), chunk.size(), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (!reader.Feed(chunk.data(), static_cast<size_t>(n))) {
-      KEL_LOG(3) << "control stream from the host is broken, closing it";
+    // Idle between frames is normal for a control connection; only a frame
+    // left half sent is given up on.
+    const int wait = reader.Buffered() > 0 ? stallTimeoutMs_.load() : -1;
+    pollfd p{connection->socket, POLLIN, 0};
+    const int ready = ::poll(&p, 1, wait);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) break;
+    if (ready == 0) {
+      KEL_LOG(2) << "control connection stalled inside a frame for " << wait << " ms, closing it";
       break;
     }
+    ssize_t n = ::recv(connection->socket, chunk.data(), chunk.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    const bool intact = reader.Feed(chunk.data(), static_cast<size_t>(n));
     Message message;
     while (reader.Next(message)) {
       {
@@ -181,8 +257,12 @@ void ReceiverEmulator::Serve(SOCKET client) {
         taken_.push_back(false);
       }
       changed_.notify_all();
-      if (observer_) observer_(message, true);
-      Answer(message);
+      Notify(message, true);
+      Answer(connection, message);
+    }
+    if (!intact) {
+      KEL_LOG(3) << "control stream from the host is broken, closing it";
+      break;
     }
   }
 }
@@ -190,21 +270,38 @@ void ReceiverEmulator::Serve(SOCKET client) {
 void ReceiverEmulator::WorkingFunc() {
   KEL_LOG(1) << "ReceiverEmulator thread start";
   while (Working()) {
+    Reap(false);
     SOCKET c = SocketBuilder::AcceptWithin(listener_, 200);
     if (c == INVALID_SOCKET) continue;
+    auto connection = std::make_shared<Connection>(c);
     {
-      std::lock_guard<std::mutex> lock(mutex_);
-      client_.store(c);
+      std::lock_guard<std::mutex> lock(clientMutex_);
+      int open = 0;
+      for (const auto& other : connections_) open += other->finished.load() ? 0 : 1;
+      if (open >= kMaxConnections) {
+        KEL_LOG(2) << "control connection refused: " << open << " already open";
+        continue;  // the descriptor closes with `connection`
+      }
+      connections_.push_back(connection);
+      UpdateLatest();
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);  // WaitForConnection's wake-up is not lost
     }
     changed_.notify_all();
-    Serve(c);
-    {
-      std::lock_guard<std::mutex> sendLock(sendMutex_);
-      std::lock_guard<std::mutex> clientLock(clientMutex_);
-      client_.store(INVALID_SOCKET);
-      closesocket(c);
-    }
-    changed_.notify_all();
+    connection->worker = std::thread([this, connection] {
+      Serve(connection);
+      {
+        std::lock_guard<std::mutex> lock(clientMutex_);
+        ::shutdown(connection->socket, SHUT_RDWR);
+        connection->finished.store(true);
+        UpdateLatest();
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+      }
+      changed_.notify_all();
+    });
   }
   KEL_LOG(1) << "ReceiverEmulator thread end";
 }

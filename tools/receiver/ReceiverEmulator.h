@@ -1,15 +1,20 @@
 // A receiving display on 127.0.0.1, for tests and the demo: the one peer every
 // service is tested against.
 //
-// It listens on a control port, accepts the host's control connection (one at
-// a time), records every message it receives, sends whatever a test asks, and
+// It listens on a control port and serves every control connection on its own
+// thread (at most kMaxConnections at once; one more is refused with a log
+// line), records every message it receives, sends whatever a test asks, and
 // answers requests from a script. By default it answers a start request
 // (group 6, command 2) with a MediaPortMessage (command 102) carrying the
 // request's sequence number, the configured result and the media ports.
+// Answers go back on the connection the request came from; Send, Connected
+// and DropConnection use the most recent connection still open. A connection
+// that stops in the middle of a frame for longer than the stall time-out
+// (SetStallTimeoutMs) is closed; one that is idle between frames is not.
 //
-// Threads: its own accept/receive thread; Send, the accessors and the script
-// setters may be called from any thread. Shutdown closes the sockets (waking
-// the thread) and joins.
+// Threads: an accept thread plus one thread per connection; Send, the
+// accessors and the script setters may be called from any thread. Shutdown
+// shuts every socket down (waking the threads), joins them and closes.
 #pragma once
 
 #include <atomic>
@@ -19,11 +24,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "frame/Thread.h"
 #include "platform/net/WinSock.h"
 #include "tools/receiver/AudioStreamReceiver.h"
+#include "tools/receiver/RemoteControlReceiver.h"
 #include "tools/receiver/VideoStreamReceiver.h"
 
 namespace SDK_Message {
@@ -61,18 +68,30 @@ class ReceiverEmulator : public Thread {
   bool OpenMediaPorts();
   VideoStreamReceiver* Video() { return video_.get(); }
   AudioStreamReceiver* Audio() { return audio_.get(); }
+  // Opens the remote-control UDP port and answers control requests (group 3,
+  // command 1) with a SocketPortMessage naming it (RemoteControl()->
+  // SetPortAnswer changes the answer). False when the port cannot be opened.
+  bool OpenRemoteControlPort();
+  RemoteControlReceiver* RemoteControl() { return remoteControl_.get(); }
   // A scripted answer for (group, command), replacing the built-in one.
   void SetResponder(uint8_t group, uint8_t command, Responder responder);
   // Sees every message received (incoming true) and sent; runs on the thread
-  // that received or sent it. Set before Listen.
+  // that received or sent it, one call at a time (it may call Send). Set
+  // before Listen.
   void SetObserver(std::function<void(const Message&, bool incoming)> observer) {
     observer_ = std::move(observer);
   }
 
+  static constexpr int kMaxConnections = 8;
+
+  // True while at least one control connection is open.
   bool Connected() const { return client_.load() != INVALID_SOCKET; }
+  // Sends on the most recent control connection still open; false when none is.
   bool Send(const Message& message);
-  // Closes the current control connection (the host sees the receiver go away).
+  // Closes the most recent control connection (the host sees the receiver go away).
   void DropConnection();
+  // How long a connection may stay inside an incomplete frame; 10 s unless told.
+  void SetStallTimeoutMs(int ms) { stallTimeoutMs_.store(ms); }
 
   std::vector<Message> Received() const;
   // The first received message of (group, command) not yet returned by an
@@ -81,17 +100,38 @@ class ReceiverEmulator : public Thread {
   bool WaitForConnection(int timeoutMs);
 
  private:
+  // One control connection. The descriptor is closed when the last holder
+  // lets go, so a Send in progress never writes to a reused descriptor.
+  struct Connection {
+    explicit Connection(SOCKET s) : socket(s) {}
+    ~Connection();
+    SOCKET socket;
+    std::mutex sendMutex;  // serialises writes on socket
+    std::thread worker;    // joined by the accept thread or Shutdown
+    std::atomic<bool> finished{false};
+  };
+  using ConnectionPtr = std::shared_ptr<Connection>;
+
   void WorkingFunc() override;
   void StopBlocking() override;
-  void Serve(SOCKET client);
-  void Answer(const Message& message);
+  void Serve(const ConnectionPtr& connection);
+  bool SendOn(const ConnectionPtr& connection, const Message& message);
+  void Answer(const ConnectionPtr& connection, const Message& message);
   Message MakeStartAnswer(const Message& request);
+  void Notify(const Message& message, bool incoming);
+  // Drops finished connections (joining their threads); all of them when `all`.
+  void Reap(bool all);
+  ConnectionPtr Latest() const;
+  void UpdateLatest();  // with clientMutex_ held
 
   uint16_t port_ = 0;
   SOCKET listener_ = INVALID_SOCKET;
+  // The socket of the most recent open connection, INVALID_SOCKET when none.
   std::atomic<SOCKET> client_{INVALID_SOCKET};
-  std::mutex sendMutex_;    // serialises writes on client_
-  std::mutex clientMutex_;  // held while client_ is closed or shut down (after sendMutex_)
+  mutable std::mutex clientMutex_;         // guards connections_
+  std::vector<ConnectionPtr> connections_;  // in the order they were accepted
+  std::atomic<int> stallTimeoutMs_{10000};
+  std::recursive_mutex observerMutex_;  // one observer call at a time
 
   mutable std::mutex mutex_;  // guards everything below
   std::condition_variable changed_;
@@ -105,4 +145,5 @@ class ReceiverEmulator : public Thread {
   std::function<void(const Message&, bool)> observer_;  // written before the thread starts
   std::unique_ptr<VideoStreamReceiver> video_;
   std::unique_ptr<AudioStreamReceiver> audio_;
+  std::unique_ptr<RemoteControlReceiver> remoteControl_;
 };

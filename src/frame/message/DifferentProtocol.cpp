@@ -131,7 +131,8 @@ std::shared_ptr<DataBuffer> DifferentProtocol::Serialize(
   return std::make_shared<DataBuffer>(std::move(bytes));
 }
 
-std::shared_ptr<MessageHeader> DifferentProtocol::Parse(const uint8_t* data, size_t size) {
+std::shared_ptr<MessageHeader> DifferentProtocol::Parse(const uint8_t* data, size_t size,
+                                                        MessageChannel channel) {
   if (data == nullptr) size = 0;
   MessageBodyReader reader(data, size);
   Header header;
@@ -140,7 +141,10 @@ std::shared_ptr<MessageHeader> DifferentProtocol::Parse(const uint8_t* data, siz
     KEL_LOG(2) << DropText(error, reader, header, size);
     return nullptr;
   }
-  std::shared_ptr<MessageHeader> message = MessageRegistry::Create(header.group, header.command);
+  std::shared_ptr<MessageHeader> message =
+      channel == MessageChannel::kDatagram
+          ? MessageRegistry::CreateForDatagram(header.group, header.command, header.bodyLength)
+          : MessageRegistry::Create(header.group, header.command);
   CopyHeader(header, *message);
   error = ReadBody(reader, *message);
   if (!error.empty()) {

@@ -32,7 +32,9 @@
 //   Limits: a message is at most 16 MiB (framing not counted) and at least 25
 //   bytes (empty headerText, empty body).
 //
-// Parsing. The class comes from MessageRegistry by (group, command). For a
+// Parsing. The class comes from MessageRegistry by (group, command) on the
+// control connection, and by MessageRegistry::CreateForDatagram on the remote
+// control's UDP channel, where mouse messages reuse other classes' codes. For a
 // class with a body, the body must hold its fields exactly. For a plain
 // MessageHeader (header-only codes and codes nobody registered) the body is
 // skipped, so that a newer peer's message still reaches the services with its
@@ -51,6 +53,12 @@
 #include "frame/message/DataBuffer.h"
 #include "frame/message/SdkMessage.h"
 
+// Where a message travels; it decides the class of a received code.
+enum class MessageChannel {
+  kControlConnection,  // the host's TCP session (and anything framed)
+  kDatagram,           // the remote control's UDP datagrams
+};
+
 class DifferentProtocol {
  public:
   // The message's bytes; `framed` puts the 4-byte length in front (control
@@ -60,9 +68,10 @@ class DifferentProtocol {
       const std::shared_ptr<SDK_Message::MessageHeader>& message, bool framed);
 
   // The message in `size` bytes at `data` (bare, no framing), built as the
-  // class registered for its (group, command); null on any error.
-  [[nodiscard]] static std::shared_ptr<SDK_Message::MessageHeader> Parse(const uint8_t* data,
-                                                                         size_t size);
+  // class its (group, command) carries on `channel`; null on any error.
+  [[nodiscard]] static std::shared_ptr<SDK_Message::MessageHeader> Parse(
+      const uint8_t* data, size_t size,
+      MessageChannel channel = MessageChannel::kControlConnection);
 
   // Reads the header and body into `target` whatever the registry says, for
   // classes that have no code of their own. False, with a warning line, on

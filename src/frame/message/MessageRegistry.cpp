@@ -1,5 +1,7 @@
 #include "frame/message/MessageRegistry.h"
 
+#include "frame/message/MessageBodyWriter.h"
+
 #include "frame/message/SdkAvStream.h"
 #include "frame/message/SdkByod.h"
 #include "frame/message/SdkControl.h"
@@ -118,6 +120,29 @@ std::shared_ptr<MessageHeader> MessageRegistry::Create(uint8_t group, uint8_t co
   const Entry* entry = Find(group, command);
   std::shared_ptr<MessageHeader> message =
       entry != nullptr ? entry->create() : std::make_shared<MessageHeader>();
+  message->group = group;
+  message->command = command;
+  return message;
+}
+
+std::shared_ptr<MessageHeader> MessageRegistry::CreateForDatagram(uint8_t group, uint8_t command,
+                                                                 size_t bodySize) {
+  if (group != MessageGroup::kControl) return Create(group, command);
+  static const size_t keyboardBodySize = [] {
+    std::vector<uint8_t> bytes;
+    MessageBodyWriter writer(bytes);
+    SDK_Control::KeyboardMessage().VisitBody(writer);
+    return bytes.size();
+  }();
+  constexpr uint8_t kKeyboardCommand = 30;
+  std::shared_ptr<MessageHeader> message;
+  if (bodySize == 0) {
+    message = std::make_shared<MessageHeader>();
+  } else if (command == kKeyboardCommand && bodySize == keyboardBodySize) {
+    message = std::make_shared<SDK_Control::KeyboardMessage>();
+  } else {
+    message = std::make_shared<SDK_Control::CoordinateMessage>();
+  }
   message->group = group;
   message->command = command;
   return message;

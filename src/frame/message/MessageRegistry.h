@@ -19,6 +19,7 @@
 // The rows themselves are in MessageRegistry.cpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -68,6 +69,17 @@ class MessageRegistry {
   // MessageHeader when there is none, with `group` and `command` set and
   // every other field as constructed.
   static std::shared_ptr<SDK_Message::MessageHeader> Create(uint8_t group, uint8_t command);
+
+  // The class of a UDP datagram (the remote control's channel) with `bodySize`
+  // body bytes. Mouse datagrams carry the caller's action code as their
+  // command, so codes that mean another class on the control connection (1,
+  // 2, 30, 81, ...) are mouse messages here too. In group 3: no body is a
+  // plain MessageHeader (the keep-alive, 81), command 30 with a body the size
+  // of a KeyboardMessage's is a KeyboardMessage, and any other body is a
+  // CoordinateMessage whatever the command. Other groups: as Create.
+  static std::shared_ptr<SDK_Message::MessageHeader> CreateForDatagram(uint8_t group,
+                                                                       uint8_t command,
+                                                                       size_t bodySize);
 
   // True when (group, command) carries a body, i.e. its class is not a plain
   // MessageHeader.

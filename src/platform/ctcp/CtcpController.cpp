@@ -12,8 +12,8 @@ CtcpController& CtcpController::GetInstance() {
 CtcpController::~CtcpController() { CloseConnection(); }
 
 void CtcpController::CloseConnection() {
-  if (socket_ >= 0) closesocket(socket_);
-  socket_ = -1;
+  if (socket_ != INVALID_SOCKET) closesocket(socket_);
+  socket_ = INVALID_SOCKET;
   clientPort_ = 0;
 }
 

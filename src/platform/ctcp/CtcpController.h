@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/net/WinSock.h"
+
 class CtcpController {
  public:
   struct DataCall {
@@ -74,7 +76,7 @@ class CtcpController {
   int port_ = 0;
   std::string ip_;
   std::function<void(int)> callback_;
-  int socket_ = -1;
+  SOCKET socket_ = INVALID_SOCKET;
   int clientPort_ = 0;
   bool started_ = false;
   std::vector<int> startRates_;

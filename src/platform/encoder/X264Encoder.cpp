@@ -51,6 +51,13 @@ E_IKELH264ENC_RET X264Encoder::Open() {
     KEL_LOG(3) << "X264Encoder parameters out of range";
     return IKELH264ENC_RET_INVALID_PARAM;
   }
+  // 4:2:0 needs even sides. Refused here because x264 leaks its copy of the
+  // parameters when it refuses an open itself.
+  if (m_param.width % 2 != 0 || m_param.height % 2 != 0) {
+    KEL_LOG(3) << "X264Encoder needs an even picture size, not " << m_param.width << "x"
+               << m_param.height;
+    return IKELH264ENC_RET_INVALID_PARAM;
+  }
   x264_param_t p;
   if (x264_param_default_preset(&p, PresetName(m_param.speedPreset), "zerolatency") < 0)
     return IKELH264ENC_RET_FAILED;

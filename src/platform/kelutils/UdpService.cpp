@@ -1,10 +1,5 @@
 #include "platform/kelutils/UdpService.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "frame/KelLog.h"
 
 UdpService::~UdpService() { Close(); }
@@ -21,21 +16,21 @@ unsigned short UdpService::OpenSocket(const char* ip, unsigned short port) {
   }
   const SOCKET s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
   if (s == INVALID_SOCKET) {
-    KEL_LOG(3) << "socket failed: " << std::strerror(errno);
+    KEL_LOG(3) << "socket failed, error " << WSAGetLastError();
     return 0;
   }
   if (::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
     KEL_LOG(3) << "bind to " << (ip != nullptr ? ip : "any") << ":" << port
-               << " failed: " << std::strerror(errno);
-    ::close(s);
+               << " failed, error " << WSAGetLastError();
+    closesocket(s);
     return 0;
   }
   // Port 0 lets the system choose; ask which one it took.
   sockaddr_in bound{};
   socklen_t len = sizeof(bound);
   if (::getsockname(s, reinterpret_cast<sockaddr*>(&bound), &len) != 0) {
-    KEL_LOG(3) << "getsockname failed: " << std::strerror(errno);
-    ::close(s);
+    KEL_LOG(3) << "getsockname failed, error " << WSAGetLastError();
+    closesocket(s);
     return 0;
   }
   socket_ = s;
@@ -45,7 +40,7 @@ unsigned short UdpService::OpenSocket(const char* ip, unsigned short port) {
 
 void UdpService::Close() {
   if (socket_ != INVALID_SOCKET) {
-    ::close(socket_);
+    closesocket(socket_);
     socket_ = INVALID_SOCKET;
   }
   port_ = 0;

@@ -1,15 +1,15 @@
 #include "platform/net/SocketBuilder.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
+#include "frame/KelLog.h"
+#include "platform/net/FdSet.h"
 
-#include <cerrno>
-#include <cstring>
+// Every call here is one the Winsock stand-in also has (closesocket,
+// WSAGetLastError, INVALID_SOCKET, FdSet for the waits), so the recipes read
+// the same over Winsock.
 
 SOCKET SocketBuilder::CreateTcp(bool noDelay) {
   SOCKET s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-  if (s < 0) return INVALID_SOCKET;
+  if (s == INVALID_SOCKET) return INVALID_SOCKET;
   if (noDelay) {
     int one = 1;
     ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -43,12 +43,12 @@ bool SocketBuilder::ParseAddress(const std::string& ip, uint16_t port, sockaddr_
 SOCKET SocketBuilder::Listen(const std::string& ip, uint16_t port, uint16_t* boundPort,
                              int backlog) {
   SOCKET s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-  if (s < 0) return INVALID_SOCKET;
+  if (s == INVALID_SOCKET) return INVALID_SOCKET;
   int one = 1;
   ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in a = MakeAddress(ip, port);
   if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, backlog) != 0) {
-    ::close(s);
+    closesocket(s);
     return INVALID_SOCKET;
   }
   if (boundPort) *boundPort = LocalPort(s);
@@ -56,38 +56,42 @@ SOCKET SocketBuilder::Listen(const std::string& ip, uint16_t port, uint16_t* bou
 }
 
 SOCKET SocketBuilder::AcceptWithin(SOCKET listener, int timeoutMs) {
-  pollfd p{listener, POLLIN, 0};
-  int n;
-  do {
-    n = ::poll(&p, 1, timeoutMs);
-  } while (n < 0 && errno == EINTR);
-  if (n <= 0 || !(p.revents & POLLIN)) return INVALID_SOCKET;
-  SOCKET c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-  return c < 0 ? INVALID_SOCKET : c;
+  FdSet set;
+  set.SetRead(listener);
+  const int n = set.SelectMilliSeconds(static_cast<unsigned long>(timeoutMs < 0 ? 0 : timeoutMs));
+  if (n <= 0 || !set.ReadyToRead(listener)) return INVALID_SOCKET;
+  return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
 SOCKET SocketBuilder::ConnectWithin(const sockaddr_in& address, int timeoutMs) {
   if (address.sin_addr.s_addr == htonl(INADDR_ANY)) return INVALID_SOCKET;
   SOCKET s = CreateTcp(true);
   if (s == INVALID_SOCKET) return s;
-  SetNonBlocking(s, true);
-  int r = ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  if (r != 0 && errno == EINPROGRESS) {
-    pollfd p{s, POLLOUT, 0};
-    int n;
-    do {
-      n = ::poll(&p, 1, timeoutMs);
-    } while (n < 0 && errno == EINTR);
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (n > 0) ::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len);
-    r = (n > 0 && err == 0) ? 0 : -1;
-  }
-  if (r != 0) {
-    ::close(s);
+  // A blocking connect could not be given up after timeoutMs.
+  if (!SetNonBlocking(s, true)) {
+    KEL_LOG(3) << "set non-block error " << WSAGetLastError() << ", connect not tried";
+    closesocket(s);
     return INVALID_SOCKET;
   }
-  SetNonBlocking(s, false);
+  int r = ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  if (r != 0 && WSAGetLastError() == WSAEWOULDBLOCK) {
+    FdSet set;
+    set.SetWrite(s);
+    const int n =
+        set.SelectMilliSeconds(static_cast<unsigned long>(timeoutMs < 0 ? 0 : timeoutMs));
+    // HasException also reads the connect's pending error.
+    r = (n > 0 && set.ReadyToWrite(s) && !set.HasException(s)) ? 0 : -1;
+  }
+  if (r != 0) {
+    closesocket(s);
+    return INVALID_SOCKET;
+  }
+  // Callers read and write it blocking.
+  if (!SetNonBlocking(s, false)) {
+    KEL_LOG(3) << "set blocking error " << WSAGetLastError() << ", connection dropped";
+    closesocket(s);
+    return INVALID_SOCKET;
+  }
   return s;
 }
 

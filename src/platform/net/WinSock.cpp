@@ -6,9 +6,14 @@
 
 #include <cerrno>
 
-int WSAStartup(uint16_t, WSADATA* data) {
+int WSAStartup(uint16_t version, WSADATA* data) {
   if (data) {
-    data->wVersion = MAKEWORD(2, 2);
+    // Winsock grants the version asked for when it supports it (major in the
+    // low byte, minor in the high byte), else its own highest.
+    const uint8_t major = version & 0xFF;
+    const uint8_t minor = version >> 8;
+    const bool supported = major < 2 || (major == 2 && minor <= 2);
+    data->wVersion = supported ? version : MAKEWORD(2, 2);
     data->wHighVersion = MAKEWORD(2, 2);
   }
   return 0;
@@ -24,6 +29,7 @@ int WSAErrorFromErrno(int err) {
 #endif
     case EINPROGRESS:
       return WSAEWOULDBLOCK;
+    case EINTR: return WSAEINTR;
     case ETIMEDOUT: return WSAETIMEDOUT;
     case ECONNREFUSED: return WSAECONNREFUSED;
     case ECONNRESET:

@@ -15,6 +15,7 @@ using SOCKET = int;
 constexpr SOCKET INVALID_SOCKET = -1;
 constexpr int SOCKET_ERROR = -1;
 
+constexpr int WSAEINTR = 10004;
 constexpr int WSAEWOULDBLOCK = 10035;
 constexpr int WSAENOTCONN = 10057;
 constexpr int WSAECONNRESET = 10054;
@@ -32,7 +33,8 @@ constexpr uint16_t MAKEWORD(uint8_t low, uint8_t high) {
   return static_cast<uint16_t>(low | (static_cast<uint16_t>(high) << 8));
 }
 
-// Always succeeds and reports version 2.2.
+// Always succeeds; grants the version asked for up to 2.2 (higher: 2.2), as
+// Winsock does.
 int WSAStartup(uint16_t version, WSADATA* data);
 int WSACleanup();
 // The calling thread's last socket error as a Winsock code (other errno values
