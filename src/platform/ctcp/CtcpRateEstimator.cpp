@@ -43,7 +43,10 @@ bool CtcpRateEstimator::SetLimits(int upper, int lower) {
   if (lower <= 0 || upper < lower) return false;
   upper_ = upper;
   lower_ = lower;
-  if (started_) rate_ = Clamp(rate_);
+  if (started_ && Clamp(rate_) != rate_) {
+    rate_ = Clamp(rate_);
+    decision_ = "limit";
+  }
   return true;
 }
 
