@@ -5,7 +5,7 @@
 // thread that captures 30 pictures a second. Each picture's time stamp is the
 // media clock at capture, so the receiver's arrival time minus the stamp is
 // the capture-to-decode latency. With `adaptive` false the controller is not
-// connected and the bitrate stays at its start (a fixed factor).
+// connected and the bitrate stays at `fixedFactor` times the start rate.
 //
 // The controller's proposals go to the encoder as the casting service passes
 // them (factor = rate x 1024 / w / h / 3) and are recorded.
@@ -35,8 +35,9 @@ class AdaptiveCastRig {
     int rate;
   };
 
-  AdaptiveCastRig(bool adaptive, int width = 640, int height = 360)
-      : adaptive_(adaptive), width_(width), height_(height) {}
+  explicit AdaptiveCastRig(bool adaptive, double fixedFactor = 1.0, int width = 640,
+                           int height = 360)
+      : adaptive_(adaptive), fixedFactor_(fixedFactor), width_(width), height_(height) {}
   ~AdaptiveCastRig() { Stop(); }
 
   int StartRate() const { return static_cast<int>(double(width_) * height_ * 3 / 1024); }
@@ -69,7 +70,7 @@ class AdaptiveCastRig {
     pusher_ = std::make_unique<KelMediaVideoPusher>(receiver_.Video()->Port(), address, nullptr);
     pusher_->SetCtcpEnabled(adaptive_);
     encoder_ = std::make_unique<KelMediaVideoEncoder>();
-    encoder_->SetBitRate(1.0);
+    encoder_->SetBitRate(adaptive_ ? 1.0 : fixedFactor_);
     encoder_->SetListener(pusher_.get());
     {
       std::lock_guard<std::mutex> lock(guard_->mutex);
@@ -178,6 +179,7 @@ class AdaptiveCastRig {
   }
 
   const bool adaptive_;
+  const double fixedFactor_;
   const int width_, height_;
   mutable ReceiverEmulator receiver_;  // its accessors are not const
   std::shared_ptr<Guard> guard_ = std::make_shared<Guard>();
