@@ -350,7 +350,7 @@ void KelMediaStreamPlayService::ProcessRespStart(
   BuildVideoEncoder();
 
   CtcpController& controller = CtcpController::GetInstance();
-  controller.SetIsSupportCtcp(static_cast<int8_t>(ports->version) >= kCtcpVersion);
+  controller.SetIsSupportCtcp(ports->version >= kCtcpVersion);
   m_ctcpPort.store(ports->ctcpPort);
   controller.InitCtcp(ports->ctcpPort, ReceiverIp());
   SetUpCongestionControl();
@@ -361,10 +361,7 @@ void KelMediaStreamPlayService::ProcessRespStart(
     BuildCapturer(true, true);
   }
   m_capturer->SetCaptureType(m_extendMode.load(), screen, extended);
-  if (m_capturerFresh) {
-    m_capturer->PrepareCapture();
-    m_capturerFresh = false;
-  }
+  PrepareNewCapturer();
   m_capturer->SetPreviewMode(false);
   BuildAudioChain(m_audioPort);
   if (m_client) m_client->OnStreamReady();
@@ -413,8 +410,6 @@ void KelMediaStreamPlayService::BuildTranscoder() {
 
 void KelMediaStreamPlayService::BuildCapturer(bool withFps, bool withPrivacy) {
   m_capturer = new KelMediaVideoCapturer(m_client, KelPlatform::Windows().GetDesktopWindow());
-  // The output first: a privacy switch may already start the capture thread.
-  m_capturer->SetListener(m_transcoder);
   if (withFps && m_desireFps.load() > 0) {
     m_capturer->SetDesireFps(m_sdkVersion.load(), m_keepSending.load(), m_desireFps.load());
   }
@@ -425,10 +420,23 @@ void KelMediaStreamPlayService::BuildCapturer(bool withFps, bool withPrivacy) {
       windows = m_privacyWindows;
     }
     m_capturer->SetPrivacyFilterWindowsVertor(windows);
-    m_capturer->SetPrivacySwitch(m_privacyHideApp.load());
   }
   m_capturer->SetWindowInfo();
+  m_capturer->SetListener(m_transcoder);
   m_capturerFresh = true;
+  m_capturerPrivacyDue = withPrivacy;
+}
+
+void KelMediaStreamPlayService::PrepareNewCapturer() {
+  if (!m_capturerFresh) return;
+  m_capturerFresh = false;
+  m_capturer->PrepareCapture();
+  // Last: from the second capturer of the process on, the privacy switch
+  // starts the capture thread at once, and a thread that starts before the
+  // capture type is set opens its desktop back end on an empty rectangle and
+  // never captures.
+  if (m_capturerPrivacyDue) m_capturer->SetPrivacySwitch(m_privacyHideApp.load());
+  m_capturerPrivacyDue = false;
 }
 
 void KelMediaStreamPlayService::BuildAudioChain(uint16_t port) {
@@ -465,20 +473,22 @@ bool KelMediaStreamPlayService::StartStream() {
   auto start = [](Thread* stage, const char* name) {
     if (stage && !stage->Start()) KEL_LOG(1) << name << " already runs";
   };
+  // A capturer that already runs (a privacy switch started it) has filled
+  // the transcoder's queue with pictures stamped against an older time base:
+  // they are dropped, once so that its blocked push returns and the new time
+  // base can be set, and again for what it pushed meanwhile (setting the
+  // time base waits for the capture pass under way).
+  const bool capturing = m_transcoder && m_capturer && m_capturer->Running();
+  if (capturing) m_transcoder->ClearFrames();
   start(m_videoPusher, "video pusher");
   start(m_audioPusher, "audio pusher");
   start(m_videoEncoder, "video encoder");
   start(m_audioEncoder, "audio encoder");
-  if (m_transcoder && m_capturer && m_capturer->Running()) {
-    // Pictures taken before the stream's time base are of no use to the receiver.
-    m_transcoder->ClearFrames();
-  }
-  start(m_transcoder, "transcoder");
   const int64_t timeBase = MediaClock::NowMs();
-  if (m_capturer) {
-    m_capturer->SetCaptureTimeBase(timeBase);
-    start(m_capturer, "capturer");
-  }
+  if (m_capturer) m_capturer->SetCaptureTimeBase(timeBase);
+  if (capturing) m_transcoder->ClearFrames();
+  start(m_transcoder, "transcoder");
+  start(m_capturer, "capturer");
   if (m_audioRecorder) {
     m_audioRecorder->SetTimeBase(timeBase);
     start(m_audioRecorder, "audio recorder");
@@ -600,6 +610,7 @@ void KelMediaStreamPlayService::DestroyStages() {
   delete m_capturer;
   m_capturer = nullptr;
   m_capturerFresh = false;
+  m_capturerPrivacyDue = false;
   if (m_audioRecorder) {
     // Reference counted: the audio system may still hold it for a moment.
     m_audioRecorder->Release();
@@ -622,10 +633,7 @@ void KelMediaStreamPlayService::ReConnectPlay() {
   }
   if (!m_capturer) BuildCapturer(false, false);
   m_capturer->SetCaptureType(m_extendMode.load(), screen, extended);
-  if (m_capturerFresh) {
-    m_capturer->PrepareCapture();
-    m_capturerFresh = false;
-  }
+  PrepareNewCapturer();
   m_capturer->SetPreviewMode(false);
   BuildAudioChain(lastAudioPort.load());
   if (m_client) m_client->OnStreamReady();
@@ -644,8 +652,12 @@ void KelMediaStreamPlayService::StopBlocking() {
 }
 
 bool KelMediaStreamPlayService::LockForWorker(Lock& lock) const {
-  while (!lock.try_lock_for(kWorkerLockSlice)) {
-    if (!Thread::Working()) return false;
+  // Tries in slices, so that a stop (which also wakes the wait) is seen.
+  while (!lock.try_lock()) {
+    std::unique_lock<std::mutex> wait(m_wakeMutex);
+    if (m_wake.wait_for(wait, kWorkerLockSlice, [this] { return !Thread::Working(); })) {
+      return false;
+    }
   }
   return true;
 }
@@ -825,8 +837,7 @@ void KelMediaStreamPlayService::ProcessPreview(
   KEL_LOG(1) << "Receice preview width:" << preview->previewWidth
              << ",height:" << preview->previewHeight;
   m_previewMode.store(true);
-  CtcpController::GetInstance().SetIsSupportCtcp(static_cast<int8_t>(preview->version) >=
-                                                 kCtcpVersion);
+  CtcpController::GetInstance().SetIsSupportCtcp(preview->version >= kCtcpVersion);
   const RECT screen = ScreenRect();
 
   Lock lock(m_mutex);
@@ -842,10 +853,7 @@ void KelMediaStreamPlayService::ProcessPreview(
     m_capturer->SetPrivacySwitch(m_privacyHideApp.load());
   }
   m_capturer->SetCaptureType(m_extendMode.load(), screen, extended);
-  if (m_capturerFresh) {
-    m_capturer->PrepareCapture();
-    m_capturerFresh = false;
-  }
+  PrepareNewCapturer();
   m_capturer->SetPreviewMode(true);
   if (m_client) m_client->OnPreviewReady();
 }

@@ -109,14 +109,15 @@ class KelMediaStreamPlayService : public Thread, public IKelMediaStreamPlayServi
   // --- for tests
   // The start time-out of services constructed afterwards (0 restores the default).
   static void SetStartTimeoutForTest(int64_t milliseconds);
-  // The stages (null when not built); valid until the next Release.
-  KelMediaVideoCapturer* Capturer() const { return m_capturer; }
-  KelMediaVideoTranscoder* Transcoder() const { return m_transcoder; }
-  KelMediaVideoEncoder* VideoEncoder() const { return m_videoEncoder; }
-  KelMediaVideoPusher* VideoPusher() const { return m_videoPusher; }
-  KelMediaAudioRecorder* AudioRecorder() const { return m_audioRecorder; }
-  KelMediaAudioEncoder* AudioEncoder() const { return m_audioEncoder; }
-  KelMediaAudioPusher* AudioPusher() const { return m_audioPusher; }
+  // The stages (null when not built); valid until the next Release, which
+  // another thread may run: read under m_mutex.
+  KelMediaVideoCapturer* Capturer() const { return Guarded(m_capturer); }
+  KelMediaVideoTranscoder* Transcoder() const { return Guarded(m_transcoder); }
+  KelMediaVideoEncoder* VideoEncoder() const { return Guarded(m_videoEncoder); }
+  KelMediaVideoPusher* VideoPusher() const { return Guarded(m_videoPusher); }
+  KelMediaAudioRecorder* AudioRecorder() const { return Guarded(m_audioRecorder); }
+  KelMediaAudioEncoder* AudioEncoder() const { return Guarded(m_audioEncoder); }
+  KelMediaAudioPusher* AudioPusher() const { return Guarded(m_audioPusher); }
   KelKeybdMouseServer* TouchServer() { return m_touchBack.Server(); }
   int ServerWidth() const { return m_serverWidth.load(); }
   int ServerHeight() const { return m_serverHeight.load(); }
@@ -142,8 +143,13 @@ class KelMediaStreamPlayService : public Thread, public IKelMediaStreamPlayServi
   void StopBlocking() override;
 
  private:
-  using Lock = std::unique_lock<std::recursive_timed_mutex>;
+  using Lock = std::unique_lock<std::recursive_mutex>;
 
+  template <typename T>
+  T* Guarded(T* const& stage) const {
+    Lock lock(m_mutex);
+    return stage;
+  }
   bool SendStartRequest(int occupy, AuthorizeMode mode);
   void OnStartRequestTimeout();
   void SendCtcpPortMessage();
@@ -163,6 +169,9 @@ class KelMediaStreamPlayService : public Thread, public IKelMediaStreamPlayServi
   void BuildVideoEncoder();
   void BuildTranscoder();
   void BuildCapturer(bool withFps, bool withPrivacy);
+  // PrepareCapture and the privacy switch of a capturer just built, once its
+  // capture type is set.
+  void PrepareNewCapturer();
   void BuildAudioChain(uint16_t port);
   // Registers the bitrate callback and connects the controller when
   // adaptive bitrate applies; sets the pusher's flag accordingly.
@@ -176,7 +185,6 @@ class KelMediaStreamPlayService : public Thread, public IKelMediaStreamPlayServi
   // Takes m_mutex for the worker: false when the worker was told to stop
   // while waiting.
   bool LockForWorker(Lock& lock) const;
-  void SetState(StreamState state) { m_state.store(state); }
 
   IKelMediaStreamPlayClient* const m_client;
   KelMediaPlaySession* const m_session;
@@ -190,7 +198,7 @@ class KelMediaStreamPlayService : public Thread, public IKelMediaStreamPlayServi
   KelMediaAudioPusher* m_audioPusher = nullptr;
   ExtendScreenMonitor* m_extendMonitor = nullptr;
   KelCastTouchBack m_touchBack;  // the touch-back request, answer and server
-  mutable std::recursive_timed_mutex m_mutex;
+  mutable std::recursive_mutex m_mutex;
   std::atomic<int32_t> m_state{Idle};
   std::atomic<bool> m_cursorVisible{true};
   std::atomic<bool> m_previewRequested{false};
@@ -215,7 +223,8 @@ class KelMediaStreamPlayService : public Thread, public IKelMediaStreamPlayServi
 
   struct CallbackGuard;
   std::shared_ptr<CallbackGuard> m_callbackGuard;
-  bool m_capturerFresh = false;  // under m_mutex: built, PrepareCapture still due
+  bool m_capturerFresh = false;       // under m_mutex: built, PrepareCapture still due
+  bool m_capturerPrivacyDue = false;  // under m_mutex: and its privacy switch
 
   mutable std::mutex m_privacyMutex;  // the window list and the callback (host threads)
   mutable std::mutex m_wakeMutex;     // with m_wake: the worker's sleep

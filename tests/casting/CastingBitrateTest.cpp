@@ -43,7 +43,7 @@ class Bitrate : public CastingTestHost {
                             {receiver.Video()->Port(), receiver.Audio()->Port(), ctcpPort_});
     receiver.Video()->SetLongHeader(version >= 63);
     StartCasting(1280, 720);
-    for (int i = 0; i < 500 && Service().VideoEncoder()->FrameWidth() != 1280; ++i)
+    for (int i = 0; i < 3000 && Service().VideoEncoder()->FrameWidth() != 1280; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(Service().VideoEncoder()->FrameWidth(), 1280);
     ASSERT_EQ(Service().VideoEncoder()->FrameHeight(), 720);

@@ -11,6 +11,7 @@
 #include "frame/message/SdkSession.h"
 #include "platform/KelPlatform.h"
 #include "platform/config/KelConfigStore.h"
+#include "platform/keltools/KelConfigSys.h"
 #include "platform/net/SocketBuilder.h"
 #include "platform/remotecontrol/KelKeyboardUtils.h"
 #include "platform/sim/SimDesktop.h"
@@ -49,7 +50,7 @@ TEST_F(Controls, DisplaySizeIsEvenAndZeroChangesOnlyTheStoredSize) {
             1);
 
   SendDisplaySize(0, 500, 20);
-  for (int i = 0; i < 300 && Service().ServerWidth() != 0; ++i)
+  for (int i = 0; i < 300 && Service().Capturer()->FrameInterval() != 50; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(Service().ServerWidth(), 0);
   EXPECT_EQ(Service().ServerHeight(), 500);
@@ -267,6 +268,82 @@ TEST_F(Controls, EndStreamWithEveryQueueFull) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_TRUE(Service().StreamIdle());
   closesocket(stalled);
+}
+
+// SetWindowInfo only records the window and the mode; CutoverWindowHwnd also
+// moves the capturer and starts or ends the extended-screen program.
+TEST_F(Controls, WindowInfoAndCutover) {
+  StartCasting();
+  ASSERT_TRUE(receiver.WaitFor(MessageGroup::kAVStream, 9, 3000));  // StartStream's own
+  SimDesktop& sim = KelPlatform::Sim();
+  SimWindowConfig config;
+  config.rect = RECT{200, 200, 840, 560};
+  const HWND window = sim.CreateWindow(config);
+  const int launches = static_cast<int>(sim.ShellLaunches().size());
+
+  Service().SetWindowInfo(static_cast<int>(window), MIRROR_EXTEND_SCREEN);
+  EXPECT_TRUE(Service().ExtendMode());
+  EXPECT_EQ(castWindow.load(), window);
+  EXPECT_EQ(Service().Capturer()->Target(), 0);
+  EXPECT_EQ(static_cast<int>(sim.ShellLaunches().size()), launches);
+
+  Service().CutoverWindowHwnd(static_cast<int>(window), MIRROR_EXTEND_SCREEN);
+  EXPECT_EQ(Service().Capturer()->Target(), window);
+  ASSERT_EQ(static_cast<int>(sim.ShellLaunches().size()), launches + 1);
+  EXPECT_EQ(sim.ShellLaunches().back().file, KelConfigSys::kExtendScreenExe);
+  EXPECT_EQ(KelConfigSys::GetProcessCount(KelConfigSys::kExtendScreenExe), 1);
+
+  Service().CutoverWindowHwnd(0, MIRROR_ORDINARY);  // back to the desktop
+  EXPECT_FALSE(Service().ExtendMode());
+  EXPECT_EQ(Service().Capturer()->Target(), 0);
+  EXPECT_EQ(KelConfigSys::GetProcessCount(KelConfigSys::kExtendScreenExe), 0);
+  // Leaving extended-screen casting reports "no slide show".
+  auto ppt = As<SDK_AVStream::PptStatusMessage>(receiver.WaitFor(MessageGroup::kAVStream, 9, 3000));
+  ASSERT_TRUE(ppt);
+  EXPECT_EQ(ppt->showing, 0);
+  const auto frames = receiver.Video()->GetTotals().frames;
+  EXPECT_TRUE(receiver.Video()->WaitForFrames(frames + 3, 10000));
+  sim.DestroyWindow(window);
+  castWindow.store(0);
+}
+
+// The privacy settings made before the cast reach the capturer the answer
+// builds; made during the cast they reach the running one.
+TEST_F(Controls, PrivacySettingsReachTheCapturer) {
+  LogCapture log;
+  Service().SetPrivacyFilterWindowsVertor({0x1234, 0x5678});
+  Service().SetPrivacyHideAppOn(false);
+  EXPECT_EQ(log.Count("SetPrivacyFilterWindowsVertor", 1), 1);
+  EXPECT_EQ(log.Count("SetPrivacyHideAppOn:0", 1), 1);
+  StartCasting();
+  EXPECT_EQ(log.Count("SetPrivacyFilterWindowsVertor 2", 3), 1);  // the capturer's own line
+  EXPECT_FALSE(Service().Capturer()->PrivacyOn());
+  Service().SetPrivacyHideAppOn(true);
+  EXPECT_TRUE(Service().Capturer()->PrivacyOn());
+  Service().SetPrivacyHideAppOn(false);
+  EXPECT_FALSE(Service().Capturer()->PrivacyOn());
+  const auto frames = receiver.Video()->GetTotals().frames;
+  EXPECT_TRUE(receiver.Video()->WaitForFrames(frames + 3, 10000));
+}
+
+// A host that starts the stream from inside OnStreamReady (on the session's
+// thread, the service's lock held) casts as well; EndPushingStreamAndNotifyServer
+// tells the receiver and releases.
+TEST_F(Controls, StartStreamFromInsideOnStreamReady) {
+  SendDisplaySize(640, 360);
+  ASSERT_TRUE(client.WaitFor("OnDisplaySizeChanged", 1));
+  client.SetHook([this](const std::string& name) {
+    if (name == "OnStreamReady") Service().StartStream();
+  });
+  ASSERT_TRUE(Service().Start(false, 1));
+  ASSERT_TRUE(client.WaitFor("OnStreamReady", 1));
+  client.SetHook(nullptr);
+  EXPECT_TRUE(Service().StreamWorking());
+  EXPECT_TRUE(receiver.Video()->WaitForFrames(5, 10000));
+  EXPECT_TRUE(Service().EndPushingStreamAndNotifyServer());
+  EXPECT_TRUE(receiver.WaitFor(MessageGroup::kAVStream, 3, 3000));
+  EXPECT_TRUE(Service().StreamIdle());
+  EXPECT_EQ(Service().Capturer(), nullptr);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "CastingTestHost.h"
 #include "audio/KelMediaAudioPusher.h"
 #include "audio/KelMediaAudioRecorder.h"
+#include "frame/MediaClock.h"
 #include "frame/message/SdkAvStream.h"
 #include "platform/KelPlatform.h"
 #include "platform/remotecontrol/RemoteControlClient.h"
@@ -53,11 +54,21 @@ TEST_F(Casting, ThreeChainsInOneProcessEachRunAllStages) {
     SCOPED_TRACE(cycle);
     const auto video = receiver.Video()->GetTotals().frames;
     const auto audio = receiver.Audio()->GetTotals().frames;
+    const int64_t before = MediaClock::NowMs();
     StartCasting();
     ASSERT_TRUE(Service().Capturer()->Running());
     ASSERT_TRUE(Service().AudioRecorder()->Running());
     EXPECT_TRUE(receiver.Video()->WaitForFrames(video + 5, 10000));
     EXPECT_TRUE(receiver.Audio()->WaitForFrames(audio + 5, 10000));
+    // Stamps count from this chain's start: none is older than the chain.
+    for (const auto& frame : receiver.Video()->Frames()) {
+      if (frame.arrivalMs < before) continue;
+      EXPECT_LE(int64_t(frame.timeStamp), frame.arrivalMs - before);
+    }
+    for (const auto& frame : receiver.Audio()->Frames()) {
+      if (frame.arrivalUs / 1000 < before) continue;
+      EXPECT_LE(int64_t(frame.timeStamp), frame.arrivalUs / 1000 - before + 1);
+    }
     Service().EndStream();
     EXPECT_TRUE(Service().StreamIdle());
     // The receiver takes the next cast on fresh connections.

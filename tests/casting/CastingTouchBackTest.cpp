@@ -89,6 +89,12 @@ class TouchBack : public CastingTestHost {
     ASSERT_TRUE(receiver.Send(answer));
     ASSERT_TRUE(client.WaitFor("OnTouchBackState", told + 1));
   }
+  // The host hears the state before the server is started.
+  KelKeybdMouseServer* WaitForServer() {
+    for (int i = 0; i < 500 && !Service().TouchServer(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return Service().TouchServer();
+  }
 };
 
 TEST_F(TouchBack, HeartbeatReachesTheReceiverAndOnlyItsTouchesCount) {
@@ -138,6 +144,8 @@ TEST_F(TouchBack, HeartbeatReachesTheReceiverAndOnlyItsTouchesCount) {
   ASSERT_TRUE(receiver.Send(answer));
   ASSERT_TRUE(client.WaitFor("OnTouchBackState", 2));
   EXPECT_EQ(client.Last("OnTouchBackState"), 0);
+  for (int i = 0; i < 300 && touch->Beating(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(touch->Beating());
   Service().EndStream();
   EXPECT_EQ(Service().TouchServer(), nullptr);
@@ -158,9 +166,11 @@ TEST_F(TouchBack, RefusedOldVersionZeroPortAndStrangeSequence) {
 
   KelConfigStore::Instance().Set(KelConfigKeys::kTouchVersion, "11");
   Answer(1, 0);  // the server starts, but there is nowhere to beat to
-  ASSERT_NE(Service().TouchServer(), nullptr);
-  EXPECT_FALSE(Service().TouchServer()->Beating());
+  ASSERT_NE(WaitForServer(), nullptr);
+  for (int i = 0; i < 300 && log.Count("Server touch back port zero", 2) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(log.Count("Server touch back port zero, touch back failed", 2), 1);
+  EXPECT_FALSE(Service().TouchServer()->Beating());
 
   const int told = client.Count("OnTouchBackState");
   auto stray = FromReceiver<SDK_AVStream::TouchbackPortMessage>(106, 12345);
@@ -174,7 +184,7 @@ TEST_F(TouchBack, MirrorTypeTwoMarksTheRequest) {
   StartCasting();
   UdpPeer touchPort;
   Answer(1, touchPort.Port());
-  ASSERT_NE(Service().TouchServer(), nullptr);
+  ASSERT_NE(WaitForServer(), nullptr);
   EXPECT_TRUE(Service().TouchServer()->TouchOn());
   Service().CutoverWindowHwnd(0, MIRROR_NO_TOUCH);
   EXPECT_FALSE(Service().TouchServer()->TouchOn());
