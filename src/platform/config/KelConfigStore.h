@@ -37,6 +37,10 @@ constexpr const char* kServerIP = "serverIP";
 // Reference host only: this PC's identifier and the receiver's touch protocol version.
 constexpr const char* kPcId = "PcId";
 constexpr const char* kTouchVersion = "TouchVersion";
+// Largest document offer a receiver holds in memory, in bytes; a larger (or
+// negative) offered size is refused when the offer arrives.
+constexpr const char* kDocumentMaxBytes = "DocumentMaxBytes";
+constexpr long long kDocumentMaxBytesDefault = 1073741824;  // 1 GiB
 // Environment variable naming the file loaded on first use.
 constexpr const char* kConfigEnv = "KELCAST_CONFIG";
 }  // namespace KelConfigKeys

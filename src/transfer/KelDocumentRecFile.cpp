@@ -1,0 +1,333 @@
+#include "transfer/KelDocumentRecFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "frame/KelLog.h"
+#include "frame/TcpConnection.h"
+#include "platform/config/KelConfigStore.h"
+#include "platform/keltools/MD5.h"
+#include "platform/net/FdSet.h"
+#include "platform/net/SocketBuilder.h"
+#include "transfer/DocumentBase64.h"
+
+namespace {
+
+constexpr int kSleepMs = 25;
+// How long a new connection waits for the previous transfer's last pass.
+constexpr int kPreviousPassWaitMs = 1000;
+// MD5 takes an unsigned length; larger documents go through in slices.
+constexpr long long kMd5SliceBytes = 1LL << 30;
+
+constexpr int kStateVerified = 2;
+constexpr int kStateFailed = 3;
+
+// The "DocumentMaxBytes" setting: a whole non-negative number, else the default.
+long long MaxDocumentBytes() {
+  const std::string text = KelConfigStore::Instance().Get(KelConfigKeys::kDocumentMaxBytes);
+  if (text.empty()) return KelConfigKeys::kDocumentMaxBytesDefault;
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || end == text.c_str() || *end != '\0' || value < 0) {
+    KEL_LOG(2) << KelConfigKeys::kDocumentMaxBytes << " is not a byte count: \"" << text
+               << "\", using " << KelConfigKeys::kDocumentMaxBytesDefault;
+    return KelConfigKeys::kDocumentMaxBytesDefault;
+  }
+  return value;
+}
+
+std::string Md5Of(const char* data, long long size) {
+  MD5 md5;
+  for (long long done = 0; done < size;) {
+    const long long slice = std::min(size - done, kMd5SliceBytes);
+    md5.update(data + done, static_cast<unsigned>(slice));
+    done += slice;
+  }
+  return md5.toString();
+}
+
+}  // namespace
+
+KelDocumentRecFile::KelDocumentRecFile(IKelMediaStreamPlayClient* client, IKelDocumentFile* owner,
+                                       KelMediaPlaySession* session)
+    : owner_(owner), session_(session), client_(client) {}
+
+KelDocumentRecFile::~KelDocumentRecFile() { Shutdown(); }
+
+std::string KelDocumentRecFile::base64_decode(const std::string& text) {
+  return DocumentBase64::Decode(text);
+}
+
+void KelDocumentRecFile::SetFileTransferMsg(int port, long long fileSize, int source,
+                                            std::string fileName, std::string md5) {
+  // The channel's previous transfer ends here: its connection is closed
+  // rather than forgotten, so the device is not left sending into it.
+  Release();
+  // The worker copies into the buffer only inside a pass, under this lock.
+  // The worker itself (a host callback arming again) already holds it.
+  std::unique_lock<std::mutex> lock(receiveMutex_, std::defer_lock);
+  if (!IsCurrentThread()) lock.lock();
+  fileSize_ = fileSize;
+  expectedMd5_ = std::move(md5);
+  fileName_ = std::move(fileName);
+  source_.store(source);
+  {
+    std::lock_guard<std::mutex> socketLock(socketMutex_);
+    serverPort_ = static_cast<uint16_t>(port & 0xffff);
+    clientPort_.store(0);
+  }
+  fileBuffer_.reset();
+  received_ = 0;
+  offerRefused_.store(false);
+
+  const long long limit = MaxDocumentBytes();
+  if (fileSize < 0 || fileSize > limit) {
+    KEL_LOG(2) << "Source:" << source << ",offered document size " << fileSize
+               << " cannot be held (limit " << limit << " bytes), the offer is refused";
+    offerRefused_.store(true);
+    return;
+  }
+  if (static_cast<unsigned long long>(fileSize) < SIZE_MAX) {
+    fileBuffer_.reset(new (std::nothrow) char[static_cast<size_t>(fileSize)]);
+  }
+  if (!fileBuffer_) {
+    KEL_LOG(3) << "Source:" << source << ",no memory for a document of " << fileSize
+               << " bytes, the offer is refused";
+    offerRefused_.store(true);
+  }
+}
+
+bool KelDocumentRecFile::WaitForLoopEnd(int timeoutMs) {
+  std::unique_lock<std::mutex> lock(loopMutex_);
+  return loopEnded_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [this] { return !loopRunning_; });
+}
+
+bool KelDocumentRecFile::OnConnectServer() {
+  const int source = source_.load();
+  if (offerRefused_.load()) {
+    KEL_LOG(2) << "Source:" << source << ",the offer was refused, not connecting";
+    return false;
+  }
+  uint16_t serverPort;
+  {
+    std::lock_guard<std::mutex> lock(socketMutex_);
+    if (socket_ != INVALID_SOCKET) {
+      KEL_LOG(2) << "Source:" << source << ",already receiving, not connecting again";
+      return false;
+    }
+    serverPort = serverPort_;
+  }
+  if (serverPort == 0) {
+    // Released (or never armed): the channel waits for the device's next offer.
+    KEL_LOG(2) << "Source:" << source << ",no offered port, not connecting";
+    return false;
+  }
+  // A released transfer's worker may still be in its last pass; it must end
+  // before this channel's thread can start again. The wait is bounded: that
+  // pass may be waiting for the answer lock the caller holds.
+  if (IsCurrentThread() || !WaitForLoopEnd(kPreviousPassWaitMs)) {
+    KEL_LOG(2) << "Source:" << source << ",the previous transfer has not ended, not connecting";
+    return false;
+  }
+  Thread::Stop();  // joins the finished worker
+
+  WSADATA data;
+  if (WSAStartup(MAKEWORD(2, 2), &data) != 0) {
+    KEL_LOG(3) << "Not find a usable WinSock Dll";
+    return false;
+  }
+  if (data.wVersion != MAKEWORD(2, 2)) {
+    KEL_LOG(3) << "Not find a version right WinSock Dll";
+    WSACleanup();
+    return false;
+  }
+  TcpConnection* control = session_ ? session_->GetTcpConnection() : nullptr;
+  sockaddr_in device{};
+  if (!control || !SocketBuilder::ParseAddress(control->GetIP(), serverPort, &device)) {
+    KEL_LOG(3) << "Source:" << source << ",no receiver address to connect to";
+    return false;
+  }
+  SOCKET s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s == INVALID_SOCKET) {
+    KEL_LOG(3) << "socket() called failed!, error code is " << WSAGetLastError();
+    return false;
+  }
+  SocketBuilder::SetNonBlocking(s, true);
+  // The non-blocking connect returns at once; the wait below tells how it went.
+  ::connect(s, reinterpret_cast<const sockaddr*>(&device), sizeof device);
+
+  FdSet wait;
+  wait.SetWrite(s);
+  if (wait.SelectMilliSeconds(kConnectTimeoutMs) <= 0) {
+    KEL_LOG(1) << "Source:" << source << ",select timeout";
+    closesocket(s);
+    return false;
+  }
+  // Writable also means failed: a refused connection reports its error here
+  // at once instead of after the time-out.
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+  if (error != 0 || !wait.ReadyToWrite(s)) {
+    KEL_LOG(1) << "Source:" << source << ",connect failed, error code is "
+               << WSAErrorFromErrno(error);
+    closesocket(s);
+    return false;
+  }
+
+  sockaddr_in local{};
+  socklen_t localLength = sizeof local;
+  char ip[INET_ADDRSTRLEN] = "";
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&local), &localLength);
+  ::inet_ntop(AF_INET, &local.sin_addr, ip, sizeof ip);
+  const int port = ntohs(local.sin_port);
+  KEL_LOG(1) << "client:client ddress = " << ip << ":" << port;
+  {
+    std::lock_guard<std::mutex> lock(socketMutex_);
+    socket_ = s;
+    clientIp_ = ip;
+    clientPort_.store(port);
+  }
+  {
+    std::lock_guard<std::mutex> lock(loopMutex_);
+    loopRunning_ = true;
+  }
+  if (!Start()) {
+    {
+      std::lock_guard<std::mutex> lock(loopMutex_);
+      loopRunning_ = false;
+    }
+    Release();
+    return false;
+  }
+  return true;
+}
+
+std::string KelDocumentRecFile::GetClientIp() {
+  std::lock_guard<std::mutex> lock(socketMutex_);
+  return clientIp_;
+}
+
+void KelDocumentRecFile::Release() {
+  std::lock_guard<std::recursive_mutex> release(releaseMutex_);
+  bool closed = false;
+  {
+    std::lock_guard<std::mutex> lock(socketMutex_);
+    if (socket_ != INVALID_SOCKET) {
+      closesocket(socket_);
+      socket_ = INVALID_SOCKET;
+      clientPort_.store(0);
+      serverPort_ = 0;
+      closed = true;
+    }
+  }
+  if (closed) KEL_LOG(1) << "Source:" << source_.load() << ",closesocket";
+  StopWorking();
+}
+
+void KelDocumentRecFile::CancelTransferFile(int, int, int) {
+  KEL_LOG(1) << "Source:" << source_.load() << ",CancelTransferFile";
+  Release();
+}
+
+void KelDocumentRecFile::Stop() {
+  KEL_LOG(1) << "Source:" << source_.load() << ",Thread Stop";
+  Release();
+}
+
+void KelDocumentRecFile::Shutdown() {
+  StopWorking();
+  Thread::Stop();
+  Release();
+}
+
+void KelDocumentRecFile::WorkingFunc() {
+  KEL_LOG(1) << "DocumentRecFile thread start";
+  // One scratch buffer for the whole transfer; a read only ever uses the
+  // bytes it returned, so it is not cleared between passes.
+  std::unique_ptr<char[]> scratch(new (std::nothrow) char[kReadBytes]);
+  if (!scratch) {
+    std::lock_guard<std::mutex> lock(receiveMutex_);
+    FailTransfer("no memory for the read buffer");
+  }
+  while (scratch && Working()) {
+    std::lock_guard<std::mutex> lock(receiveMutex_);
+    if (!ReceivePass(scratch.get())) break;
+  }
+  KEL_LOG(1) << "DocumentRecFile thread end";
+  {
+    std::lock_guard<std::mutex> lock(loopMutex_);
+    loopRunning_ = false;
+  }
+  loopEnded_.notify_all();
+}
+
+bool KelDocumentRecFile::ReceivePass(char* scratch) {
+  ssize_t n;
+  int error = 0;
+  {
+    std::lock_guard<std::mutex> lock(socketMutex_);
+    if (socket_ == INVALID_SOCKET) return false;  // released: nothing more to read
+    n = ::recv(socket_, scratch, kReadBytes, 0);
+    if (n < 0) error = errno;
+  }
+  const int source = source_.load();
+  if (n > 0) {
+    const long long total = received_ + n;
+    // An empty document is complete with whatever arrives.
+    const long long progress =
+        fileSize_ > 0 ? static_cast<long long>(static_cast<double>(total) * 100.0 /
+                                               static_cast<double>(fileSize_))
+                      : 100;
+    KEL_LOG(1) << "Source:" << source << ",receive document transfer data length:" << n
+               << ",progress:" << progress;
+    const long long room = std::max(fileSize_ - received_, 0LL);
+    const long long copy = std::min(static_cast<long long>(n), room);
+    if (copy > 0) std::memcpy(fileBuffer_.get() + received_, scratch, static_cast<size_t>(copy));
+    received_ = total;
+    if (received_ >= fileSize_) Complete();
+  } else if (n == 0 || (error != EAGAIN && error != EWOULDBLOCK && error != EINTR)) {
+    // The device ended the connection; the missing bytes will not come.
+    if (received_ >= fileSize_) {
+      Complete();
+    } else {
+      FailTransfer("connection ended by the device after " + std::to_string(received_) + " of " +
+                   std::to_string(fileSize_) + " bytes" +
+                   (n == 0 ? std::string() : ", error code " + std::to_string(WSAErrorFromErrno(error))));
+    }
+    return false;
+  }
+  // Paces the reads while working; a release cuts the pass short.
+  SleepWhileWorking(kSleepMs);
+  SleepWhileWorking(kSleepMs);
+  return true;
+}
+
+void KelDocumentRecFile::Complete() {
+  const int source = source_.load();
+  KEL_LOG(1) << " Document transfer receice finish, data legth:" << fileSize_;
+  const std::string md5 = Md5Of(fileBuffer_.get(), fileSize_);
+  // An MD5 that could not be computed is empty and never matches.
+  if (!md5.empty() && md5 == expectedMd5_) {
+    KEL_LOG(1) << "Document recv Complete";
+    owner_->SendFileTransferClientResponse(kStateVerified, source);
+    client_->OnDocumentReceived(base64_decode(fileName_), fileSize_, fileBuffer_.get());
+  } else {
+    KEL_LOG(1) << "Md5 is fail,receice md5 is:" << expectedMd5_ << ",calculation md5 is:" << md5;
+    owner_->SendFileTransferClientResponse(kStateFailed, source);
+  }
+  Release();
+}
+
+void KelDocumentRecFile::FailTransfer(const std::string& why) {
+  const int source = source_.load();
+  KEL_LOG(2) << "Source:" << source << "," << why << ", the transfer failed";
+  owner_->SendFileTransferClientResponse(kStateFailed, source);
+  Release();
+}
