@@ -56,8 +56,9 @@ class SimulatedLink {
       }
       if (nowUs >= nextBatchUs) {
         while (!inFlight.empty() && inFlight.front().arrivalUs <= nowUs - (feedbackStopped ? 1LL << 60 : 0)) {
-          estimator.OnArrival(inFlight.front().sequence, inFlight.front().arrivalUs + kClockOffsetUs,
-                              nowUs);
+          if (inFlight.front().sequence != unreported)
+            estimator.OnArrival(inFlight.front().sequence,
+                                inFlight.front().arrivalUs + kClockOffsetUs, nowUs);
           inFlight.pop_front();
         }
         nextBatchUs += kBatchUs;
@@ -86,6 +87,7 @@ class SimulatedLink {
   CtcpRateEstimator estimator;
   int capacity = 0;
   bool feedbackStopped = false;
+  uint32_t unreported = UINT32_MAX;  // a unit the receiver never reports
   int encoderRate = 0;
   int64_t nowUs = 0;
   int64_t nextFrameUs = 0;
@@ -193,6 +195,8 @@ TEST(CtcpRateEstimator, NarrowerLimitsPullTheRateIn) {
 
 TEST(CtcpRateEstimator, SilenceAfterFeedbackIsTakenAsCongestion) {
   SimulatedLink link;
+  // One unit that never comes back must not hide the silence that follows.
+  link.unreported = 10;
   link.RunUntil(3000000);
   const size_t before = link.proposals.size();
   const int rate = link.estimator.Current().rate;

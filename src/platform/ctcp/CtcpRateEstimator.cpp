@@ -150,10 +150,9 @@ void CtcpRateEstimator::CompareGroups(const Group& previous, const Group& curren
 bool CtcpRateEstimator::Stalled(int64_t nowUs) const {
   // Only once the receiver has answered: silence before that is no sign.
   if (arrivals_ == 0 || lastFeedbackUs_ < 0) return false;
-  for (const Sent& s : sent_) {
-    if (s.acked) continue;
-    return After(s.sequence, lastArrivalSequence_) && nowUs - s.sendUs > kStallUs;
-  }
+  // The oldest unit sent after the last one answered.
+  for (const Sent& s : sent_)
+    if (After(s.sequence, lastArrivalSequence_)) return nowUs - s.sendUs > kStallUs;
   return false;
 }
 
