@@ -63,6 +63,10 @@ TEST(CtcpFeedback, ReaderCases) {
   zeroCount[3] = 0;
   std::vector<uint8_t> countMismatch = good;
   countMismatch[3] = 2;
+  // Arrival times past the signed 64-bit microseconds: the batch goes.
+  std::vector<uint8_t> endOfTime = {0x00, 0x14, 0x01, 0x01, 0x7F, 0xFF, 0xFF, 0xFF,
+                                    0xFF, 0xFF, 0xFF, 0xF0, 0x00, 0x00, 0x00, 0x01,
+                                    0x00, 0x00, 0x00, 0x10};
   const std::vector<Case> cases = {
       {"empty", {}, Result::kNeedMore, 0},
       {"one byte", {0x00}, Result::kNeedMore, 0},
@@ -70,6 +74,7 @@ TEST(CtcpFeedback, ReaderCases) {
       {"later version", later, Result::kSkipped, good.size()},
       {"no entries", zeroCount, Result::kSkipped, good.size()},
       {"count against length", countMismatch, Result::kSkipped, good.size()},
+      {"arrival past the end of time", endOfTime, Result::kSkipped, endOfTime.size()},
       {"length below the fixed fields", {0x00, 0x03, 0x01, 0x00}, Result::kBroken, 0},
       {"length above any batch", {0xFF, 0xFF, 0x01, 0x01}, Result::kBroken, 0},
   };

@@ -24,15 +24,16 @@ uint64_t Get(const uint8_t* p, int bytes) {
 
 std::vector<uint8_t> CtcpFeedback::Encode(const std::vector<Entry>& entries) {
   std::vector<uint8_t> out;
-  if (entries.empty()) return out;
-  int64_t base = entries.front().arrivalUs;
-  for (const Entry& e : entries) base = std::min(base, e.arrivalUs);
+  int64_t base = std::numeric_limits<int64_t>::max();
+  for (const Entry& e : entries)
+    if (e.arrivalUs >= 0) base = std::min(base, e.arrivalUs);
   std::vector<const Entry*> kept;
   for (const Entry& e : entries) {
     if (kept.size() == kMaxEntries) break;
-    if (e.arrivalUs - base > std::numeric_limits<uint32_t>::max()) continue;
+    if (e.arrivalUs < 0 || e.arrivalUs - base > std::numeric_limits<uint32_t>::max()) continue;
     kept.push_back(&e);
   }
+  if (kept.empty()) return out;
   const size_t length = kHeaderBytes + kEntryBytes * kept.size();
   out.reserve(length);
   Put16(out, static_cast<uint16_t>(length));
@@ -61,15 +62,22 @@ CtcpFeedback::Result CtcpFeedback::Parse(const uint8_t* data, size_t size,
   const size_t count = data[3];
   if (version != kVersion || count == 0 || length != kHeaderBytes + kEntryBytes * count)
     return Result::kSkipped;
+  // Times beyond the signed 64-bit microseconds the controller counts in are
+  // no clock's: the whole batch goes.
+  constexpr uint64_t kLatest = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
   const uint64_t base = Get(data + 4, 8);
-  if (base > static_cast<uint64_t>(std::numeric_limits<int64_t>::max() / 2))
-    return Result::kSkipped;
+  if (base > kLatest) return Result::kSkipped;
   entries->reserve(count);
   for (size_t i = 0; i < count; ++i) {
     const uint8_t* p = data + kHeaderBytes + kEntryBytes * i;
+    const uint64_t offset = Get(p + 4, 4);
+    if (offset > kLatest - base) {
+      entries->clear();
+      return Result::kSkipped;
+    }
     Entry e;
     e.sequence = static_cast<uint32_t>(Get(p, 4));
-    e.arrivalUs = static_cast<int64_t>(base) + static_cast<int64_t>(Get(p + 4, 4));
+    e.arrivalUs = static_cast<int64_t>(base + offset);
     entries->push_back(e);
   }
   return Result::kBatch;

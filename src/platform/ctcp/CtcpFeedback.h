@@ -37,8 +37,9 @@ class CtcpFeedback {
     kBroken,    // the length field cannot be right: the stream is out of step
   };
 
-  // One batch of 1 to kMaxEntries entries; entries out of range of the u32
-  // offsets from the earliest are left out. Empty when `entries` is empty.
+  // One batch of the first kMaxEntries entries; negative times and times more
+  // than the u32 offsets reach beyond the earliest are left out. Empty when
+  // no entry is left.
   static std::vector<uint8_t> Encode(const std::vector<Entry>& entries);
   // Reads the batch at the front of `data`; `consumed` gets its length for
   // kBatch and kSkipped (0 otherwise).

@@ -167,10 +167,13 @@ CtcpRateEstimator::Estimate CtcpRateEstimator::Current() const {
                                            kRateWindowUs / 5);
     // The first unit of the window opened it; its bytes came before.
     const double bytes = static_cast<double>(receivedBytes_ - received_.front().value);
-    e.receiveRate = static_cast<int>(bytes * 8 * 1e6 / static_cast<double>(span) / kBitsPerUnit);
+    const double rate = bytes * 8 * 1e6 / static_cast<double>(span) / kBitsPerUnit;
+    e.receiveRate = static_cast<int>(std::min(rate, 1e9));
   }
   if (!minDelay_.empty())
-    e.queueDelayMs = static_cast<double>(lastDelayUs_ - minDelay_.front().value) / 1000;
+    // In double: a peer's arrival times may be anywhere in the 64-bit range.
+    e.queueDelayMs =
+        (static_cast<double>(lastDelayUs_) - static_cast<double>(minDelay_.front().value)) / 1000;
   e.trend = trendline_.Trend();
   e.threshold = detector_.Threshold();
   e.usage = detector_.State();
