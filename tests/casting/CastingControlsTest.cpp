@@ -57,6 +57,13 @@ TEST_F(Controls, DisplaySizeIsEvenAndZeroChangesOnlyTheStoredSize) {
   EXPECT_EQ(Service().Capturer()->FrameInterval(), 50);  // the frame rate still applies
   EXPECT_EQ(Service().Transcoder()->ServerWidth(), 1080);
   EXPECT_EQ(client.Count("OnDisplaySizeChanged"), 2);
+  EXPECT_EQ(log.Count("KelMediaVideoEncoder::RequestKeyFrame"), 1);  // only for 1080 x 720
+
+  // Command 113 asks the encoder for a key frame.
+  ASSERT_TRUE(receiver.Send(FromReceiver<SDK_Message::MessageHeader>(113)));
+  for (int i = 0; i < 300 && log.Count("KelMediaVideoEncoder::RequestKeyFrame") < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(log.Count("KelMediaVideoEncoder::RequestKeyFrame"), 2);
 }
 
 // Pause tells the receiver "status 0", Resume waits a second after a pause

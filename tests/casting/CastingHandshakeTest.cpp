@@ -2,6 +2,7 @@
 // decoded by the receiver emulator, and the chains' rebuilding.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <thread>
 
@@ -324,6 +325,59 @@ TEST_F(Casting, DestructionInEveryState) {
   EXPECT_TRUE(receiver.Video()->WaitForFrames(3, 10000));
   MakeService();
   EXPECT_TRUE(Service().StreamIdle());
+}
+
+}  // namespace
+
+namespace {
+
+// Every command code with messages of every class the service reads, and
+// extreme values in them, changes nothing it should not and crashes nothing.
+TEST_F(Casting, AnyCodeWithAnyClassIsSafe) {
+  receiver.SetAnswerStart(false);
+  std::vector<std::shared_ptr<SDK_Message::MessageHeader>> samples;
+  samples.push_back(std::make_shared<SDK_Message::MessageHeader>());
+  samples.push_back(std::make_shared<SDK_Message::ResponseMessage>());
+  auto ports = std::make_shared<SDK_AVStream::MediaPortMessage>();
+  ports->result = 1;
+  ports->videoPort = -1;
+  ports->audioPort = 0x7fffffff;
+  ports->ctcpPort = -5;
+  samples.push_back(ports);
+  auto size = std::make_shared<SDK_AVStream::DisplaySizeMessage>();
+  size->width = INT32_MIN;
+  size->height = INT32_MAX;
+  size->desireFps = INT32_MIN;
+  size->version = 255;
+  samples.push_back(size);
+  auto preview = std::make_shared<SDK_AVStream::PreviewDisplayModeMessage>();
+  preview->previewPort = -1;
+  preview->previewWidth = -7;
+  preview->previewHeight = INT32_MAX;
+  samples.push_back(preview);
+  auto touch = std::make_shared<SDK_AVStream::TouchbackPortMessage>();
+  touch->result = 1;
+  touch->touchPort = -1;
+  samples.push_back(touch);
+  auto key = std::make_shared<SDK_AVStream::PptOperateMessage>();
+  key->key = INT32_MIN;
+  samples.push_back(key);
+  auto quit = std::make_shared<SDK_Message::CloseResponseMessage>();
+  quit->reason = INT32_MIN;
+  samples.push_back(quit);
+
+  for (int code = 0; code < 256; ++code) {
+    if (code == 101) continue;  // a real start request; covered on its own
+    for (auto& m : samples) {
+      m->command = static_cast<uint8_t>(code);
+      m->sequence = static_cast<uint32_t>(code * 7919);
+      Service().TryParse(m);
+    }
+  }
+  Service().TryParse(nullptr);
+  Service().EndStream();
+  EXPECT_TRUE(Service().StreamIdle());
+  EXPECT_EQ(Service().Capturer(), nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,176 @@
+#include "platform/zipper/Unzipper.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "frame/KelLog.h"
+
+namespace zipper {
+namespace {
+
+std::vector<std::string> Components(const std::string& name) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : name) {
+    if (c == '/' || c == '\\') {
+      if (!part.empty()) parts.push_back(part);
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  if (!part.empty()) parts.push_back(part);
+  return parts;
+}
+
+bool IsDirectoryName(const std::string& name) {
+  return !name.empty() && (name.back() == '/' || name.back() == '\\');
+}
+
+// A folder below the destination; an existing link in its place is refused,
+// since writing through it could land anywhere.
+bool MakeFolder(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) {
+    return S_ISDIR(st.st_mode);
+  }
+  return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
+}
+
+}  // namespace
+
+Unzipper::Unzipper(const std::string& zipPath, const std::string& password) {
+  int code = 0;
+  archive_ = zip_open(zipPath.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  if (archive_ == nullptr) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    error_ = std::string("cannot open ") + zipPath + ": " + zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return;
+  }
+  if (!password.empty() && zip_set_default_password(archive_, password.c_str()) != 0) {
+    error_ = "cannot set the archive's password";
+  }
+}
+
+Unzipper::~Unzipper() { close(); }
+
+void Unzipper::close() {
+  if (archive_ != nullptr) {
+    zip_discard(archive_);  // opened read-only: nothing to write back
+    archive_ = nullptr;
+  }
+}
+
+bool Unzipper::IsContainedName(const std::string& name) {
+  if (name.empty() || name[0] == '/' || name[0] == '\\') return false;
+  if (name.size() >= 2 && name[1] == ':') return false;  // "C:..." is rooted on Windows
+  const std::vector<std::string> parts = Components(name);
+  if (parts.empty()) return false;
+  for (const std::string& part : parts) {
+    if (part == "..") return false;
+  }
+  return true;
+}
+
+bool Unzipper::extract(const std::string& destination, bool replace) {
+  if (archive_ == nullptr) {
+    if (error_.empty()) error_ = "archive is closed";
+    return false;
+  }
+  if (!MakeFolder(destination)) {
+    error_ = "cannot create " + destination;
+    return false;
+  }
+  const zip_int64_t count = zip_get_num_entries(archive_, 0);
+  bool all = true;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    all = ExtractEntry(i, destination, replace) && all;
+  }
+  return all;
+}
+
+bool Unzipper::ExtractEntry(long long index, const std::string& destination, bool replace) {
+  const char* rawName = zip_get_name(archive_, index, ZIP_FL_ENC_GUESS);
+  const std::string name = rawName != nullptr ? rawName : "";
+  if (!IsContainedName(name)) {
+    KEL_LOG(2) << "entry skipped, its name leaves the destination: \"" << name << "\"";
+    return false;
+  }
+  zip_uint8_t system = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(archive_, index, 0, &system, &attributes) == 0 &&
+      system == ZIP_OPSYS_UNIX && S_ISLNK(attributes >> 16)) {
+    KEL_LOG(2) << "entry skipped, symbolic links are not extracted: \"" << name << "\"";
+    return false;
+  }
+
+  // Folders on the way, each checked not to be a link.
+  const std::vector<std::string> parts = Components(name);
+  const bool isFolder = IsDirectoryName(name);
+  std::string path = destination;
+  if (!path.empty() && path.back() != '/') path += '/';
+  const size_t folders = isFolder ? parts.size() : parts.size() - 1;
+  for (size_t i = 0; i < folders; ++i) {
+    path += parts[i];
+    if (!MakeFolder(path)) {
+      KEL_LOG(3) << "entry skipped, cannot create the folder " << path;
+      return false;
+    }
+    path += '/';
+  }
+  if (isFolder) return true;
+  path += parts.back();
+
+  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (replace ? O_TRUNC : O_EXCL);
+  const int fd = open(path.c_str(), flags, 0644);
+  if (fd < 0) {
+    if (errno == EEXIST && !replace) {
+      KEL_LOG(2) << "entry skipped, the file is already there: " << path;
+    } else {
+      KEL_LOG(3) << "entry skipped, cannot create " << path << ": " << std::strerror(errno);
+    }
+    return false;
+  }
+  zip_file_t* entry = zip_fopen_index(archive_, index, 0);
+  bool good = entry != nullptr;
+  if (!good) {
+    error_ = "cannot read entry " + name + ": " + zip_strerror(archive_);
+  }
+  char buffer[64 * 1024];
+  while (good) {
+    const zip_int64_t got = zip_fread(entry, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      error_ = "cannot read entry " + name + ": " + zip_file_strerror(entry);
+      good = false;
+      break;
+    }
+    for (zip_int64_t done = 0; done < got;) {
+      const ssize_t wrote = write(fd, buffer + done, static_cast<size_t>(got - done));
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) {
+        KEL_LOG(3) << "cannot write " << path << ": " << std::strerror(errno);
+        good = false;
+        break;
+      }
+      done += wrote;
+    }
+  }
+  if (entry != nullptr) zip_fclose(entry);
+  ::close(fd);
+  if (!good) {
+    unlink(path.c_str());  // a part of an entry is worse than none
+    KEL_LOG(3) << "entry not extracted: " << name;
+  }
+  return good;
+}
+
+}  // namespace zipper

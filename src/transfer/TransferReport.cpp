@@ -1,0 +1,15 @@
+#include "transfer/TransferReport.h"
+
+const char* ToString(TransferReport::Outcome outcome) {
+  switch (outcome) {
+    case TransferReport::Outcome::kDone:
+      return "done";
+    case TransferReport::Outcome::kRefused:
+      return "refused";
+    case TransferReport::Outcome::kFailed:
+      return "failed";
+    case TransferReport::Outcome::kAborted:
+      return "aborted";
+  }
+  return "unknown";
+}

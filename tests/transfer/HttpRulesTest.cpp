@@ -1,0 +1,161 @@
+// The text rules shared by both directions, whole-percent progress, and the
+// archive stand-in's containment rule, as tables.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/zipper/Unzipper.h"
+#include "transfer/FileTransferRules.h"
+#include "transfer/TransferProgress.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(HttpRulesTest, WrappedTextsLoseTheirQuotesAndLineFeed) {
+  EXPECT_EQ(FileTransferRules::StripWrapping("\"abc\"\n"), "abc");
+  EXPECT_EQ(FileTransferRules::StripWrapping("abc"), "");
+  EXPECT_EQ(FileTransferRules::StripWrapping("ab"), "");
+  EXPECT_EQ(FileTransferRules::StripWrapping(""), "");
+}
+
+TEST(HttpRulesTest, TheServerAddressReplacesEveryDottedQuadBetweenWordBoundaries) {
+  struct Case {
+    std::string url;
+    std::string server;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"\"192.168.3.4:8080/up/load\"\n", "10.0.0.9", "\"10.0.0.9:8080/up/load\"\n"},
+      {"http://1.2.3.4/a?next=5.6.7.8", "9.9.9.9", "http://9.9.9.9/a?next=9.9.9.9"},
+      {"http://a1.2.3.4/x", "9.9.9.9", "http://a1.2.3.4/x"},   // glued to a letter
+      {"http://11.2.3.4/x", "9.9.9.9", "http://9.9.9.9/x"},
+      {"http://1.2.3/x", "9.9.9.9", "http://1.2.3/x"},         // not four parts
+      {"http://1.2.3.4/x", "", "http://1.2.3.4/x"},             // nothing configured
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FileTransferRules::ReplaceServerAddress(c.url, c.server), c.expected) << c.url;
+  }
+}
+
+TEST(HttpRulesTest, UrlEncodingKeepsTheUnreservedBytesAndWritesASpaceAsPlus) {
+  EXPECT_EQ(FileTransferRules::UrlEncode("a b+c.txt"), "a+b%2Bc.txt");
+  EXPECT_EQ(FileTransferRules::UrlEncode("Az09-_.~"), "Az09-_.~");
+  EXPECT_EQ(FileTransferRules::UrlEncode("\xC3\xA9/?&"), "%C3%A9%2F%3F%26");
+  EXPECT_EQ(FileTransferRules::ToHex(9), '9');
+  EXPECT_EQ(FileTransferRules::ToHex(10), 'A');
+  EXPECT_EQ(FileTransferRules::ToHex(15), 'F');
+}
+
+TEST(HttpRulesTest, TheDownloadUrlReplacesTheLastPathPart) {
+  EXPECT_EQ(FileTransferRules::DownloadUrl("http://h/files/any", "my file.zip", "pc", "m5"),
+            "http://h/files/my+file.zip?identifier=pc&fileMd5=m5");
+  EXPECT_EQ(FileTransferRules::DownloadUrl("nohost", "f.txt", "pc", "m5"),
+            "f.txt?identifier=pc&fileMd5=m5");
+}
+
+TEST(HttpRulesTest, OfferedNamesAreReducedToOneComponentOrRefused) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"report.pdf", "report.pdf"},     {"../../etc/passwd", "passwd"},
+      {"/abs/path.txt", "path.txt"},    {"a\\b\\c.txt", "c.txt"},
+      {"dir/", "dir"},                  {"..", ""},
+      {".", ""},                        {"", ""},
+      {"a/..", ""},                     {std::string("a\0b", 3), ""},
+      {"..hidden", "..hidden"},
+  };
+  for (const auto& c : cases) {
+    std::string local = "unchanged";
+    const bool usable = FileTransferRules::LocalNameFor(c.first, &local);
+    EXPECT_EQ(usable, !c.second.empty()) << c.first;
+    EXPECT_EQ(local, usable ? c.second : "unchanged") << c.first;
+  }
+}
+
+TEST(HttpRulesTest, ProgramsAndScriptsAreRecognised) {
+  const fs::path dir = fs::temp_directory_path() / ("kel_runnable_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  auto make = [&](const std::string& name, const std::string& content) {
+    std::ofstream((dir / name).string(), std::ios::binary) << content;
+    return (dir / name).string();
+  };
+  EXPECT_FALSE(FileTransferRules::LooksRunnable(make("notes.txt", "plain"), "text/plain"));
+  EXPECT_TRUE(FileTransferRules::LooksRunnable(make("setup.EXE", "x"), "text/plain"));
+  EXPECT_TRUE(FileTransferRules::LooksRunnable(make("run.sh", "x"), ""));
+  EXPECT_TRUE(FileTransferRules::LooksRunnable(make("a.txt", "x"), "application/x-msdownload"));
+  EXPECT_TRUE(FileTransferRules::LooksRunnable(make("b.txt", "#!/bin/sh\n"), "text/plain"));
+  EXPECT_TRUE(FileTransferRules::LooksRunnable(make("c.txt", "MZ\x90"), "text/plain"));
+  EXPECT_TRUE(FileTransferRules::LooksRunnable(make("d.txt", "\x7f" "ELF"), "text/plain"));
+  const std::string marked = make("e.txt", "plain");
+  chmod(marked.c_str(), 0755);
+  EXPECT_TRUE(FileTransferRules::LooksRunnable(marked, "text/plain"));
+  EXPECT_TRUE(FileTransferRules::LooksRunnable((dir / "missing.txt").string(), "text/plain"));
+  fs::remove_all(dir);
+}
+
+TEST(HttpRulesTest, ProgressReportsOnlyWholePercentsThatRose) {
+  struct Case {
+    std::vector<double> percents;
+    std::vector<int> reported;
+  };
+  const std::vector<Case> cases = {
+      {{0.4, 0.9, 1.2}, {1}},
+      {{10, 10, 11}, {10, 11}},
+      {{99.9, 100, 100}, {99, 100}},
+      {{50, 40, 60}, {50, 60}},
+  };
+  for (const Case& c : cases) {
+    TransferProgress progress;
+    std::vector<int> reported;
+    EXPECT_EQ(progress.Advance(5, 0), -1);  // total not known yet
+    for (double p : c.percents) {
+      const int percent = progress.Advance(p * 1000.0, 100000.0);
+      if (percent >= 0) reported.push_back(percent);
+    }
+    EXPECT_EQ(reported, c.reported);
+  }
+}
+
+TEST(HttpRulesTest, ArchiveNamesMustStayBelowTheDestination) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"a.txt", true},        {"dir/b.txt", true},     {"dir/", true},
+      {"./c.txt", true},      {"..x/d.txt", true},     {"../e.txt", false},
+      {"dir/../../f", false}, {"/abs", false},         {"\\abs", false},
+      {"C:evil", false},      {"a\\..\\..\\g", false}, {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(zipper::Unzipper::IsContainedName(c.first), c.second) << c.first;
+  }
+}
+
+TEST(HttpRulesTest, ExtractionKeepsFilesAlreadyThereAndReportsBadArchives) {
+  const fs::path dir = fs::temp_directory_path() / ("kel_unzip_" + std::to_string(getpid()));
+  fs::create_directories(dir / "out");
+  const std::string zipPath = (dir / "a.zip").string();
+  int error = 0;
+  zip_t* archive = zip_open(zipPath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(archive, nullptr);
+  static const char kNew[] = "new";
+  zip_file_add(archive, "kept.txt", zip_source_buffer(archive, kNew, 3, 0), 0);
+  zip_file_add(archive, "fresh.txt", zip_source_buffer(archive, kNew, 3, 0), 0);
+  ASSERT_EQ(zip_close(archive), 0);
+  std::ofstream((dir / "out" / "kept.txt").string()) << "mine";
+
+  zipper::Unzipper unzipper(zipPath, "");
+  ASSERT_TRUE(unzipper.ok()) << unzipper.error();
+  EXPECT_FALSE(unzipper.extract((dir / "out").string(), false));  // one entry skipped
+  unzipper.close();
+  std::ifstream kept((dir / "out" / "kept.txt").string());
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "mine");
+  EXPECT_TRUE(fs::exists(dir / "out" / "fresh.txt"));
+
+  std::ofstream((dir / "bad.zip").string()) << "<html>404</html>";
+  zipper::Unzipper bad((dir / "bad.zip").string(), "");
+  EXPECT_FALSE(bad.ok());
+  EXPECT_FALSE(bad.extract((dir / "out").string(), false));
+  fs::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+// `kelcast send` end to end: the binary against the receiver emulator and a
+// real nginx, its JSON lines and exit code.
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <atomic>
+#include <fstream>
+
+#include "frame/message/MessageRegistry.h"
+
+#include "transfer/HttpTransferFixture.h"
+
+namespace {
+
+struct CommandRun {
+  int exitCode = -1;
+  std::vector<std::string> lines;
+  std::string errors;  // its standard error
+};
+
+CommandRun RunKelcast(const std::string& arguments, const std::string& errorFile = "/dev/null") {
+  CommandRun run;
+  FILE* pipe = popen(
+      (std::string(KELCAST_BINARY) + " " + arguments + " 2>" + errorFile).c_str(), "r");
+  if (pipe == nullptr) return run;
+  char line[4096];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    std::string text(line);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    run.lines.push_back(text);
+  }
+  const int status = pclose(pipe);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream errors(errorFile);
+  run.errors.assign(std::istreambuf_iterator<char>(errors), {});
+  return run;
+}
+
+// The emulator serves one control connection at a time: the command's, here.
+class HttpSendCommandTest : public HttpTransferTest {
+ protected:
+  void SetUp() override {
+    HttpTransferTest::SetUp();
+    session_.Disconnect();
+  }
+};
+
+TEST_F(HttpSendCommandTest, SendsEachFileAndTakesTheOfferedOnes) {
+  const std::string first = MakeFile("one.txt", "first file");
+  const std::string second = MakeFile("two.txt", "second file");
+  const std::string downloads = dir_ + "/in";
+  ASSERT_EQ(mkdir(downloads.c_str(), 0755), 0);
+  nginx_.AddFile("offered.txt", "from the receiver");
+  // The receiver offers a file just before it answers the first upload request.
+  const std::string upload = FileExchangePeer::Wrap("127.0.0.1:" + std::to_string(nginx_.Port()) +
+                                                    "/upload/sent.txt");
+  auto offered = std::make_shared<std::atomic<bool>>(false);
+  const uint16_t port = nginx_.Port();
+  emulator_.SetResponder(
+      MessageGroup::kFileTransport, FileTransportCommand::kUploadRequest,
+      [offered, port, upload](const ReceiverEmulator::Message& request) {
+        std::vector<ReceiverEmulator::Message> answers;
+        if (!offered->exchange(true)) {
+          auto offer = std::make_shared<SDK_FileTransport::FileDownloadRequestMsg>();
+          offer->group = MessageGroup::kFileTransport;
+          offer->command = FileTransportCommand::kDownloadRequest;
+          SDK_FileTransport::FileAttr attr;
+          attr.name = "offered.txt";
+          attr.url = "http://127.0.0.1:" + std::to_string(port) + "/files/";
+          attr.action = 1;
+          offer->files.push_back(attr);
+          answers.push_back(offer);
+        }
+        auto answer = std::make_shared<SDK_FileTransport::FileUploadResponseMsg>();
+        answer->group = MessageGroup::kFileTransport;
+        answer->command = FileTransportCommand::kUploadResponse;
+        answer->sequence = request->sequence;
+        answer->result = 100;
+        answer->token = FileExchangePeer::Wrap("tok");
+        answer->url = upload;
+        answers.push_back(answer);
+        return answers;
+      });
+  const CommandRun run = RunKelcast("send " + first + " " + second + " --receiver 127.0.0.1:" +
+                             std::to_string(emulator_.Port()) + " --downloads " + downloads +
+                             " --json",
+                             dir_ + "/errors.txt");
+  EXPECT_EQ(run.exitCode, 0) << run.errors;
+  ASSERT_EQ(run.lines.size(), 3u);
+  EXPECT_NE(run.lines[0].find("\"direction\":\"upload\",\"file\":\"" + first +
+                              "\",\"http_status\":201,\"result\":\"done\""),
+            std::string::npos)
+      << run.lines[0];
+  EXPECT_NE(run.lines[1].find("\"http_status\":204,\"result\":\"done\""), std::string::npos)
+      << run.lines[1];
+  EXPECT_NE(run.lines[2].find("\"direction\":\"download\""), std::string::npos) << run.lines[2];
+  EXPECT_EQ(Read(downloads + "/offered.txt"), "from the receiver");
+  EXPECT_EQ(Read(nginx_.UploadDir() + "/sent.txt"), "second file");
+  EXPECT_EQ(peer_.WaitForDownloadAnswer(1000), 100);
+}
+
+TEST_F(HttpSendCommandTest, ARefusedUploadFailsTheCommand) {
+  peer_.AnswerUploads(101, "", "", "");
+  const std::string file = MakeFile("no.txt", "refused");
+  const CommandRun run = RunKelcast("send " + file + " --receiver 127.0.0.1:" +
+                             std::to_string(emulator_.Port()) + " --json");
+  EXPECT_EQ(run.exitCode, 1);
+  ASSERT_EQ(run.lines.size(), 1u);
+  EXPECT_NE(run.lines[0].find("\"result\":\"refused\""), std::string::npos) << run.lines[0];
+  EXPECT_TRUE(Exists(file));
+}
+
+TEST_F(HttpSendCommandTest, ABadCommandLineIsRefused) {
+  EXPECT_NE(RunKelcast("send --receiver 127.0.0.1:1").exitCode, 0);  // no file
+  EXPECT_NE(RunKelcast("send " + MakeFile("x", "x") + " --receiver nowhere").exitCode, 0);
+}
+
+}  // namespace

@@ -1,0 +1,14 @@
+// `kelcast send FILE... --receiver HOST:PORT [--downloads DIR] [--json]`:
+// connects a reference host session to the receiver, offers each file in
+// turn and uploads it when the receiver answers; files the receiver offers
+// meanwhile go to DIR (refused without --downloads). On a terminal each
+// transfer shows a progress bar on standard error; --json prints one result
+// object per file on standard output instead of the result lines.
+#pragma once
+
+class SendCommand {
+ public:
+  // argv[0] is "send". Exit code 0 when every file was done, 1 otherwise,
+  // CLI11's code for a bad command line.
+  static int Run(int argc, char** argv);
+};
