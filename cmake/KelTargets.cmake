@@ -21,6 +21,9 @@ function(kel_test name dir)
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE kel_testsupport ${ARGN} GTest::gmock GTest::gtest_main)
+  # Where a test finds the checked-in files it reads (__FILE__ is relative when
+  # ccache rewrites paths, so it would tie the test to its working directory).
+  target_compile_definitions(${name} PRIVATE KEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}/")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 120)
 endfunction()
