@@ -12,29 +12,11 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-#include "frame/ByteOrder.h"
 #include "frame/KelLog.h"
 #include "frame/MediaClock.h"
 #include "platform/net/SocketBuilder.h"
-
-namespace {
-
-// NAL unit types present in an Annex B unit: IDR slice (5), SPS (7) and PPS (8).
-void ScanNalTypes(const uint8_t* p, uint32_t size, bool* idr, bool* parameterSets) {
-  bool sps = false, pps = false;
-  *idr = false;
-  for (uint32_t i = 0; i + 3 < size; ++i) {
-    if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1) continue;
-    const int type = p[i + 3] & 0x1f;
-    if (type == 5) *idr = true;
-    if (type == 7) sps = true;
-    if (type == 8) pps = true;
-    i += 2;
-  }
-  *parameterSets = sps && pps;
-}
-
-}  // namespace
+#include "tools/receiver/AnnexBUnitInfo.h"
+#include "tools/receiver/MediaUnitParser.h"
 
 struct VideoStreamReceiver::Decoder {
   Decoder() {
@@ -124,8 +106,7 @@ void VideoStreamReceiver::Serve(SOCKET client) {
   }
   if (!dumpPath_.empty() && !dump_) dump_ = std::fopen(dumpPath_.c_str(), "ab");
 
-  const bool longHeader = longHeader_.load();
-  std::vector<uint8_t> pending;
+  MediaUnitParser parser(longHeader_.load(), kMaxUnitBytes);
   uint8_t chunk[64 * 1024];
   while (Working()) {
     {
@@ -142,8 +123,7 @@ void VideoStreamReceiver::Serve(SOCKET client) {
       if (errno == EINTR || errno == EAGAIN) continue;
       break;
     }
-    pending.insert(pending.end(), chunk, chunk + n);
-    if (!Split(pending, decoder, longHeader)) {
+    if (!Split(parser, chunk, static_cast<size_t>(n), decoder)) {
       std::lock_guard<std::mutex> lock(mutex_);
       ++badInputs_;
       break;
@@ -156,42 +136,38 @@ void VideoStreamReceiver::Serve(SOCKET client) {
   }
 }
 
-bool VideoStreamReceiver::Split(std::vector<uint8_t>& pending, Decoder& decoder,
-                                bool longHeader) {
-  const size_t headerBytes = longHeader ? 12 : 8;
-  size_t offset = 0;
-  while (pending.size() - offset >= headerBytes) {
-    const uint8_t* h = pending.data() + offset;
-    const uint32_t length = ByteOrder::GetBigEndian32(h);
-    if (length > kMaxUnitBytes) {
-      KEL_LOG(3) << "video unit of " << length << " bytes refused, closing the connection";
-      return false;
-    }
-    if (pending.size() - offset < headerBytes + length) break;
+bool VideoStreamReceiver::Split(MediaUnitParser& parser, const uint8_t* data, size_t size,
+                                Decoder& decoder) {
+  const bool intact = parser.Feed(data, size);
+  MediaUnitParser::Unit u;
+  while (parser.Next(u)) {
     Unit unit;
-    unit.bytes = length;
-    unit.sequence = longHeader ? ByteOrder::GetBigEndian32(h + 4) : 0;
-    unit.timeStamp = ByteOrder::GetBigEndian32(h + (longHeader ? 8 : 4));
+    unit.bytes = u.length;
+    unit.sequence = u.sequence;
+    unit.timeStamp = u.timeStamp;
     unit.arrivalMs = MediaClock::NowMs();
-    const uint8_t* payload = h + headerBytes;
-    ScanNalTypes(payload, length, &unit.idr, &unit.parameterSets);
+    const AnnexBUnitInfo info = AnnexBUnitInfo::Scan(u.payload, u.length);
+    unit.idr = info.idr;
+    unit.parameterSets = info.parameterSets;
     int index;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       index = static_cast<int>(totals_.units);
       ++totals_.units;
-      totals_.unitBytes += length;
+      totals_.unitBytes += u.length;
       if (units_.size() >= historyLimit_) units_.pop_front();
       units_.push_back(unit);
       changed_.notify_all();
     }
-    if (dump_ && length > 0) std::fwrite(payload, 1, length, dump_);
-    if (unitSink_) unitSink_(unit, payload);
-    if (length > 0) Decode(decoder, payload, length, index);
-    offset += headerBytes + length;
+    if (dump_ && u.length > 0) std::fwrite(u.payload, 1, u.length, dump_);
+    if (unitSink_) unitSink_(unit, u.payload);
+    if (u.length > 0) Decode(decoder, u.payload, u.length, index);
   }
-  pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(offset));
-  return true;
+  if (!intact) {
+    KEL_LOG(3) << "video unit of " << parser.RefusedLength()
+               << " bytes refused, closing the connection";
+  }
+  return intact;
 }
 
 void VideoStreamReceiver::Decode(Decoder& decoder, const uint8_t* payload, uint32_t size,

@@ -26,6 +26,7 @@
 #include "platform/net/WinSock.h"
 
 struct AVFrame;
+class MediaUnitParser;
 
 class VideoStreamReceiver : public Thread {
  public:
@@ -111,8 +112,8 @@ class VideoStreamReceiver : public Thread {
  private:
   struct Decoder;
   void Serve(SOCKET client);
-  // Takes complete units from `pending`; false on bad input.
-  bool Split(std::vector<uint8_t>& pending, Decoder& decoder, bool longHeader);
+  // Feeds received bytes and handles the units completed; false on bad input.
+  bool Split(MediaUnitParser& parser, const uint8_t* data, size_t size, Decoder& decoder);
   void Decode(Decoder& decoder, const uint8_t* payload, uint32_t size, int unitIndex);
   void Drain(Decoder& decoder);
   void Flush(Decoder& decoder);  // end of stream: the last pictures come out
