@@ -1,8 +1,10 @@
 // The receiver's video port: whatever the pusher sends, with either header,
 // in whatever chunks, the parser yields the same units (length, sequence,
 // time stamp, payload) or stops at the same refused length; the units put
-// back behind their headers are the stream's own bytes; and the Annex B scan
-// of each unit only reads inside it.
+// back behind their headers are the stream's own bytes; the Annex B scan of
+// each unit only reads inside it; and the receiver's H.264 decoder takes
+// every unit as the port would give it, any picture it puts out having a
+// size and its planes.
 //
 // Input: the first byte chooses the header (bit 0: long), the bound (bit 1:
 // a small one, so refused lengths come often) and the chunk sizes; the rest
@@ -15,8 +17,14 @@
 
 #include <glog/logging.h>
 
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/log.h>
+}
+
 #include "frame/ByteOrder.h"
 #include "tools/receiver/AnnexBUnitInfo.h"
+#include "tools/receiver/H264UnitDecoder.h"
 #include "tools/receiver/MediaUnitParser.h"
 #include "tools/receiver/VideoStreamReceiver.h"
 
@@ -29,7 +37,12 @@ struct Outcome {
   size_t buffered = 0;
 };
 
-Outcome Run(bool longHeader, uint32_t bound, const uint8_t* data, size_t size, uint32_t seed) {
+void CheckPicture(const AVFrame* picture, int64_t) {
+  if (picture->width <= 0 || picture->height <= 0 || !picture->data[0]) std::abort();
+}
+
+Outcome Run(bool longHeader, uint32_t bound, const uint8_t* data, size_t size, uint32_t seed,
+            H264UnitDecoder* decoder) {
   MediaUnitParser parser(longHeader, bound);
   Outcome out;
   for (size_t at = 0; at < size;) {
@@ -52,6 +65,10 @@ Outcome Run(bool longHeader, uint32_t bound, const uint8_t* data, size_t size, u
       // Every start code takes three bytes and a header byte.
       if (info.nalUnits < 0 || static_cast<size_t>(info.nalUnits) * 3 > u.length) std::abort();
       if ((info.idr && info.nalUnits < 1) || (info.parameterSets && info.nalUnits < 2)) std::abort();
+      if (decoder && u.length > 0) {
+        decoder->Send(u.payload, u.length, static_cast<int64_t>(out.wire.size()));
+        decoder->Drain(CheckPicture);
+      }
       out.wire.push_back(std::move(w));
     }
     if (!intact) {
@@ -62,6 +79,7 @@ Outcome Run(bool longHeader, uint32_t bound, const uint8_t* data, size_t size, u
     }
   }
   out.buffered = parser.Buffered();
+  if (decoder) decoder->Flush(CheckPicture);
   return out;
 }
 
@@ -69,6 +87,7 @@ Outcome Run(bool longHeader, uint32_t bound, const uint8_t* data, size_t size, u
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FLAGS_minloglevel = google::GLOG_FATAL;
+  av_log_set_level(AV_LOG_QUIET);
   return 0;
 }
 
@@ -80,8 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* stream = data + 1;
   const size_t length = size - 1;
 
-  const Outcome whole = Run(longHeader, bound, stream, length, 0);
-  const Outcome pieces = Run(longHeader, bound, stream, length, seed);
+  H264UnitDecoder decoder;
+  if (!decoder.Ready()) std::abort();
+  const Outcome whole = Run(longHeader, bound, stream, length, 0, &decoder);
+  const Outcome pieces = Run(longHeader, bound, stream, length, seed, nullptr);
   if (whole.wire != pieces.wire || whole.failed != pieces.failed ||
       whole.refused != pieces.refused) {
     std::abort();

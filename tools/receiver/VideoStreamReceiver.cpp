@@ -8,7 +8,6 @@
 #include <cstring>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
 }
 
@@ -16,32 +15,8 @@ extern "C" {
 #include "frame/MediaClock.h"
 #include "platform/net/SocketBuilder.h"
 #include "tools/receiver/AnnexBUnitInfo.h"
+#include "tools/receiver/H264UnitDecoder.h"
 #include "tools/receiver/MediaUnitParser.h"
-
-struct VideoStreamReceiver::Decoder {
-  Decoder() {
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    if (!codec) return;
-    context = avcodec_alloc_context3(codec);
-    if (!context) return;
-    // One thread and low delay: each unit gives its picture at once.
-    context->thread_count = 1;
-    context->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    if (avcodec_open2(context, codec, nullptr) < 0) avcodec_free_context(&context);
-    packet = av_packet_alloc();
-    frame = av_frame_alloc();
-  }
-  ~Decoder() {
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&context);
-  }
-  bool Ready() const { return context && packet && frame; }
-
-  AVCodecContext* context = nullptr;
-  AVPacket* packet = nullptr;
-  AVFrame* frame = nullptr;
-};
 
 VideoStreamReceiver::VideoStreamReceiver(bool longHeader) : longHeader_(longHeader) {}
 
@@ -99,7 +74,7 @@ void VideoStreamReceiver::WorkingFunc() {
 }
 
 void VideoStreamReceiver::Serve(SOCKET client) {
-  Decoder decoder;
+  H264UnitDecoder decoder;
   if (!decoder.Ready()) {
     KEL_LOG(3) << "H.264 decoder unavailable";
     return;
@@ -129,7 +104,7 @@ void VideoStreamReceiver::Serve(SOCKET client) {
       break;
     }
   }
-  Flush(decoder);
+  decoder.Flush([this](const AVFrame* p, int64_t i) { Picture(p, i); });
   if (dump_) {
     std::fclose(dump_);
     dump_ = nullptr;
@@ -137,7 +112,7 @@ void VideoStreamReceiver::Serve(SOCKET client) {
 }
 
 bool VideoStreamReceiver::Split(MediaUnitParser& parser, const uint8_t* data, size_t size,
-                                Decoder& decoder) {
+                                H264UnitDecoder& decoder) {
   const bool intact = parser.Feed(data, size);
   MediaUnitParser::Unit u;
   while (parser.Next(u)) {
@@ -170,63 +145,42 @@ bool VideoStreamReceiver::Split(MediaUnitParser& parser, const uint8_t* data, si
   return intact;
 }
 
-void VideoStreamReceiver::Decode(Decoder& decoder, const uint8_t* payload, uint32_t size,
-                                 int unitIndex) {
-  // Each payload is one access unit, so it goes to the decoder as one packet;
-  // the unit's index rides along as the packet's pts.
-  AVPacket* packet = decoder.packet;
-  packet->data = const_cast<uint8_t*>(payload);
-  packet->size = static_cast<int>(size);
-  packet->pts = unitIndex;
-  packet->dts = unitIndex;
-  const int sent = avcodec_send_packet(decoder.context, packet);
-  packet->data = nullptr;
-  packet->size = 0;
-  if (sent < 0) {
+void VideoStreamReceiver::Decode(H264UnitDecoder& decoder, const uint8_t* payload,
+                                 uint32_t size, int unitIndex) {
+  if (!decoder.Send(payload, size, unitIndex)) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++decodeErrors_;
   }
-  Drain(decoder);
+  decoder.Drain([this](const AVFrame* p, int64_t i) { Picture(p, i); });
 }
 
-void VideoStreamReceiver::Flush(Decoder& decoder) {
-  avcodec_send_packet(decoder.context, nullptr);
-  Drain(decoder);
-}
-
-void VideoStreamReceiver::Drain(Decoder& decoder) {
-  while (true) {
-    const int r = avcodec_receive_frame(decoder.context, decoder.frame);
-    if (r < 0) break;
-    Frame f;
-    f.width = decoder.frame->width;
-    f.height = decoder.frame->height;
-    f.keyFrame = decoder.frame->key_frame != 0;
-    f.decodedMs = MediaClock::NowMs();
-    const int64_t index = decoder.frame->pts;
-    std::unique_lock<std::mutex> lock(mutex_);
-    // The unit is still in the history: pictures come out right behind it.
-    const int64_t first = static_cast<int64_t>(totals_.units - units_.size());
-    if (index >= first && index < static_cast<int64_t>(totals_.units)) {
-      const Unit& u = units_[static_cast<size_t>(index - first)];
-      f.timeStamp = u.timeStamp;
-      f.bytes = u.bytes;
-      f.arrivalMs = u.arrivalMs;
-      f.unitIndex = static_cast<int>(index);
-    }
-    if (totals_.frames == 0) totals_.firstStamp = f.timeStamp;
-    ++totals_.frames;
-    if (f.keyFrame) ++totals_.keyFrames;
-    totals_.lastStamp = f.timeStamp;
-    totals_.lastWidth = f.width;
-    totals_.lastHeight = f.height;
-    if (frames_.size() >= historyLimit_) frames_.pop_front();
-    frames_.push_back(f);
-    changed_.notify_all();
-    lock.unlock();
-    if (pictureSink_) pictureSink_(f, decoder.frame);
-    av_frame_unref(decoder.frame);
+void VideoStreamReceiver::Picture(const AVFrame* picture, int64_t index) {
+  Frame f;
+  f.width = picture->width;
+  f.height = picture->height;
+  f.keyFrame = picture->key_frame != 0;
+  f.decodedMs = MediaClock::NowMs();
+  std::unique_lock<std::mutex> lock(mutex_);
+  // The unit is still in the history: pictures come out right behind it.
+  const int64_t first = static_cast<int64_t>(totals_.units - units_.size());
+  if (index >= first && index < static_cast<int64_t>(totals_.units)) {
+    const Unit& u = units_[static_cast<size_t>(index - first)];
+    f.timeStamp = u.timeStamp;
+    f.bytes = u.bytes;
+    f.arrivalMs = u.arrivalMs;
+    f.unitIndex = static_cast<int>(index);
   }
+  if (totals_.frames == 0) totals_.firstStamp = f.timeStamp;
+  ++totals_.frames;
+  if (f.keyFrame) ++totals_.keyFrames;
+  totals_.lastStamp = f.timeStamp;
+  totals_.lastWidth = f.width;
+  totals_.lastHeight = f.height;
+  if (frames_.size() >= historyLimit_) frames_.pop_front();
+  frames_.push_back(f);
+  changed_.notify_all();
+  lock.unlock();
+  if (pictureSink_) pictureSink_(f, picture);
 }
 
 std::vector<VideoStreamReceiver::Unit> VideoStreamReceiver::Units() const {
