@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -36,6 +37,11 @@ void VideoStreamReceiver::Shutdown() {
   Stop();  // the worker polls in short steps and sees the flag
   if (listener_ != INVALID_SOCKET) closesocket(listener_);
   listener_ = INVALID_SOCKET;
+}
+
+void VideoStreamReceiver::SetArrivalHook(std::function<void(const Unit&)> hook) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  arrivalHook_ = std::move(hook);
 }
 
 void VideoStreamReceiver::SetUnitSink(UnitSink sink) {
@@ -88,16 +94,27 @@ void VideoStreamReceiver::Serve(SOCKET client) {
       std::lock_guard<std::mutex> lock(mutex_);
       if (closeRequested_) break;
     }
+    int waitMs = 0;
+    const size_t allowed = throttle_.Allowance(
+        std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now().time_since_epoch())
+            .count(),
+        &waitMs);
+    if (allowed == 0) {
+      SleepWhileWorking(waitMs);
+      continue;
+    }
     pollfd p{client, POLLIN, 0};
     const int ready = ::poll(&p, 1, 20);
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
-    const ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
+    const ssize_t n = ::recv(client, chunk, std::min(sizeof chunk, allowed), 0);
     if (n == 0) break;  // the pusher closed
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       break;
     }
+    throttle_.Consume(static_cast<size_t>(n));
     if (!Split(parser, chunk, static_cast<size_t>(n), decoder)) {
       std::lock_guard<std::mutex> lock(mutex_);
       ++badInputs_;
@@ -125,8 +142,10 @@ bool VideoStreamReceiver::Split(MediaUnitParser& parser, const uint8_t* data, si
     unit.idr = info.idr;
     unit.parameterSets = info.parameterSets;
     int index;
+    std::function<void(const Unit&)> hook;
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      hook = arrivalHook_;
       index = static_cast<int>(totals_.units);
       ++totals_.units;
       totals_.unitBytes += u.length;
@@ -134,6 +153,7 @@ bool VideoStreamReceiver::Split(MediaUnitParser& parser, const uint8_t* data, si
       units_.push_back(unit);
       changed_.notify_all();
     }
+    if (hook) hook(unit);
     if (dump_ && u.length > 0) std::fwrite(u.payload, 1, u.length, dump_);
     if (unitSink_) unitSink_(unit, u.payload);
     if (u.length > 0) Decode(decoder, u.payload, u.length, index);
