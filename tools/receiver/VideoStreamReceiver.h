@@ -27,6 +27,8 @@
 #include "tools/receiver/ReadThrottle.h"
 
 struct AVFrame;
+class H264UnitDecoder;
+class MediaUnitParser;
 
 class VideoStreamReceiver : public Thread {
  public:
@@ -116,13 +118,12 @@ class VideoStreamReceiver : public Thread {
   void WorkingFunc() override;
 
  private:
-  struct Decoder;
   void Serve(SOCKET client);
-  // Takes complete units from `pending`; false on bad input.
-  bool Split(std::vector<uint8_t>& pending, Decoder& decoder, bool longHeader);
-  void Decode(Decoder& decoder, const uint8_t* payload, uint32_t size, int unitIndex);
-  void Drain(Decoder& decoder);
-  void Flush(Decoder& decoder);  // end of stream: the last pictures come out
+  // Feeds received bytes and handles the units completed; false on bad input.
+  bool Split(MediaUnitParser& parser, const uint8_t* data, size_t size, H264UnitDecoder& decoder);
+  void Decode(H264UnitDecoder& decoder, const uint8_t* payload, uint32_t size, int unitIndex);
+  // One decoded picture, joined to its unit while that is still in the history.
+  void Picture(const AVFrame* picture, int64_t unitIndex);
   template <typename Pred>
   bool WaitUntil(int timeoutMs, Pred pred) const;
 
