@@ -3,6 +3,7 @@
 //   kelcast receiver   the receiver emulator on its own, until interrupted
 //   kelcast cast       the casting service towards a receiver in another process
 //   kelcast send       offer and upload files to a receiver
+//   kelcast view       show a receiver's screen in a window and drive it
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@ extern "C" {
 #include "tools/cli/ReceiverCommand.h"
 #include "tools/cli/SendCommand.h"
 #include "tools/cli/SignalWait.h"
+#include "tools/cli/ViewCommand.h"
 
 namespace {
 
@@ -75,9 +77,13 @@ int main(int argc, char** argv) {
   demoApp->add_option("--fps", demo.framesPerSecond, "frame rate the receiver asks for")
       ->check(CLI::Range(2, 200))
       ->capture_default_str();
-  demoApp->add_option("--output", demo.output, "the MP4 file to write; the PNG goes beside it")
-      ->capture_default_str();
+  CLI::Option* demoOutput =
+      demoApp->add_option("--output", demo.output, "the MP4 file to write; the PNG goes beside it")
+          ->capture_default_str();
   demoApp->add_flag("--json", demo.json, "print the summary as one JSON object, nothing else");
+  demoApp->add_flag("--reverse", demo.reverse,
+                    "show the emulator's screen in a window instead (kelcast view against the "
+                    "built-in receiver); --output then records it");
 
   ReceiverCommand::Options receiver;
   CLI::App* receiverApp =
@@ -113,8 +119,31 @@ int main(int argc, char** argv) {
           "size of the simulated desktop (default 1920x1080)");
   castApp->add_flag("--json", cast.json, "print the summary as one JSON object, nothing else");
 
+  ViewCommand::Options view;
+  std::string viewAddress;
+  CLI::App* viewApp = app.add_subcommand(
+      "view", "show a receiver's screen in a window; mouse and keyboard drive the receiver");
+  viewApp->add_option("--receiver", viewAddress, "the receiver's control address, IPv4:PORT")
+      ->required()
+      ->check([&view](const std::string& text) {
+        return CastCommand::ParseReceiver(text, &view.host, &view.port)
+                   ? std::string()
+                   : std::string("expected IPv4:PORT");
+      });
+  viewApp->add_option("--seconds", view.seconds, "how long to show it (0: until closed)")
+      ->check(CLI::Range(0, 86400))
+      ->capture_default_str();
+  viewApp->add_option("--frames", view.frames, "stop after this many pictures (0: no limit)")
+      ->check(CLI::Range(0, 100000000))
+      ->capture_default_str();
+  viewApp->add_option("--record", view.record, "write the stream as it arrives (MP4, H.264)")
+      ->type_name("FILE.mp4");
+  viewApp->add_flag("--json", view.json, "print the summary as one JSON object, nothing else");
+
   CLI11_PARSE(app, argc, argv);
+  demo.outputGiven = demoOutput->count() > 0;
   if (demoApp->parsed()) return DemoCommand::Run(demo);
+  if (viewApp->parsed()) return ViewCommand::Run(view);
   if (receiverApp->parsed()) return ReceiverCommand::Run(receiver);
   return CastCommand::Run(cast);
 }
