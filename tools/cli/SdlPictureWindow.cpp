@@ -80,7 +80,6 @@ bool SdlPictureWindow::Present(LatestPicture::Picture& picture) {
     textureW_ = picture.width;
     textureH_ = picture.height;
     SDL_SetWindowSize(window_, picture.width, picture.height);
-    rectChanged_ = true;
   }
   if (SDL_UpdateYUVTexture(texture_, nullptr, picture.Y(), picture.width, picture.U(),
                            picture.ChromaStride(), picture.V(), picture.ChromaStride()) != 0) {
@@ -104,13 +103,19 @@ void SdlPictureWindow::Draw() {
 }
 
 void SdlPictureWindow::UpdateRect(Listener* listener) {
-  if (!rectChanged_ || !textureW_) return;
-  rectChanged_ = false;
+  if (!textureW_) return;
   // Mouse positions come in window coordinates, which differ from the
-  // renderer's pixels on a scaled display.
+  // renderer's pixels on a scaled display. Asked anew each time: not every
+  // video driver reports a size it was given.
   int winW = 0, winH = 0;
   SDL_GetWindowSize(window_, &winW, &winH);
-  Fit(textureW_, textureH_, winW, winH, &rectW_, &rectH_, &rectX_, &rectY_);
+  int w = 0, h = 0, x = 0, y = 0;
+  Fit(textureW_, textureH_, winW, winH, &w, &h, &x, &y);
+  if (w == rectW_ && h == rectH_ && x == rectX_ && y == rectY_) return;
+  rectW_ = w;
+  rectH_ = h;
+  rectX_ = x;
+  rectY_ = y;
   if (listener) listener->OnPictureRect(rectW_, rectH_, rectX_, rectY_);
 }
 
@@ -121,6 +126,12 @@ bool SdlPictureWindow::Inside(int x, int y) const {
 void SdlPictureWindow::Clamp(int* x, int* y) const {
   *x = std::min(std::max(*x, rectX_), rectX_ + std::max(rectW_ - 1, 0));
   *y = std::min(std::max(*y, rectY_), rectY_ + std::max(rectH_ - 1, 0));
+}
+
+void SdlPictureWindow::Resize(int width, int height) {
+  if (!window_) return;
+  SDL_SetWindowSize(window_, width, height);
+  Draw();
 }
 
 void SdlPictureWindow::Wake() {
@@ -154,7 +165,6 @@ void SdlPictureWindow::Handle(const SDL_Event& event, Listener* listener) {
     case SDL_WINDOWEVENT:
       if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
           event.window.event == SDL_WINDOWEVENT_EXPOSED) {
-        rectChanged_ = true;
         Draw();
       }
       return;

@@ -66,6 +66,9 @@ class SdlPictureWindow {
   // queue, as a user's input would arrive; false before the first picture.
   bool PushScriptedInput();
 
+  // Resizes the window as a user would (the picture stays scaled into it).
+  void Resize(int width, int height);
+
   // The window's size in window coordinates and the picture's rectangle in it.
   int PictureWidth() const { return rectW_; }
   int PictureHeight() const { return rectH_; }
@@ -92,6 +95,5 @@ class SdlPictureWindow {
   uint32_t wakeEvent_ = 0;  // registered at Open
   std::atomic<bool> wakePending_{false};
   bool closed_ = false;
-  bool rectChanged_ = false;
   int rectW_ = 0, rectH_ = 0, rectX_ = 0, rectY_ = 0;  // picture in window coordinates
 };
