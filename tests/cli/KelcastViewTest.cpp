@@ -117,6 +117,9 @@ TEST_F(KelcastViewTest, FailsClearlyWithoutADisplayOrAReceiver) {
       {"nobody listening", {KELCAST_BINARY, "view", "--receiver", "127.0.0.1:1"}, kOffscreen},
       {"no --receiver", {KELCAST_BINARY, "view"}, kOffscreen},
       {"a host name", {KELCAST_BINARY, "view", "--receiver", "localhost:7100"}, kOffscreen},
+      {"a recording that cannot be written",
+       {KELCAST_BINARY, "view", "--receiver", address, "--record", "/nonexistent/dir/x.mp4"},
+       kOffscreen},
       {"negative frames", {KELCAST_BINARY, "view", "--receiver", address, "--frames", "-1"},
        kOffscreen},
   };

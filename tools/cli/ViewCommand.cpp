@@ -1,7 +1,9 @@
 #include "tools/cli/ViewCommand.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "frame/MediaClock.h"
@@ -27,6 +29,17 @@ std::string Fixed(double value, int decimals) {
 
 int ViewCommand::Run(const Options& options) {
   const std::string target = options.host + ":" + std::to_string(options.port);
+  // The muxer opens the file only once the first picture has come; a path
+  // that cannot be written is better told before anything starts.
+  if (!options.record.empty()) {
+    std::FILE* file = std::fopen(options.record.c_str(), "wb");
+    if (!file) {
+      std::fprintf(stderr, "kelcast view: cannot write %s: %s\n", options.record.c_str(),
+                   std::strerror(errno));
+      return 1;
+    }
+    std::fclose(file);
+  }
   LatestPicture pictures;
   SdlPictureWindow window;
   std::string error;
