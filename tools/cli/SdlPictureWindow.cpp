@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "frame/KelLog.h"
 
@@ -36,6 +37,14 @@ bool SdlPictureWindow::Open(const std::string& title, std::string* error) {
     return false;
   }
   sdlStarted_ = true;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver && std::strcmp(driver, "offscreen") == 0) {
+    // Headless there is nothing to accelerate: SDL's own software renderer
+    // draws into the window's memory, where the GL path would go through
+    // Mesa's software EGL (slower, and it leaks at exit).
+    SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, "software", SDL_HINT_DEFAULT);
+    SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
+  }
   window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                              kFirstWidth, kFirstHeight, SDL_WINDOW_RESIZABLE);
   if (window_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
