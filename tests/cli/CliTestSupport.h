@@ -3,6 +3,8 @@
 // and picking numbers out of it.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -138,5 +140,12 @@ inline std::string TempDir() {
   const char* dir = mkdtemp(pattern);
   return dir ? dir : "/tmp";
 }
+
+// A fresh folder for each test, removed afterwards.
+class TempDirTest : public testing::Test {
+ protected:
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  const std::string dir_ = TempDir();
+};
 
 }  // namespace cli_test

@@ -27,13 +27,8 @@ namespace {
 using cli_test::Child;
 using cli_test::NumberAfter;
 using cli_test::NumberBefore;
-using cli_test::TempDir;
 
-class KelcastCommandTest : public testing::Test {
- protected:
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-  const std::string dir_ = TempDir();
-};
+class KelcastCommandTest : public cli_test::TempDirTest {};
 
 TEST_F(KelcastCommandTest, DemoJsonIsTheWholeOutputAndItsMp4PlaysBack) {
   const std::string mp4 = dir_ + "/cast.mp4";

@@ -22,15 +22,10 @@ namespace {
 
 using cli_test::Child;
 using cli_test::NumberAfter;
-using cli_test::TempDir;
 
 const std::vector<std::string> kOffscreen = {"SDL_VIDEODRIVER=offscreen"};
 
-class KelcastViewTest : public testing::Test {
- protected:
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-  const std::string dir_ = TempDir();
-};
+class KelcastViewTest : public cli_test::TempDirTest {};
 
 TEST_F(KelcastViewTest, ShowsAReceiverInAnotherProcessAndRecordsWhatArrives) {
   const std::string mp4 = dir_ + "/screen.mp4";

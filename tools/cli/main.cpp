@@ -44,6 +44,20 @@ CLI::Option* AddSize(CLI::App* app, const std::string& name, int* width, int* he
       ->type_name("WxH");
 }
 
+// "IPv4:PORT" into a host and a port.
+CLI::Option* AddReceiver(CLI::App* app, std::string* host, uint16_t* port) {
+  return app
+      ->add_option_function<std::string>(
+          "--receiver",
+          [](const std::string&) {},  // taken by the check, which sees the text first
+          "the receiver's control address, IPv4:PORT")
+      ->required()
+      ->check([host, port](const std::string& text) {
+        return CastCommand::ParseReceiver(text, host, port) ? std::string()
+                                                            : std::string("expected IPv4:PORT");
+      });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,17 +115,9 @@ int main(int argc, char** argv) {
   receiverApp->add_option("--mp4", receiver.mp4, "write what arrives to this MP4 file");
 
   CastCommand::Options cast;
-  std::string receiverAddress;
   CLI::App* castApp =
       app.add_subcommand("cast", "cast the simulated desktop and a tone to a receiver");
-  castApp
-      ->add_option("--receiver", receiverAddress, "the receiver's control address, IPv4:PORT")
-      ->required()
-      ->check([&cast](const std::string& text) {
-        return CastCommand::ParseReceiver(text, &cast.host, &cast.port)
-                   ? std::string()
-                   : std::string("expected IPv4:PORT");
-      });
+  AddReceiver(castApp, &cast.host, &cast.port);
   castApp->add_option("--seconds", cast.seconds, "how long to cast (0: until Ctrl-C)")
       ->check(CLI::Range(0, 86400))
       ->capture_default_str();
@@ -120,16 +126,9 @@ int main(int argc, char** argv) {
   castApp->add_flag("--json", cast.json, "print the summary as one JSON object, nothing else");
 
   ViewCommand::Options view;
-  std::string viewAddress;
   CLI::App* viewApp = app.add_subcommand(
       "view", "show a receiver's screen in a window; mouse and keyboard drive the receiver");
-  viewApp->add_option("--receiver", viewAddress, "the receiver's control address, IPv4:PORT")
-      ->required()
-      ->check([&view](const std::string& text) {
-        return CastCommand::ParseReceiver(text, &view.host, &view.port)
-                   ? std::string()
-                   : std::string("expected IPv4:PORT");
-      });
+  AddReceiver(viewApp, &view.host, &view.port);
   viewApp->add_option("--seconds", view.seconds, "how long to show it (0: until closed)")
       ->check(CLI::Range(0, 86400))
       ->capture_default_str();
