@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/XvfbServer.h"
 #include "tests/cli/CliTestSupport.h"
 #include "tools/cli/LatestPicture.h"
 #include "tools/cli/SdlPictureWindow.h"
@@ -74,6 +75,31 @@ TEST_F(KelcastViewTest, ShowsAReceiverInAnotherProcessAndRecordsWhatArrives) {
   EXPECT_NE(out.find("received SDK_Desktop::CastStartMessage(4,2)"), std::string::npos);
   EXPECT_NE(out.find("received SDK_Message::MessageHeader(3,2)"), std::string::npos);
   EXPECT_NE(out.find("received SDK_Message::MessageHeader(4,3)"), std::string::npos);
+}
+
+// On a real X server (Xvfb, started by the test) the window is an X window
+// and the pictures reach it the same way.
+TEST_F(KelcastViewTest, ShowsTheReceiversScreenOnAnXDisplay) {
+  XvfbServer xvfb;
+  std::string error;
+  ASSERT_TRUE(xvfb.Start(1280, 720, error)) << error;
+  Child receiver({KELCAST_BINARY, "receiver", "--seconds", "60"});
+  ASSERT_TRUE(receiver.Started());
+  ASSERT_TRUE(receiver.ReadUntil("listening on 127.0.0.1:", 10000)) << receiver.Output();
+  const long port = NumberAfter(receiver.Output(), "listening on 127.0.0.1:");
+  // SDL on X11 loads Mesa and libdbus, whose process-wide allocations (never
+  // freed: SDL 2.26 does not shut D-Bus down) LeakSanitizer would report as
+  // ours; the offscreen tests check the viewer's own memory.
+  Child view({KELCAST_BINARY, "view", "--receiver", "127.0.0.1:" + std::to_string(port),
+              "--frames", "10", "--json"},
+             {"DISPLAY=" + xvfb.Display(), "SDL_VIDEODRIVER=x11",
+              "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"});
+  ASSERT_TRUE(view.Started());
+  ASSERT_EQ(view.Wait(60000), 0) << view.Output();
+  const nlohmann::json summary = nlohmann::json::parse(view.Output());
+  EXPECT_EQ(summary["pictures_shown"].get<int>(), 10);
+  EXPECT_EQ(summary["width"].get<int>(), 320);
+  EXPECT_EQ(summary["height"].get<int>(), 240);
 }
 
 // The demo's scripted click lands at the middle of the picture, as mapped

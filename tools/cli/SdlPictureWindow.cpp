@@ -25,7 +25,8 @@ SdlPictureWindow::~SdlPictureWindow() {
   if (texture_) SDL_DestroyTexture(texture_);
   if (renderer_) SDL_DestroyRenderer(renderer_);
   if (window_) SDL_DestroyWindow(window_);
-  if (sdlStarted_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  // SDL_Quit, not only the video subsystem: it also closes SDL's D-Bus connection.
+  if (sdlStarted_) SDL_Quit();
 }
 
 bool SdlPictureWindow::Open(const std::string& title, std::string* error) {

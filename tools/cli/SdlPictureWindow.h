@@ -9,7 +9,8 @@
 // user event (SDL_PushEvent, which SDL makes safe from any thread), at most
 // one outstanding, so a waiting Wait returns at once instead of polling.
 // Input events reach the listener during Wait, on the same thread.
-// The destructor closes the window and shuts SDL's video down.
+// The destructor closes the window and shuts SDL down (SDL_Quit): one window
+// per process.
 #pragma once
 
 #include <atomic>
