@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -81,6 +82,11 @@ void VideoStreamReceiver::Shutdown() {
   listener_ = INVALID_SOCKET;
 }
 
+void VideoStreamReceiver::SetArrivalHook(std::function<void(const Unit&)> hook) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  arrivalHook_ = std::move(hook);
+}
+
 void VideoStreamReceiver::SetUnitSink(UnitSink sink) {
   std::lock_guard<std::mutex> lock(mutex_);
   nextUnitSink_ = std::move(sink);
@@ -132,16 +138,27 @@ void VideoStreamReceiver::Serve(SOCKET client) {
       std::lock_guard<std::mutex> lock(mutex_);
       if (closeRequested_) break;
     }
+    int waitMs = 0;
+    const size_t allowed = throttle_.Allowance(
+        std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now().time_since_epoch())
+            .count(),
+        &waitMs);
+    if (allowed == 0) {
+      SleepWhileWorking(waitMs);
+      continue;
+    }
     pollfd p{client, POLLIN, 0};
     const int ready = ::poll(&p, 1, 20);
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
-    const ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
+    const ssize_t n = ::recv(client, chunk, std::min(sizeof chunk, allowed), 0);
     if (n == 0) break;  // the pusher closed
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       break;
     }
+    throttle_.Consume(static_cast<size_t>(n));
     pending.insert(pending.end(), chunk, chunk + n);
     if (!Split(pending, decoder, longHeader)) {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -176,8 +193,10 @@ bool VideoStreamReceiver::Split(std::vector<uint8_t>& pending, Decoder& decoder,
     const uint8_t* payload = h + headerBytes;
     ScanNalTypes(payload, length, &unit.idr, &unit.parameterSets);
     int index;
+    std::function<void(const Unit&)> hook;
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      hook = arrivalHook_;
       index = static_cast<int>(totals_.units);
       ++totals_.units;
       totals_.unitBytes += length;
@@ -185,6 +204,7 @@ bool VideoStreamReceiver::Split(std::vector<uint8_t>& pending, Decoder& decoder,
       units_.push_back(unit);
       changed_.notify_all();
     }
+    if (hook) hook(unit);
     if (dump_ && length > 0) std::fwrite(payload, 1, length, dump_);
     if (unitSink_) unitSink_(unit, payload);
     if (length > 0) Decode(decoder, payload, length, index);

@@ -24,6 +24,7 @@
 
 #include "frame/Thread.h"
 #include "platform/net/WinSock.h"
+#include "tools/receiver/ReadThrottle.h"
 
 struct AVFrame;
 
@@ -86,6 +87,12 @@ class VideoStreamReceiver : public Thread {
   // How many unit and frame records Units() and Frames() keep (at least 1).
   // Before Listen.
   void SetHistoryLimit(size_t records) { historyLimit_ = records > 0 ? records : 1; }
+  // Reads the connection no faster than kbps (0: as fast as data comes), from
+  // now on, so the pusher's path slows down for real. Any thread.
+  void SetReadRateKbps(int kbps) { throttle_.SetRateKbps(kbps); }
+  // Called on the receiver's thread with each complete unit, before it is
+  // decoded. Any thread; an empty function removes the hook.
+  void SetArrivalHook(std::function<void(const Unit&)> hook);
   // Closes the current connection; the pusher's next write fails.
   void CloseConnection();
   void Shutdown();
@@ -125,6 +132,7 @@ class VideoStreamReceiver : public Thread {
   std::string dumpPath_;
   size_t historyLimit_ = kDefaultHistory;  // set before Listen
   std::FILE* dump_ = nullptr;  // worker thread only
+  ReadThrottle throttle_;
   UnitSink unitSink_;          // worker thread only: the connection's copies
   PictureSink pictureSink_;
 
@@ -138,6 +146,7 @@ class VideoStreamReceiver : public Thread {
   int badInputs_ = 0;
   int decodeErrors_ = 0;
   bool closeRequested_ = false;
+  std::function<void(const Unit&)> arrivalHook_;  // read for each unit
   UnitSink nextUnitSink_;
   PictureSink nextPictureSink_;
 };
