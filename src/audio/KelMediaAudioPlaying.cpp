@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 
 #include "audio/KelAudioWait.h"
 #include "frame/KelLog.h"
@@ -44,7 +43,7 @@ void KelMediaAudioPlaying::PlayCycle() {
   if (!client->Initialize(false, kHnsPerSecond, format)) return;
   uint32_t bufferFrames = 0;
   if (!client->GetBufferSize(&bufferFrames) || bufferFrames == 0) return;
-  std::printf("render buffer frame count: %u\n", bufferFrames);
+  KEL_LOG(1) << "render buffer frame count: " << bufferFrames;
   IKelAudioRenderClient* render = client->GetRenderClient();
   if (!render) return;
 
@@ -74,5 +73,5 @@ void KelMediaAudioPlaying::PlayCycle() {
   }
   system_->RevertMmThreadCharacteristics(task);
   (void)client->Stop();
-  std::printf("LoopbackRecorder: Playing Thread Ends\n");
+  KEL_LOG(1) << "LoopbackRecorder: Playing Thread Ends";
 }

@@ -38,6 +38,7 @@ class KelMediaAudioPusher : public Thread {
   void Pause();
   void Resume();
   bool Paused() const { return paused_.load(); }
+  unsigned short Port() const { return port_; }
 
   // Start clears the abort that the last Stop left on the queue.
   bool Start() override;

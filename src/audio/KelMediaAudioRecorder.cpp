@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 #include "audio/KelAudioWait.h"
@@ -61,7 +60,7 @@ ULONG KelMediaAudioRecorder::Release() {
 
 HRESULT KelMediaAudioRecorder::OnNotify(AUDIO_VOLUME_NOTIFICATION_DATA* notify) {
   if (!notify) return E_POINTER;
-  std::printf("Current volume: %f\n", notify->fMasterVolume);
+  KEL_LOG(1) << "Current volume: " << notify->fMasterVolume;
   volume_.store(notify->fMasterVolume);
   muted_.store(notify->bMuted);
   return S_OK;
@@ -156,7 +155,7 @@ void KelMediaAudioRecorder::CaptureCycle() {
     if (!client->Initialize(true, 0, format)) break;
     uint32_t bufferFrames = 0;
     if (!client->GetBufferSize(&bufferFrames)) break;
-    std::printf("buffer frame count: %u\n", bufferFrames);
+    KEL_LOG(1) << "buffer frame count: " << bufferFrames;
     IKelAudioCaptureClient* capture = client->GetCaptureClient();
     if (!capture) break;
 
@@ -192,7 +191,7 @@ void KelMediaAudioRecorder::CaptureCycle() {
     } else {
       system.RevertMmThreadCharacteristics(task);
     }
-    std::printf("LoopbackRecorder: Recording Thread Ends.\n");
+    KEL_LOG(1) << "LoopbackRecorder: Recording Thread Ends.";
   } while (false);
 
   client.reset();

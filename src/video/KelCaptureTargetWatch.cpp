@@ -209,7 +209,7 @@ bool KelCaptureTargetWatch::OverlappedByWindowAbove(const RECT& rect) {
 std::string KelCaptureTargetWatch::ReadExtendMemory() {
   auto memory = KelSharedMemory::Open(kExtendMemory);
   if (!memory) {
-    std::printf("OpenMapping Error.------\n");
+    KEL_LOG(1) << "OpenMapping Error.------";
     return std::string();
   }
   auto mutex = KelNamedMutex::Open(kExtendMutex);
@@ -228,12 +228,11 @@ std::string KelCaptureTargetWatch::ReadExtendMemory() {
   while (n < limit && memory->Data()[n] != 0) ++n;
   std::memcpy(text, memory->Data(), n);
   text[n] = 0;
-  std::printf("read memry: [%s]------\n", text);
+  KEL_LOG(1) << "read memry: [" << text << "]------";
   if (std::strcmp(text, "test") == 0) {
     memory->Data()[0] = 0;
-    std::printf("erase memry------\n");
+    KEL_LOG(1) << "erase memry------";
   }
-  std::fflush(stdout);
   if (locked) mutex->Unlock();
   return std::string(text);
 }

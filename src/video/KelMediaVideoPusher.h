@@ -36,6 +36,7 @@ class KelMediaVideoPusher : public Thread, public IKelVideoEncoderListener {
   void SetPaused(bool paused) { paused_.store(paused); }
   void SetCtcpEnabled(bool on) { ctcpEnabled_.store(on); }
   bool CtcpEnabled() const { return ctcpEnabled_.load(); }
+  unsigned short Port() const { return port_; }
   void SetExtendScreen(bool on) { extendScreen_.store(on); }
   IKelMediaStreamPlayClient* Client() const { return client_; }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/audio/IKelAudioEndpoint.h"
 #include "platform/audio/IMMNotificationClient.h"
@@ -23,4 +24,11 @@ class IKelAudioSystem {
   // scheduling hint; 0 when not granted. Revert takes what Set returned.
   virtual uintptr_t SetMmThreadCharacteristics(const char* task) = 0;
   virtual void RevertMmThreadCharacteristics(uintptr_t handle) = 0;
+  // Makes the output endpoint `id` the default for every role (clients are
+  // notified as for a user's switch); false when there is no such endpoint or
+  // the back end cannot switch.
+  virtual bool SetDefaultAudioEndpoint(const std::wstring& id) {
+    (void)id;
+    return false;
+  }
 };

@@ -24,6 +24,7 @@ class SimAudioSystem : public IKelAudioSystem {
   bool UnregisterEndpointNotificationCallback(IMMNotificationClient* client) override;
   uintptr_t SetMmThreadCharacteristics(const char* task) override;
   void RevertMmThreadCharacteristics(uintptr_t handle) override;
+  bool SetDefaultAudioEndpoint(const std::wstring& id) override { return SetDefaultDevice(id); }
 
   // Adds a device; the first one added becomes the default.
   std::shared_ptr<SimAudioDevice> AddDevice(SimAudioDevice::Config config);

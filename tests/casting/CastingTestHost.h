@@ -1,0 +1,179 @@
+// A host for the casting service's tests: the receiver emulator on
+// 127.0.0.1 (with its decoding media ports), a reference session connected to
+// it, a recording client and the service under test, wired as a host wires
+// them (every message of the casting group goes to TryParse).
+#pragma once
+
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "casting/KelMediaStreamPlayService.h"
+#include "frame/message/MessageRegistry.h"
+#include "frame/message/SdkAvStream.h"
+#include "frame/message/SdkMessage.h"
+#include "host/KelHostSession.h"
+#include "platform/ctcp/CtcpController.h"
+#include "support/MockPlayClient.h"
+#include "tools/receiver/ReceiverEmulator.h"
+#include "video/KelCastWindow.h"
+
+// Counts every host callback by name, so a test can wait for one.
+class CountingClient : public ::testing::NiceMock<MockPlayClient> {
+ public:
+  CountingClient() {
+    using ::testing::_;
+    ON_CALL(*this, OnStartFailed(_)).WillByDefault([this](int r) { Note("OnStartFailed", r); });
+    ON_CALL(*this, OnStartRefused101()).WillByDefault([this] { Note("OnStartRefused101"); });
+    ON_CALL(*this, OnStartRefused102()).WillByDefault([this] { Note("OnStartRefused102"); });
+    ON_CALL(*this, OnStartRefused103()).WillByDefault([this] { Note("OnStartRefused103"); });
+    ON_CALL(*this, OnStreamReady()).WillByDefault([this] { Note("OnStreamReady"); });
+    ON_CALL(*this, OnPreviewReady()).WillByDefault([this] { Note("OnPreviewReady"); });
+    ON_CALL(*this, OnCastWindowClosed()).WillByDefault([this] { Note("OnCastWindowClosed"); });
+    ON_CALL(*this, OnStreamQuit(_)).WillByDefault([this](int r) { Note("OnStreamQuit", r); });
+    ON_CALL(*this, OnTouchBackState(_)).WillByDefault([this](bool on) {
+      Note("OnTouchBackState", on ? 1 : 0);
+    });
+    ON_CALL(*this, OnDisplaySizeChanged(_, _)).WillByDefault([this](int w, int h) {
+      Note("OnDisplaySizeChanged", w * 100000 + h);
+    });
+    ON_CALL(*this, OnOrientationChanged()).WillByDefault([this] { Note("OnOrientationChanged"); });
+  }
+
+  int Count(const std::string& name) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = counts_.find(name);
+    return it == counts_.end() ? 0 : it->second;
+  }
+  int Last(const std::string& name) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = last_.find(name);
+    return it == last_.end() ? -1 : it->second;
+  }
+  bool WaitFor(const std::string& name, int count, int timeoutMs = 5000) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+      auto it = counts_.find(name);
+      return it != counts_.end() && it->second >= count;
+    });
+  }
+  // Runs on the callback's thread before the callback is counted.
+  void SetHook(std::function<void(const std::string&)> hook) {
+    std::lock_guard<std::mutex> lock(hookMutex_);
+    hook_ = std::move(hook);
+  }
+
+ private:
+  // The hook runs first, so a waiter sees what it did.
+  void Note(const std::string& name, int value = 0) {
+    std::function<void(const std::string&)> hook;
+    {
+      std::lock_guard<std::mutex> lock(hookMutex_);
+      hook = hook_;
+    }
+    if (hook) hook(name);
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++counts_[name];
+    last_[name] = value;
+    changed_.notify_all();
+  }
+
+  std::mutex hookMutex_;
+  std::function<void(const std::string&)> hook_;  // guarded by hookMutex_
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::map<std::string, int> counts_;
+  std::map<std::string, int> last_;
+};
+
+class CastingTestHost : public ::testing::Test {
+ protected:
+  using Message = std::shared_ptr<SDK_Message::MessageHeader>;
+
+  void SetUp() override {
+    CtcpController::GetInstance().Reset();
+    castWindow.store(0);
+    receiver.SetStartAnswer(1, 70, {0, 0, 0});
+    ASSERT_TRUE(receiver.OpenMediaPorts());
+    ASSERT_TRUE(receiver.Listen());
+    session.RegisterGroupHandler(MessageGroup::kAVStream, [this](const Message& m) {
+      std::lock_guard<std::mutex> lock(serviceMutex_);
+      if (service_) service_->TryParse(m);
+    });
+    ASSERT_TRUE(session.Connect("127.0.0.1", receiver.Port()));
+    ASSERT_TRUE(receiver.WaitForConnection(5000));
+    MakeService();
+  }
+
+  void TearDown() override {
+    DestroyService();
+    session.Disconnect();
+    receiver.Shutdown();
+    CtcpController::GetInstance().Reset();
+    KelMediaStreamPlayService::SetStartTimeoutForTest(0);
+  }
+
+  void MakeService() {
+    DestroyService();
+    auto service = std::make_unique<KelMediaStreamPlayService>(&client, &session);
+    std::lock_guard<std::mutex> lock(serviceMutex_);
+    service_ = std::move(service);
+  }
+  void DestroyService() {
+    std::unique_ptr<KelMediaStreamPlayService> gone;
+    {
+      std::lock_guard<std::mutex> lock(serviceMutex_);
+      gone = std::move(service_);
+    }
+    gone.reset();
+  }
+  KelMediaStreamPlayService& Service() { return *service_; }
+
+  // Start, the receiver's accepting answer and its display size, then
+  // StartStream: the stream works.
+  void StartCasting(int width = 640, int height = 360) {
+    const int ready = client.Count("OnStreamReady");
+    const int sized = client.Count("OnDisplaySizeChanged");
+    ASSERT_TRUE(Service().Start(false, 1));
+    ASSERT_TRUE(client.WaitFor("OnStreamReady", ready + 1));
+    SendDisplaySize(width, height);
+    ASSERT_TRUE(client.WaitFor("OnDisplaySizeChanged", sized + 1));
+    ASSERT_TRUE(Service().StartStream());
+    ASSERT_TRUE(Service().StreamWorking());
+  }
+
+  void SendDisplaySize(int width, int height, int fps = 30, uint8_t version = 70) {
+    auto size = FromReceiver<SDK_AVStream::DisplaySizeMessage>(105);
+    size->version = version;
+    size->width = width;
+    size->height = height;
+    size->keepSending = 1;
+    size->desireFps = fps;
+    ASSERT_TRUE(receiver.Send(size));
+  }
+
+  // A message from the receiver, as the receiver's own.
+  template <typename T>
+  std::shared_ptr<T> FromReceiver(uint8_t command, uint32_t sequence = 0) {
+    auto m = std::make_shared<T>();
+    m->group = MessageGroup::kAVStream;
+    m->command = command;
+    m->sequence = sequence;
+    return m;
+  }
+
+  ReceiverEmulator receiver;
+  KelHostSession session;
+  CountingClient client;
+
+ private:
+  std::mutex serviceMutex_;
+  std::unique_ptr<KelMediaStreamPlayService> service_;
+};
