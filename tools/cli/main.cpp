@@ -14,6 +14,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "kelcast/KelVersion.h"
 #include "tools/cli/DemoCommand.h"
 #include "tools/cli/ReceiverCommand.h"
 #include "tools/cli/SendCommand.h"
@@ -31,6 +32,7 @@ int Usage() {
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   std::string command = argv[1];
+  if (command == "--version") return std::printf("kelcast %s\n", kelcast_version()) < 0;
   // The log goes to stderr; the commands print their own story on stdout.
   // KELCAST_VERBOSE=1 shows every log line too.
   const char* verbose = std::getenv("KELCAST_VERBOSE");

@@ -1,0 +1,20 @@
+// The services a host constructs, one of each per connection to a receiver.
+//
+// Every factory takes the host's callback interface and session, owns
+// neither (both must outlive the service) and returns the service, which the
+// host owns and destroys; destruction releases everything the service built.
+// The host hands each received control message to the services' TryParse.
+#pragma once
+
+#include <memory>
+
+#include "kelcast/IFileUploadExecutor.h"
+#include "kelcast/IKelDocumentFile.h"
+#include "kelcast/IKelMediaPlaySession.h"
+#include "kelcast/IKelMediaStreamPlayClient.h"
+#include "kelcast/KelExport.h"
+
+// The document service (group 11): the receiver's document offers and the
+// host's answers. Null when either pointer is null.
+KELCAST_API std::unique_ptr<IKelDocumentFile> CreateKelDocumentFile(
+    IKelMediaStreamPlayClient* client, KelMediaPlaySession* session);
