@@ -6,6 +6,7 @@
 
 #include "frame/message/MessageText.h"
 #include "tools/receiver/ReceiverEmulator.h"
+#include "tools/receiver/ReverseScreenSource.h"
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
@@ -22,11 +23,14 @@ int ReceiverCommand::Run(uint16_t port) {
     std::fprintf(stderr, "kelcast receiver: cannot listen on port %u\n", port);
     return 1;
   }
+  ReverseScreenSource reverseScreen;  // answers the reverse-screen request and casts its bars
+  if (!reverseScreen.Attach(emulator)) std::fprintf(stderr, "kelcast receiver: no reverse screen\n");
   std::printf("receiver emulator listening on 127.0.0.1:%u (Ctrl-C stops)\n", emulator.Port());
   std::fflush(stdout);
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
   while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  reverseScreen.Shutdown();
   emulator.Shutdown();
   return 0;
 }

@@ -1,0 +1,262 @@
+#include "reverse/KelMediaStreamReversePlayService.h"
+
+#include <cstring>
+
+#include "frame/KelLog.h"
+#include "frame/Sequencer.h"
+#include "frame/Singleton.h"
+#include "frame/TcpConnection.h"
+#include "frame/message/SdkDesktop.h"
+#include "frame/message/SdkMessage.h"
+#include "platform/keltools/KelConfigSys.h"
+#include "platform/kelutils/DisplaySetting.h"
+#include "platform/kelutils/TallyReport.h"
+#include "reverse/KelMediaVideoReversePusher.h"
+#include "reverse/KelVideoStreamDecoder.h"
+#include "reverse/KelVideoStreamRenderer.h"
+
+namespace {
+constexpr uint8_t kProtocolVersion = 70;
+constexpr uint8_t kGroupControl = 3;
+constexpr uint8_t kGroupDesktop = 4;
+constexpr int8_t kCommandCancel = 5;
+constexpr int8_t kCommandAnswer = 101;
+constexpr int8_t kCommandQuit = 103;
+constexpr int kResultAccepted = 1;
+constexpr int kServerQuitReason = 3;
+
+std::atomic<int64_t> g_requestTimeoutMs{KelMediaStreamReversePlayService::kRequestTimeoutMs};
+
+uint32_t NextSequence() { return Kel::Singleton<Sequencer>::GetInstance()->CreateSequence(); }
+}  // namespace
+
+void KelMediaStreamReversePlayService::SetRequestTimeoutForTesting(int64_t milliseconds) {
+  g_requestTimeoutMs.store(milliseconds > 0 ? milliseconds : kRequestTimeoutMs);
+}
+
+KelMediaStreamReversePlayService::KelMediaStreamReversePlayService(IKelMediaStreamPlayClient* client,
+                                                                   KelMediaPlaySession* session)
+    : client_(client),
+      session_(session),
+      requestTimer_(std::make_unique<KelUtils::KelTimer>(g_requestTimeoutMs.load(),
+                                                         [this] { OnStartRequestTimeout(); })) {}
+
+KelMediaStreamReversePlayService::~KelMediaStreamReversePlayService() {
+  Release();
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    tcpStatusCallback_ = nullptr;
+  }
+  requestTimer_.reset();
+}
+
+void KelMediaStreamReversePlayService::RegisterTcpStatusCallback(std::function<void()> callback) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  tcpStatusCallback_ = std::move(callback);
+}
+
+bool KelMediaStreamReversePlayService::HasPipeline() const {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return receiver_ != nullptr && decoder_ && renderer_;
+}
+
+bool KelMediaStreamReversePlayService::ReceiverWorking() const {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return receiver_ != nullptr && receiver_->Working();
+}
+
+bool KelMediaStreamReversePlayService::Send(const std::shared_ptr<SDK_Message::MessageHeader>& msg) {
+  return session_ != nullptr && session_->SendMessage(msg);
+}
+
+void KelMediaStreamReversePlayService::StartReverseScreen() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  KEL_LOG(1) << "Start reverse screen";
+  auto request = std::make_shared<SDK_Desktop::RDRequestMessage>();
+  request->group = kGroupDesktop;
+  request->command = 1;
+  request->sequence = NextSequence();
+  request->version = kProtocolVersion;
+  DisplaySetting::GetReslution(request->screenWidth, request->screenHeight);
+  try {
+    Send(request);
+    KelConfigSys::SetScreensAver(true);
+    KEL_LOG(1) << "set SystemParametersInfo";
+  } catch (...) {
+    // Nothing of a failed send or setting may leave the library.
+  }
+  requestPending_.store(true);
+  requestTimer_->Start();  // already armed by an earlier request: keeps its deadline
+}
+
+void KelMediaStreamReversePlayService::OnStartRequestTimeout() {
+  KEL_LOG(1) << "Request timeout";
+  requestPending_.store(false);
+  requestTimer_->Stop();
+  if (client_) client_->OnStartFailed(1);
+}
+
+void KelMediaStreamReversePlayService::TryParse(const std::shared_ptr<SDK_Message::MessageHeader>& msg) {
+  if (!msg) return;
+  switch (static_cast<int8_t>(msg->command)) {
+    case kCommandCancel:
+      KEL_LOG(1) << "Receice cancle mark state";
+      if (client_) client_->OnCancelled(101);
+      break;
+    case kCommandAnswer:
+      OnAnswer(msg);
+      break;
+    case kCommandQuit:
+      OnQuit(msg);
+      break;
+    default:
+      break;
+  }
+}
+
+void KelMediaStreamReversePlayService::OnAnswer(const std::shared_ptr<SDK_Message::MessageHeader>& msg) {
+  auto answer = std::dynamic_pointer_cast<SDK_Desktop::RDResponseMessage>(msg);
+  if (!answer) return;
+  // The answer ends the wait, whatever it says. Not under lock_: a running
+  // time-out callback is waited for here.
+  requestPending_.store(false);
+  requestTimer_->Stop();
+  KEL_LOG(1) << "Receice ResultType:" << answer->result << ",FailReason:" << answer->failReason;
+  switch (answer->result) {
+    case kResultAccepted: {
+      // Under the lock, unlike the check-then-build of a plain reading: a
+      // StopReverseScreen racing this answer must not free the receiver
+      // between the check and its use.
+      std::lock_guard<std::recursive_mutex> lock(lock_);
+      if (receiver_ && receiver_->Working()) {
+        KEL_LOG(1) << "Receice remote more cmd, screen width:" << answer->width
+                   << ",height:" << answer->height;
+        return;
+      }
+      ProcessRespStart(answer->port, answer->width, answer->height);
+      if (client_) client_->OnReverseScreenSize(answer->width, answer->height);
+      KEL_LOG(1) << "Receice remote screen width:" << answer->width << ",height:" << answer->height;
+      return;
+    }
+    case -101:
+      if (client_) client_->OnStartRefused101();
+      return;
+    case -100: {
+      TallyReport::MirrorDesktopSyncFailure();
+      if (client_) client_->OnStartFailed(1);
+      {
+        std::lock_guard<std::recursive_mutex> lock(lock_);
+        StopReceiverLocked();
+      }
+      if (client_) client_->OnReverseStreamClosed();
+      return;
+    }
+    case -102:
+      if (client_) client_->OnStartRefused102();
+      return;
+    default:
+      KEL_LOG(1) << "Failed to start reverse screen. " << answer->failReason;
+      return;
+  }
+}
+
+void KelMediaStreamReversePlayService::OnQuit(const std::shared_ptr<SDK_Message::MessageHeader>& msg) {
+  KEL_LOG(1) << "Receice remote quit respone";
+  auto quit = std::dynamic_pointer_cast<SDK_Message::CloseResponseMessage>(msg);
+  if (!quit) return;
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    StopReceiverLocked();
+  }
+  if (quit->reason == kServerQuitReason) {
+    KEL_LOG(1) << "Server quit";
+    if (client_) client_->OnReverseStreamClosed();
+  }
+  if (client_) client_->OnReverseScreenQuit();
+}
+
+void KelMediaStreamReversePlayService::StopReceiverLocked() {
+  if (!receiver_) return;
+  receiver_->Release();
+  receiver_->Stop();
+  receiver_->StopWorking();
+}
+
+void KelMediaStreamReversePlayService::ProcessRespStart(int port, int /*width*/, int /*height*/) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  Release();
+  renderer_ = std::make_shared<KelVideoStreamRenderer>();
+  renderer_->SetClient(client_);
+  renderer_->Start();
+  decoder_ = std::make_shared<KelVideoStreamDecoder>(renderer_);
+  decoder_->Start();
+
+  sockaddr clientAddress{};
+  std::string ip;
+  if (TcpConnection* connection = session_ ? session_->GetTcpConnection() : nullptr) {
+    clientAddress = connection->GetClientAddr();
+    ip = connection->GetIP();
+  }
+  std::weak_ptr<KelMediaVideoReversePusher::ChunkListener> chunks = decoder_;
+  receiver_ = new KelMediaVideoReversePusher(static_cast<unsigned short>(port), clientAddress, ip,
+                                             client_, chunks);
+  receiver_->tcpStatusCallback = tcpStatusCallback_;
+  receiver_->ConnectReverseServer();
+  KEL_LOG(1) << "Start reverse screen SUCCESS";
+}
+
+void KelMediaStreamReversePlayService::OnReverseScreenResp(std::string ip, int port) {
+  auto start = std::make_shared<SDK_Desktop::CastStartMessage>();
+  start->group = kGroupDesktop;
+  start->command = 2;
+  start->sequence = NextSequence();
+  start->version = kProtocolVersion;
+  start->ip = ip;
+  start->port = port;
+  Send(start);
+  KEL_LOG(1) << "Send start reverse screen,ip:" << ip << ",port:" << port;
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (receiver_) receiver_->Start();
+}
+
+void KelMediaStreamReversePlayService::StopReverseScreen() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (session_) {
+    KEL_LOG(1) << "Stop reverse screen";
+    auto stopControl = std::make_shared<SDK_Message::MessageHeader>();
+    stopControl->group = kGroupControl;
+    stopControl->command = 2;
+    stopControl->sequence = NextSequence();
+    Send(stopControl);
+    // This notice carries the header's own sequence value, not a fresh one.
+    auto stopDesktop = std::make_shared<SDK_Message::MessageHeader>();
+    stopDesktop->group = kGroupDesktop;
+    stopDesktop->command = 3;
+    Send(stopDesktop);
+    StopReceiverLocked();
+  }
+  Release();
+}
+
+void KelMediaStreamReversePlayService::SetRendererData(int width, int height, unsigned char** planes,
+                                                       int* strides) {
+  if (client_) client_->OnRenderFrame(width, height, planes, strides);
+}
+
+void KelMediaStreamReversePlayService::Release() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (receiver_) receiver_->Stop();
+  if (decoder_) {
+    decoder_->StopWorking();
+    decoder_->Stop();
+    decoder_.reset();
+  }
+  if (renderer_) {
+    renderer_->Stop();
+    renderer_.reset();
+  }
+  if (receiver_) {
+    delete receiver_;
+    receiver_ = nullptr;
+  }
+}
