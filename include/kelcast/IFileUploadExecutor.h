@@ -7,11 +7,11 @@
 // session's identifier (slot 5).
 #pragma once
 
-#include "kelcast/KelExport.h"
-
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "kelcast/KelExport.h"
 
 class IKelMediaStreamPlayClient;
 class KelMediaPlaySession;

@@ -2,9 +2,9 @@
 // back through the service, which owns the offer record and the session.
 #pragma once
 
-#include "kelcast/KelExport.h"
-
 #include <memory>
+
+#include "kelcast/KelExport.h"
 
 namespace SDK_Message {
 class MessageHeader;

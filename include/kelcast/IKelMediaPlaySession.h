@@ -2,13 +2,13 @@
 // any library thread; an implementation serialises writes on the connection.
 #pragma once
 
-#include "kelcast/KelExport.h"
-
 #include <sys/socket.h>
 
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "kelcast/KelExport.h"
 
 namespace SDK_Message {
 class MessageHeader;

@@ -5,10 +5,10 @@
 // called by the library.
 #pragma once
 
-#include "kelcast/KelExport.h"
-
 #include <list>
 #include <string>
+
+#include "kelcast/KelExport.h"
 
 namespace SDK_Byod {
 struct ByodDeviceInfo;

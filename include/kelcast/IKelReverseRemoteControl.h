@@ -3,9 +3,9 @@
 // window that shows the receiver's screen. See KelReverseRemoteControl.h.
 #pragma once
 
-#include "kelcast/KelExport.h"
-
 #include <memory>
+
+#include "kelcast/KelExport.h"
 
 namespace SDK_Message {
 class MessageHeader;

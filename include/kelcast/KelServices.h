@@ -12,9 +12,17 @@
 #include "kelcast/IKelDocumentFile.h"
 #include "kelcast/IKelMediaPlaySession.h"
 #include "kelcast/IKelMediaStreamPlayClient.h"
+#include "kelcast/IKelMediaStreamReversePlayService.h"
 #include "kelcast/KelExport.h"
 
 // The document service (group 11): the receiver's document offers and the
 // host's answers. Null when either pointer is null.
 KELCAST_API std::unique_ptr<IKelDocumentFile> CreateKelDocumentFile(
     IKelMediaStreamPlayClient* client, KelMediaPlaySession* session);
+
+// The reverse screen (groups 4 and 3): the receiver's screen shown on the PC
+// through the host's OnRenderFrame. Null when the client is null; with a null
+// session nothing is sent.
+KELCAST_API std::unique_ptr<IKelMediaStreamReversePlayService>
+CreateKelMediaStreamReversePlayService(IKelMediaStreamPlayClient* client,
+                                       KelMediaPlaySession* session);

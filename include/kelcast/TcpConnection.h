@@ -1,12 +1,12 @@
 // The host's control connection to the receiver, as the services see it.
 #pragma once
 
-#include "kelcast/KelExport.h"
-
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <string>
+
+#include "kelcast/KelExport.h"
 
 class KELCAST_API TcpConnection {
  public:

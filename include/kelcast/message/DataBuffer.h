@@ -2,11 +2,11 @@
 // them to a socket.
 #pragma once
 
-#include "kelcast/KelExport.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "kelcast/KelExport.h"
 
 class KELCAST_API DataBuffer {
  public:

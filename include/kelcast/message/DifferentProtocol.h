@@ -46,12 +46,11 @@
 // Every operation is stateless and safe from any thread.
 #pragma once
 
-#include "kelcast/KelExport.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
+#include "kelcast/KelExport.h"
 #include "kelcast/message/DataBuffer.h"
 #include "kelcast/message/SdkMessage.h"
 

@@ -5,11 +5,11 @@
 // layout and the class declaration from drifting apart.
 #pragma once
 
-#include "kelcast/KelExport.h"
-
 #include <cstdint>
 #include <limits>
 #include <string>
+
+#include "kelcast/KelExport.h"
 
 class KELCAST_API MessageFieldVisitor {
  public:

@@ -19,13 +19,12 @@
 // The rows themselves are in MessageRegistry.cpp.
 #pragma once
 
-#include "kelcast/KelExport.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "kelcast/KelExport.h"
 #include "kelcast/message/SdkMessage.h"
 
 namespace MessageGroup {

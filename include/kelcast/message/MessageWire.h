@@ -2,10 +2,10 @@
 // described in DifferentProtocol.h.
 #pragma once
 
-#include "kelcast/KelExport.h"
-
 #include <cstddef>
 #include <cstdint>
+
+#include "kelcast/KelExport.h"
 
 namespace MessageWire {
 

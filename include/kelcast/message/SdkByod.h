@@ -3,14 +3,13 @@
 // comes out exactly as default-constructed (the serialiser fills it).
 #pragma once
 
-#include "kelcast/KelExport.h"
-
 #include <cstdint>
 #include <list>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "kelcast/KelExport.h"
 #include "kelcast/message/SdkMessage.h"
 
 namespace SDK_Byod {

@@ -1,13 +1,12 @@
 // Remote control messages (group 3).
 #pragma once
 
-#include "kelcast/KelExport.h"
-
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "kelcast/KelExport.h"
 #include "kelcast/message/SdkMessage.h"
 
 namespace SDK_Control {

@@ -1,13 +1,12 @@
 // Document transfer messages (group 11).
 #pragma once
 
-#include "kelcast/KelExport.h"
-
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "kelcast/KelExport.h"
 #include "kelcast/message/SdkMessage.h"
 
 namespace SDK_DocFile {

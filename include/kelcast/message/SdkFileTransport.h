@@ -1,14 +1,13 @@
 // File transport messages (group 20, MessageGroup::kFileTransport) and the file record.
 #pragma once
 
-#include "kelcast/KelExport.h"
-
 #include <cstdint>
 #include <list>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "kelcast/KelExport.h"
 #include "kelcast/message/SdkMessage.h"
 
 namespace SDK_FileTransport {

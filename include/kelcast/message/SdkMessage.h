@@ -12,14 +12,13 @@
 // DifferentProtocol (the serialiser) and MessageText (the log dump) walk them.
 #pragma once
 
-#include "kelcast/KelExport.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "kelcast/KelExport.h"
 #include "kelcast/message/MessageFieldVisitor.h"
 
 // Declares the members every message class has. Use inside the class body.

@@ -1,14 +1,13 @@
 // Session messages (group 1) and the device records they carry.
 #pragma once
 
-#include "kelcast/KelExport.h"
-
 #include <cstdint>
 #include <list>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "kelcast/KelExport.h"
 #include "kelcast/message/SdkMessage.h"
 
 namespace SDK_Session {
