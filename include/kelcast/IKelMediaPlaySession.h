@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kelcast/KelExport.h"
+#include "kelcast/TcpConnection.h"
 
 namespace SDK_Message {
 class MessageHeader;
@@ -16,8 +17,6 @@ class MessageHeader;
 namespace SDK_FileTransport {
 struct FileAttr;
 }
-
-class TcpConnection;
 
 class KELCAST_API IKelMediaPlaySession {
  public:

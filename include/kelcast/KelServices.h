@@ -12,8 +12,14 @@
 #include "kelcast/IKelDocumentFile.h"
 #include "kelcast/IKelMediaPlaySession.h"
 #include "kelcast/IKelMediaStreamPlayClient.h"
+#include "kelcast/IKelMediaStreamPlayService.h"
 #include "kelcast/IKelMediaStreamReversePlayService.h"
 #include "kelcast/KelExport.h"
+
+// The casting service (group 6): this PC's screen and sound to the receiver.
+// Null when either pointer is null.
+KELCAST_API std::unique_ptr<IKelMediaStreamPlayService> CreateKelMediaStreamPlayService(
+    IKelMediaStreamPlayClient* client, KelMediaPlaySession* session);
 
 // The document service (group 11): the receiver's document offers and the
 // host's answers. Null when either pointer is null.
