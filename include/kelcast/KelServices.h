@@ -14,6 +14,7 @@
 #include "kelcast/IKelMediaStreamPlayClient.h"
 #include "kelcast/IKelMediaStreamPlayService.h"
 #include "kelcast/IKelMediaStreamReversePlayService.h"
+#include "kelcast/IKelReverseRemoteControlService.h"
 #include "kelcast/KelExport.h"
 
 // The casting service (group 6): this PC's screen and sound to the receiver.
@@ -32,3 +33,10 @@ KELCAST_API std::unique_ptr<IKelDocumentFile> CreateKelDocumentFile(
 KELCAST_API std::unique_ptr<IKelMediaStreamReversePlayService>
 CreateKelMediaStreamReversePlayService(IKelMediaStreamPlayClient* client,
                                        KelMediaPlaySession* session);
+
+// The reverse remote control (group 3 and UDP datagrams): the PC's mouse,
+// wheel and keyboard on the receiver's screen. Nothing is sent and no thread
+// starts until the host calls StartReverRemoteControl and Start. Null when
+// either pointer is null.
+KELCAST_API std::unique_ptr<IKelReverseRemoteControlService> CreateKelReverseRemoteControl(
+    IKelMediaStreamPlayClient* client, KelMediaPlaySession* session);
