@@ -4,13 +4,19 @@
 // N frames per second for 10 s, a consumer draining its queue. Counters:
 // fps_achieved (frames per second that reached the queue) and
 // cpu_ms_per_frame (CPU time of the capture thread per frame, read from the
-// thread's own CPU clock before it is stopped).
+// thread's own CPU clock before it is stopped) and wakes_per_s (the capture
+// thread's context switches per second, from /proc: each sleep that ends is
+// one).
 #include <benchmark/benchmark.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "frame/KelListeners.h"
@@ -30,6 +36,14 @@ class DrainingSink : public IKelVideoCaptureListener {
     worker_.join();
   }
   long Frames() const { return frames_.load(); }
+  // The thread that pushed the first frame: the capture thread.
+  long PusherTid() const { return pusherTid_.load(); }
+
+  bool PushFrame(const std::shared_ptr<VideoCapFrame>& frame) override {
+    long none = 0;
+    pusherTid_.compare_exchange_strong(none, static_cast<long>(syscall(SYS_gettid)));
+    return IKelVideoCaptureListener::PushFrame(frame);
+  }
 
  private:
   void Drain() {
@@ -43,8 +57,22 @@ class DrainingSink : public IKelVideoCaptureListener {
   }
   std::atomic<bool> stop_{false};
   std::atomic<long> frames_{0};
+  std::atomic<long> pusherTid_{0};
   std::thread worker_;
 };
+
+// Voluntary and involuntary context switches of one thread of this process.
+long ContextSwitches(long tid) {
+  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+  long total = 0;
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+        line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+      total += std::stol(line.substr(line.find(':') + 1));
+  }
+  return total;
+}
 
 double ThreadCpuMs(ThreadHandle handle) {
   clockid_t clock;
@@ -61,6 +89,7 @@ void BM_CapturePacing(benchmark::State& state) {
   castWindow.store(0);
   double achieved = 0;
   double cpuPerFrame = 0;
+  double wakesPerSecond = 0;
   for (auto _ : state) {
     DrainingSink sink;
     KelMediaVideoCapturer capturer(nullptr, SimDesktop::kDesktopWindow);
@@ -74,10 +103,12 @@ void BM_CapturePacing(benchmark::State& state) {
     const ThreadHandle handle = capturer.GetHandle();
     const long frames0 = sink.Frames();
     const double cpu0 = ThreadCpuMs(handle);
+    const long switches0 = ContextSwitches(sink.PusherTid());
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(10));
     const long frames = sink.Frames() - frames0;
     const double cpu = ThreadCpuMs(handle) - cpu0;
+    const long switches = ContextSwitches(sink.PusherTid()) - switches0;
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     capturer.StopWorking();
@@ -85,10 +116,12 @@ void BM_CapturePacing(benchmark::State& state) {
     capturer.Stop();
     achieved = frames / seconds;
     cpuPerFrame = frames > 0 ? cpu / frames : 0;
+    wakesPerSecond = switches / seconds;
   }
   state.counters["fps_target"] = fps;
   state.counters["fps_achieved"] = achieved;
   state.counters["cpu_ms_per_frame"] = cpuPerFrame;
+  state.counters["wakes_per_s"] = wakesPerSecond;
 }
 BENCHMARK(BM_CapturePacing)->Arg(40)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

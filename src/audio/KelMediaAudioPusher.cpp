@@ -1,5 +1,6 @@
 #include "audio/KelMediaAudioPusher.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "audio/KelAudioWait.h"
@@ -10,7 +11,12 @@
 namespace {
 constexpr int kHeaderBytes = 8;
 constexpr int kPausedDropMs = 50;
+std::atomic<uint64_t> g_sentFrames{0};
+std::atomic<uint64_t> g_sentBytes{0};
 }  // namespace
+
+uint64_t KelMediaAudioPusher::TotalSentFrames() { return g_sentFrames.load(); }
+uint64_t KelMediaAudioPusher::TotalSentBytes() { return g_sentBytes.load(); }
 
 KelMediaAudioPusher::KelMediaAudioPusher(unsigned short port, sockaddr address) : port_(port) {
   std::memcpy(&address_, &address, sizeof address_);
@@ -103,6 +109,8 @@ void KelMediaAudioPusher::WorkingFunc() {
     // connection is closed right after, so the receiver never misparses it.
     if (SendAll(header, kHeaderBytes) < kHeaderBytes) break;
     if (SendAll(frame->data, frame->length) < frame->length) break;
+    g_sentFrames.fetch_add(1);
+    g_sentBytes.fetch_add(static_cast<uint64_t>(kHeaderBytes + frame->length));
   }
   connected_ = false;
   CloseSocket();

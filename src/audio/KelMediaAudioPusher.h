@@ -39,6 +39,10 @@ class KelMediaAudioPusher : public Thread {
   void Resume();
   bool Paused() const { return paused_.load(); }
   unsigned short Port() const { return port_; }
+  // Frames and bytes (headers included) written by every audio pusher of
+  // the process so far; any thread may read them.
+  static uint64_t TotalSentFrames();
+  static uint64_t TotalSentBytes();
 
   // Start clears the abort that the last Stop left on the queue.
   bool Start() override;

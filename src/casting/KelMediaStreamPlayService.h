@@ -9,7 +9,9 @@
 // Use: the host feeds every received message of the casting group to
 // TryParse, calls Start (or StartOccupy), answers OnStreamReady with
 // StartStream, and ends with EndStream or by destroying the service. The
-// receiver may end the cast itself (command 112) or refuse it.
+// receiver may end the cast itself (command 112) or refuse it. The
+// receiver's display size (command 105) is the transcoder's target: until one
+// has arrived the video stages have no picture size to encode at.
 //
 // States: Idle -> Requesting (Start) -> Working (StartStream) -> Idle
 // (Release, time-out). The start timer spans the request to StartStream: a

@@ -324,11 +324,11 @@ void KelMediaVideoCapturer::Pace(Clock::time_point roundStart, int64_t intervalN
                                  Clock::time_point& deadline) {
   // Frame slots follow each other on the steady clock (slot k ends at slot
   // k-1's end + interval), so the rate is the requested one whatever a pass
-  // costs; the yield loop still ends 1.5 ms before the slot's end so that the
-  // next capture is not late by the sleep's wake-up time. Measuring each pass
-  // from its own start instead makes every pass 1.5 ms short (42.5 frames per
-  // second for 40). A pass that overran its slot starts a new schedule rather
-  // than bursting to catch up.
+  // costs; the wait still ends 1.5 ms before the slot's end so that the next
+  // capture is not late by the wake-up time. Measuring each pass from its own
+  // start instead makes every pass 1.5 ms short (42.5 frames per second for
+  // 40). A pass that overran its slot starts a new schedule rather than
+  // bursting to catch up.
   const auto interval = std::chrono::nanoseconds(intervalNs);
   deadline += interval;
   if (deadline <= roundStart || deadline > roundStart + 2 * interval)
@@ -339,13 +339,19 @@ void KelMediaVideoCapturer::Pace(Clock::time_point roundStart, int64_t intervalN
     std::this_thread::yield();
     return;
   }
+  // One timed sleep for most of the wait (Stop wakes it), then yields for the
+  // last stretch, which a timed wake-up can overshoot. Yielding all the way
+  // woke the thread some 15 000 times a second.
+  constexpr auto kYieldStretch = std::chrono::microseconds(300);
   const auto wakeUp = deadline - std::chrono::microseconds(1500);
   IProcessSystem& processes = KelPlatform::Processes();
-  while (Working() && Clock::now() < wakeUp) {
-    processes.TimeBeginPeriod(1);
-    std::this_thread::sleep_for(std::chrono::nanoseconds(1));
-    processes.TimeEndPeriod(1);
+  processes.TimeBeginPeriod(1);
+  if (wakeUp - kYieldStretch > now) {
+    std::unique_lock<std::mutex> lock(sleepMutex_);
+    sleepWake_.wait_until(lock, wakeUp - kYieldStretch, [this] { return !Working(); });
   }
+  while (Working() && Clock::now() < wakeUp) std::this_thread::yield();
+  processes.TimeEndPeriod(1);
 }
 
 bool KelMediaVideoCapturer::CapturePass(LoopState& s) {

@@ -1,5 +1,6 @@
 #include "video/KelMediaVideoEncoder.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 
@@ -19,7 +20,10 @@ double FactorForMode(const std::wstring& mode) {
 
 int StartRate(int w, int h) { return static_cast<int>(static_cast<double>(w) * h * 3 / 1024); }
 
+std::atomic<uint64_t> g_encodedFrames{0};
 }  // namespace
+
+uint64_t KelMediaVideoEncoder::TotalEncodedFrames() { return g_encodedFrames.load(); }
 
 KelMediaVideoEncoder::KelMediaVideoEncoder() {
   bitrateFactor_.store(FactorForMode(KelConfigSys::GetHDMode()));
@@ -118,6 +122,7 @@ void KelMediaVideoEncoder::Encode(const VideoCapFrame& picture) {
     listener->ClearFrames();
     KEL_LOG(1) << "ClearFrames end";
   }
+  g_encodedFrames.fetch_add(1);
   for (int i = 0; i < X264Encoder::kMaxUnits && units[i]; ++i) {
     if (!listener) {
       std::free(units[i]);

@@ -38,6 +38,9 @@ class KelMediaVideoEncoder : public Thread, public IKelMediaVideoTranscoderListe
   int FrameWidth() const { return frameWidth_.load(); }
   int FrameHeight() const { return frameHeight_.load(); }
   bool KeyFrameRequested() const { return keyFrameRequested_.load(); }
+  // Pictures encoded by every video encoder of the process so far; any
+  // thread may read it.
+  static uint64_t TotalEncodedFrames();
 
   // Encoder threads (1 to 8) for the next encoder built; 8 unless told.
   void SetEncoderThreads(int threads);

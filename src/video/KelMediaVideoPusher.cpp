@@ -1,5 +1,6 @@
 #include "video/KelMediaVideoPusher.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "frame/ByteOrder.h"
@@ -12,7 +13,12 @@ namespace {
 
 constexpr int kExtendScreenDelayMs = 6000;
 
+std::atomic<uint64_t> g_sentUnits{0};
+std::atomic<uint64_t> g_sentBytes{0};
 }  // namespace
+
+uint64_t KelMediaVideoPusher::TotalSentUnits() { return g_sentUnits.load(); }
+uint64_t KelMediaVideoPusher::TotalSentBytes() { return g_sentBytes.load(); }
 
 KelMediaVideoPusher::KelMediaVideoPusher(unsigned short port, sockaddr address,
                                          IKelMediaStreamPlayClient* client)
@@ -117,6 +123,8 @@ void KelMediaVideoPusher::WorkingFunc() {
     if (SendAll(header, headerBytes) <= 0) break;
     if (length > 0 && SendAll(unit->data, static_cast<int>(length)) <= 0) break;
 
+    g_sentUnits.fetch_add(1);
+    g_sentBytes.fetch_add(static_cast<uint64_t>(headerBytes) + length);
     lastSent = MediaClock::NowMs();
     ++sentInWindow;
     if (lastSent - windowStart > 5000) {

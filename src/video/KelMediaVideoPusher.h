@@ -39,6 +39,10 @@ class KelMediaVideoPusher : public Thread, public IKelVideoEncoderListener {
   unsigned short Port() const { return port_; }
   void SetExtendScreen(bool on) { extendScreen_.store(on); }
   IKelMediaStreamPlayClient* Client() const { return client_; }
+  // Units and bytes (headers included) written by every video pusher of the
+  // process so far; any thread may read them.
+  static uint64_t TotalSentUnits();
+  static uint64_t TotalSentBytes();
 
   // Creates the socket and starts connecting; true when the connection is
   // under way or made. Called by the worker itself.

@@ -162,6 +162,10 @@ TEST_F(TouchBack, RefusedOldVersionZeroPortAndStrangeSequence) {
   KelConfigStore::Instance().Set(KelConfigKeys::kTouchVersion, "12");
   Answer(1, 1234);  // the state is told, nothing starts
   EXPECT_EQ(client.Last("OnTouchBackState"), 1);
+  // The version is read after the host was told: wait for its verdict.
+  for (int i = 0; i < 300 && log.Count("No surport to touch", 1) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(log.Count("No surport to touch ,because of the protocol version is no surport", 1), 1);
   EXPECT_EQ(Service().TouchServer(), nullptr);
 
   KelConfigStore::Instance().Set(KelConfigKeys::kTouchVersion, "11");

@@ -1,142 +1,78 @@
 #include "tools/cli/DemoCommand.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <thread>
-#include <mutex>
 
-#include "frame/Sequencer.h"
-#include "frame/Singleton.h"
-#include "frame/message/MessageRegistry.h"
-#include "frame/message/MessageText.h"
-#include "frame/message/SdkAvStream.h"
-#include "host/KelHostClient.h"
-#include "platform/ctcp/CtcpController.h"
-#include "host/KelHostSession.h"
-#include "tools/cli/DemoCast.h"
-#include "tools/receiver/ReceiverEmulator.h"
+#include "tools/cli/LocalCast.h"
+#include "tools/cli/StatusLine.h"
 
 namespace {
-
-constexpr uint8_t kStartRequest = 2;
-constexpr uint8_t kStartAnswer = 102;
-
-void Print(const char* direction, const ReceiverEmulator::Message& m) {
-  std::printf("%-18s %s\n", direction, MessageText::Describe(*m).c_str());
-  std::fflush(stdout);
+std::string PngPathFor(const std::string& mp4) {
+  const size_t dot = mp4.rfind('.');
+  const size_t slash = mp4.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return mp4 + ".png";
+  return mp4.substr(0, dot) + ".png";
 }
-
-// From the receivers' running totals: their record lists keep only the latest.
-void PrintVideo(VideoStreamReceiver& video) {
-  const auto t = video.GetTotals();
-  std::printf("receiver video port: %llu H.264 units (%llu bytes), %llu pictures decoded",
-              static_cast<unsigned long long>(t.units),
-              static_cast<unsigned long long>(t.unitBytes),
-              static_cast<unsigned long long>(t.frames));
-  if (t.frames > 0) {
-    std::printf(" at %dx%d, %llu key frames, stamps %u..%u ms", t.lastWidth, t.lastHeight,
-                static_cast<unsigned long long>(t.keyFrames), t.firstStamp, t.lastStamp);
-  }
-  std::printf("\n");
-}
-
-void PrintAudio(AudioStreamReceiver& audio) {
-  const auto t = audio.GetTotals();
-  std::printf("receiver audio port: %llu AAC frames decoded",
-              static_cast<unsigned long long>(t.frames));
-  if (t.frames > 1) {
-    double step = (double(t.lastTimeStamp) - t.firstTimeStamp) / double(t.frames - 1);
-    std::printf(" (44100 Hz stereo), stamps %u..%u ms, %.1f ms apart", t.firstTimeStamp,
-                t.lastTimeStamp, step);
-  }
-  std::printf("\n");
-}
-
 }  // namespace
 
-int DemoCommand::Run(int seconds) {
-  ReceiverEmulator receiver;
-  receiver.SetStartAnswer(1, 70, {0, 0, 0});
-  if (!receiver.OpenMediaPorts() || !receiver.Listen()) {
-    std::fprintf(stderr, "demo: the receiver emulator cannot listen\n");
+int DemoCommand::Run(const Options& options) {
+  const bool story = !options.json;  // with --json the object is all there is on stdout
+  LocalCast::Options cast;
+  cast.seconds = options.seconds;
+  cast.sourceWidth = options.sourceWidth;
+  cast.sourceHeight = options.sourceHeight;
+  cast.receiverWidth = options.receiverWidth;
+  cast.receiverHeight = options.receiverHeight;
+  cast.framesPerSecond = options.framesPerSecond;
+  cast.mp4 = options.output;
+  cast.png = PngPathFor(options.output);
+  if (story) {
+    cast.onMessage = [](const std::string& text, bool incoming) {
+      std::printf("%-18s %s\n", incoming ? "host -> receiver:" : "receiver -> host:", text.c_str());
+      std::fflush(stdout);
+    };
+  }
+  LocalCast local(cast);
+  std::string error;
+  if (!local.Open(&error)) {
+    std::fprintf(stderr, "demo: %s\n", error.c_str());
     return 1;
   }
-  std::printf("receiver emulator listening on 127.0.0.1:%u (video port %u, audio port %u)\n",
-              receiver.Port(), receiver.Video()->Port(), receiver.Audio()->Port());
-
-  KelHostSession session;
-  std::mutex mutex;
-  std::condition_variable answered;
-  ReceiverEmulator::Message answer;
-  session.RegisterGroupHandler(MessageGroup::kAVStream, [&](const ReceiverEmulator::Message& m) {
-    Print("receiver -> host:", m);
-    if (m->command != kStartAnswer) return;
-    std::lock_guard<std::mutex> lock(mutex);
-    answer = m;
-    answered.notify_all();
-  });
-  if (!session.Connect("127.0.0.1", receiver.Port())) {
-    std::fprintf(stderr, "demo: the host cannot reach the receiver\n");
+  if (story) std::printf("receiver emulator on %s\n", local.Ports().c_str());
+  if (!local.Start(&error)) {
+    std::fprintf(stderr, "demo: the cast did not start: %s\n", error.c_str());
     return 1;
   }
-  std::printf("host connected to the receiver's control port\n");
-
-  auto request = std::make_shared<SDK_AVStream::DisplayModeMessage>();
-  request->version = 70;
-  request->group = MessageGroup::kAVStream;
-  request->command = kStartRequest;
-  request->sequence = Kel::Singleton<Sequencer>::GetInstance()->CreateSequence();
-  request->occupy = 0;
-  request->authorizeMode = 1;
-  Print("host -> receiver:", request);
-  if (!session.SendMessage(request)) {
-    std::fprintf(stderr, "demo: sending the start request failed\n");
-    return 1;
-  }
-
-  std::unique_lock<std::mutex> lock(mutex);
-  bool ok = answered.wait_for(lock, std::chrono::seconds(5), [&] { return answer != nullptr; });
-  lock.unlock();
-  if (!ok) {
-    std::fprintf(stderr, "demo: no answer to the start request within 5 s\n");
-    return 1;
-  }
-  auto ports = std::dynamic_pointer_cast<SDK_AVStream::MediaPortMessage>(answer);
-  bool accepted = ports && ports->sequence == request->sequence && ports->result == 1;
-  std::printf("start request %s\n", accepted ? "accepted" : "refused");
-  if (!accepted) return 1;
-
-  // A receiver of version 63 or more reads the long video header; the
-  // controller's support flag is what makes the pusher write it.
-  CtcpController::GetInstance().SetIsSupportCtcp(ports->version >= 63);
-
-  KelHostClient client;
-  client.SetObserver([](int slot, const std::string& text) {
-    std::printf("host callback %2d:  %s\n", slot, text.c_str());
+  if (story) {
+    std::printf("casting the simulated desktop (%dx%d) and a 440 Hz tone to a %dx%d receiver "
+                "at %d fps for %d s ...\n",
+                options.sourceWidth, options.sourceHeight, options.receiverWidth,
+                options.receiverHeight, options.framesPerSecond, options.seconds);
     std::fflush(stdout);
-  });
-  sockaddr address{};
-  session.GetReceiverAddress(&address);
-  DemoCast cast(&client, address, static_cast<uint16_t>(ports->videoPort & 0xffff),
-                static_cast<uint16_t>(ports->audioPort & 0xffff), DemoCast::Options{});
-  if (!cast.Start()) {
-    std::fprintf(stderr, "demo: the cast stages did not start\n");
+  }
+  {
+    StatusLine status;
+    uint64_t lastFrames = 0, lastBytes = 0;
+    local.Cast([&](double seconds, uint64_t frames, uint64_t bytes) {
+      status.Update(seconds, frames, static_cast<double>(frames - lastFrames),
+                    static_cast<double>(bytes - lastBytes) * 8.0 / 1000.0);
+      lastFrames = frames;
+      lastBytes = bytes;
+    });
+  }
+  const CastSummary summary = local.Finish();
+  if (options.json) {
+    std::printf("%s\n", summary.Json().dump().c_str());
+  } else {
+    for (const auto& line : summary.Lines()) std::printf("%s\n", line.c_str());
+  }
+  if (summary.framesDecoded == 0) {
+    std::fprintf(stderr, "demo: nothing was decoded\n");
     return 1;
   }
-  std::printf("casting the simulated desktop and a 440 Hz tone for %d s ...\n", seconds);
-  std::fflush(stdout);
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  cast.Stop();
-  // Let the receiver take in what was on the wire when the pushers stopped.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  PrintVideo(*receiver.Video());
-  PrintAudio(*receiver.Audio());
-  const bool decoded =
-      receiver.Video()->GetTotals().frames > 0 && receiver.Audio()->GetTotals().frames > 0;
-
-  session.Disconnect();
-  receiver.Shutdown();
-  std::printf("%s\n", decoded ? "cast decoded by the receiver" : "demo: nothing was decoded");
-  return decoded ? 0 : 1;
+  if (summary.mp4.empty() || summary.png.empty()) {
+    std::fprintf(stderr, "demo: %s could not be written\n",
+                 summary.mp4.empty() ? options.output.c_str() : cast.png.c_str());
+    return 1;
+  }
+  return 0;
 }

@@ -1,11 +1,27 @@
-// `kelcast demo`: the receiver emulator and a reference host session in one
-// process, talking over a real TCP control connection on 127.0.0.1. The host
-// asks to cast, the receiver answers with its media ports, and the simulated
-// desktop and a tone are cast to them for a few seconds; the receiver decodes
-// what arrives and the demo prints what went each way.
+// `kelcast demo`: the receiver emulator, a reference host session and the
+// casting service in one process, over a real TCP control connection on
+// 127.0.0.1. The host asks to cast, the receiver answers with the ports it
+// listens on, and the service casts the simulated desktop (a bouncing
+// window) and a 440 Hz tone to them for a few seconds. The receiver decodes
+// what arrives and writes it as an MP4 file and one picture as a PNG; the
+// demo prints the figures of the cast (or one JSON object with --json).
+// Exits non-zero when nothing was decoded.
 #pragma once
+
+#include <string>
 
 class DemoCommand {
  public:
-  static int Run(int seconds);
+  struct Options {
+    int seconds = 3;
+    int sourceWidth = 1920;    // the simulated desktop
+    int sourceHeight = 1080;
+    int receiverWidth = 1280;  // the receiver's display
+    int receiverHeight = 720;
+    int framesPerSecond = 40;  // asked for by the receiver
+    std::string output = "kelcast-demo.mp4";  // the PNG goes beside it
+    bool json = false;
+  };
+
+  static int Run(const Options& options);
 };

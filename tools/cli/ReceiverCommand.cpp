@@ -1,36 +1,69 @@
 #include "tools/cli/ReceiverCommand.h"
 
-#include <csignal>
 #include <cstdio>
-#include <thread>
+#include <memory>
 
 #include "frame/message/MessageText.h"
+#include "tools/cli/SignalWait.h"
+#include "tools/receiver/CastingPeer.h"
+#include "tools/receiver/Mp4CastWriter.h"
 #include "tools/receiver/ReceiverEmulator.h"
 #include "tools/receiver/ReverseScreenSource.h"
 
-namespace {
-volatile std::sig_atomic_t g_stop = 0;
-void OnSignal(int) { g_stop = 1; }
-}  // namespace
-
-int ReceiverCommand::Run(uint16_t port) {
+int ReceiverCommand::Run(const Options& options) {
+  std::unique_ptr<Mp4CastWriter> mp4;
+  if (!options.mp4.empty()) mp4 = std::make_unique<Mp4CastWriter>(options.mp4);
   ReceiverEmulator emulator;
   emulator.SetObserver([](const ReceiverEmulator::Message& m, bool incoming) {
     std::printf("%s %s\n", incoming ? "received" : "sent    ", MessageText::Describe(*m).c_str());
     std::fflush(stdout);
   });
-  if (!emulator.Listen(port)) {
-    std::fprintf(stderr, "kelcast receiver: cannot listen on port %u\n", port);
+  CastingPeer casting(emulator);
+  casting.SetDisplay(options.width, options.height, options.framesPerSecond);
+  if (!casting.Attach() || !emulator.Listen(options.port)) {
+    std::fprintf(stderr, "kelcast receiver: cannot listen on port %u\n", options.port);
     return 1;
   }
   ReverseScreenSource reverseScreen;  // answers the reverse-screen request and casts its bars
   if (!reverseScreen.Attach(emulator)) std::fprintf(stderr, "kelcast receiver: no reverse screen\n");
-  std::printf("receiver emulator listening on 127.0.0.1:%u (Ctrl-C stops)\n", emulator.Port());
+  if (mp4) {
+    Mp4CastWriter* writer = mp4.get();
+    emulator.Video()->SetUnitSink([writer](const VideoStreamReceiver::Unit& u, const uint8_t* d) {
+      writer->AddVideoUnit(u.timeStamp, d, u.bytes, u.idr);
+    });
+    emulator.Video()->SetPictureSink([writer](const VideoStreamReceiver::Frame& f, const AVFrame*) {
+      writer->SetVideoSize(f.width, f.height);
+    });
+    emulator.Audio()->SetFrameSink([writer](const AudioStreamReceiver::Frame& f, const uint8_t* d) {
+      writer->AddAudioFrame(f.timeStamp, d, f.length);
+    });
+  }
+  std::printf("receiver emulator listening on 127.0.0.1:%u (video port %u, audio port %u, "
+              "congestion control %u, touch %u; Ctrl-C stops)\n",
+              emulator.Port(), casting.VideoPort(), casting.AudioPort(), casting.CtcpPort(),
+              casting.TouchPort());
   std::fflush(stdout);
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
-  while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (options.seconds > 0) {
+    SignalWait::Wait(options.seconds * 1000);
+  } else {
+    while (!SignalWait::Wait(60 * 1000)) {
+    }
+  }
   reverseScreen.Shutdown();
   emulator.Shutdown();
+  casting.Shutdown();
+
+  const auto video = emulator.Video()->GetTotals();
+  const auto audio = emulator.Audio()->GetTotals();
+  std::printf("video: %llu units (%llu bytes), %llu pictures decoded",
+              static_cast<unsigned long long>(video.units),
+              static_cast<unsigned long long>(video.unitBytes),
+              static_cast<unsigned long long>(video.frames));
+  if (video.frames > 0) std::printf(" at %dx%d", video.lastWidth, video.lastHeight);
+  std::printf("\naudio: %llu AAC frames, %.2f s decoded\n",
+              static_cast<unsigned long long>(audio.frames),
+              static_cast<double>(audio.decodedSamples) /
+                  (AudioStreamReceiver::kChannels * AudioStreamReceiver::kSampleRate));
+  if (mp4 && mp4->Finish()) std::printf("MP4 (H.264 + AAC): %s\n", mp4->Path().c_str());
   return 0;
 }

@@ -1,9 +1,23 @@
-// `kelcast receiver`: the receiver emulator on its own, printing what arrives.
+// `kelcast receiver`: the receiver emulator on its own, with its casting
+// side: it listens on a control port and on real media, congestion-control
+// and touch ports, announces its display, prints every control message, and
+// when it stops (Ctrl-C, or after --seconds) prints what it decoded and, with
+// --mp4, writes it as an MP4 file.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class ReceiverCommand {
  public:
-  static int Run(uint16_t port);
+  struct Options {
+    uint16_t port = 0;       // 0: any free port (printed)
+    int seconds = 0;         // 0: until Ctrl-C
+    int width = 1280;        // the display it announces
+    int height = 720;
+    int framesPerSecond = 40;
+    std::string mp4;         // empty: none written
+  };
+
+  static int Run(const Options& options);
 };

@@ -1,13 +1,15 @@
 // kelcast: the command line of the library.
-//   kelcast demo               receiver emulator and reference host in one process
-//   kelcast receiver [--port N] run the receiver emulator until interrupted
-//   kelcast send FILE... --receiver HOST:PORT [--downloads DIR] [--json]
-#include <csignal>
+//   kelcast demo       receiver emulator, reference host and casting service in one process
+//   kelcast receiver   the receiver emulator on its own, until interrupted
+//   kelcast cast       the casting service towards a receiver in another process
+//   kelcast send       offer and upload files to a receiver
+//   kelcast --version  the library's version
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include <CLI/CLI.hpp>
 #include <glog/logging.h>
 
 extern "C" {
@@ -15,55 +17,107 @@ extern "C" {
 }
 
 #include "kelcast/KelVersion.h"
+#include "tools/cli/CastCommand.h"
 #include "tools/cli/DemoCommand.h"
 #include "tools/cli/ReceiverCommand.h"
 #include "tools/cli/SendCommand.h"
+#include "tools/cli/SignalWait.h"
 
 namespace {
-int Usage() {
-  std::fprintf(stderr,
-               "usage: kelcast demo [--seconds N]\n"
-               "       kelcast receiver [--port N]\n"
-               "       kelcast send FILE... --receiver HOST:PORT [--downloads DIR] [--json]\n");
-  return 2;
+
+// "1920x1080" into two positive sizes.
+CLI::Option* AddSize(CLI::App* app, const std::string& name, int* width, int* height,
+                     const std::string& help) {
+  return app
+      ->add_option_function<std::string>(
+          name,
+          [width, height](const std::string& text) {
+            int w = 0, h = 0;
+            char x = 0, extra = 0;
+            if (std::sscanf(text.c_str(), "%d%c%d%c", &w, &x, &h, &extra) != 3 ||
+                (x != 'x' && x != 'X') || w < 16 || h < 16 || w > 7680 || h > 4320)
+              throw CLI::ValidationError(text, "expected WIDTHxHEIGHT, 16x16 to 7680x4320");
+            *width = w;
+            *height = h;
+          },
+          help)
+      ->type_name("WxH");
 }
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return Usage();
-  std::string command = argv[1];
-  if (command == "--version") return std::printf("kelcast %s\n", kelcast_version()) < 0;
-  // The log goes to stderr; the commands print their own story on stdout.
-  // KELCAST_VERBOSE=1 shows every log line too.
+  // The log goes to stderr; the commands print their own story (or JSON) on
+  // stdout. KELCAST_VERBOSE=1 shows every log line too.
   const char* verbose = std::getenv("KELCAST_VERBOSE");
   if (!verbose || std::strcmp(verbose, "1") != 0) {
     FLAGS_minloglevel = google::GLOG_WARNING;
     av_log_set_level(AV_LOG_ERROR);
   }
-  if (command == "demo") {
-    int seconds = 3;
-    for (int i = 2; i < argc; ++i) {
-      if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
-        seconds = std::atoi(argv[++i]);
-      } else {
-        return Usage();
-      }
-    }
-    if (seconds < 1 || seconds > 3600) return Usage();
-    return DemoCommand::Run(seconds);
-  }
-  if (command == "receiver") {
-    int port = 0;
-    for (int i = 2; i < argc; ++i) {
-      if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
-        port = std::atoi(argv[++i]);
-      } else {
-        return Usage();
-      }
-    }
-    if (port < 0 || port > 65535) return Usage();
-    return ReceiverCommand::Run(static_cast<uint16_t>(port));
-  }
-  if (command == "send") return SendCommand::Run(argc - 1, argv + 1);
-  return Usage();
+  // `send` parses its own command line and takes Ctrl-C with a handler of
+  // its own, so it runs before the other verbs block the signals.
+  if (argc >= 2 && std::strcmp(argv[1], "send") == 0) return SendCommand::Run(argc - 1, argv + 1);
+  SignalWait::Block();  // before any thread starts
+
+  CLI::App app{"kelcast: screen casting from this PC to a receiver"};
+  app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("kelcast ") + kelcast_version());
+  app.footer("kelcast send FILE... --receiver HOST:PORT [--downloads DIR] [--json]: offer and\n"
+             "upload files to a receiver (kelcast send --help)");
+
+  DemoCommand::Options demo;
+  CLI::App* demoApp = app.add_subcommand(
+      "demo", "cast the simulated desktop and a tone to the built-in receiver emulator");
+  demoApp->add_option("--seconds", demo.seconds, "how long to cast")
+      ->check(CLI::Range(1, 3600))
+      ->capture_default_str();
+  AddSize(demoApp, "--source", &demo.sourceWidth, &demo.sourceHeight,
+          "size of the simulated desktop (default 1920x1080)");
+  AddSize(demoApp, "--receiver", &demo.receiverWidth, &demo.receiverHeight,
+          "the receiver's display size (default 1280x720)");
+  demoApp->add_option("--fps", demo.framesPerSecond, "frame rate the receiver asks for")
+      ->check(CLI::Range(2, 200))
+      ->capture_default_str();
+  demoApp->add_option("--output", demo.output, "the MP4 file to write; the PNG goes beside it")
+      ->capture_default_str();
+  demoApp->add_flag("--json", demo.json, "print the summary as one JSON object, nothing else");
+
+  ReceiverCommand::Options receiver;
+  CLI::App* receiverApp =
+      app.add_subcommand("receiver", "run the receiver emulator on 127.0.0.1 until Ctrl-C");
+  receiverApp->add_option("--port", receiver.port, "control port (0: any free port)")
+      ->capture_default_str();
+  receiverApp->add_option("--seconds", receiver.seconds, "stop after this long (0: Ctrl-C)")
+      ->check(CLI::Range(0, 86400))
+      ->capture_default_str();
+  AddSize(receiverApp, "--display", &receiver.width, &receiver.height,
+          "the display size it announces (default 1280x720)");
+  receiverApp->add_option("--fps", receiver.framesPerSecond, "frame rate it asks for")
+      ->check(CLI::Range(2, 200))
+      ->capture_default_str();
+  receiverApp->add_option("--mp4", receiver.mp4, "write what arrives to this MP4 file");
+
+  CastCommand::Options cast;
+  std::string receiverAddress;
+  CLI::App* castApp =
+      app.add_subcommand("cast", "cast the simulated desktop and a tone to a receiver");
+  castApp
+      ->add_option("--receiver", receiverAddress, "the receiver's control address, IPv4:PORT")
+      ->required()
+      ->check([&cast](const std::string& text) {
+        return CastCommand::ParseReceiver(text, &cast.host, &cast.port)
+                   ? std::string()
+                   : std::string("expected IPv4:PORT");
+      });
+  castApp->add_option("--seconds", cast.seconds, "how long to cast (0: until Ctrl-C)")
+      ->check(CLI::Range(0, 86400))
+      ->capture_default_str();
+  AddSize(castApp, "--source", &cast.sourceWidth, &cast.sourceHeight,
+          "size of the simulated desktop (default 1920x1080)");
+  castApp->add_flag("--json", cast.json, "print the summary as one JSON object, nothing else");
+
+  CLI11_PARSE(app, argc, argv);
+  if (demoApp->parsed()) return DemoCommand::Run(demo);
+  if (receiverApp->parsed()) return ReceiverCommand::Run(receiver);
+  return CastCommand::Run(cast);
 }

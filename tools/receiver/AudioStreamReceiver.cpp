@@ -141,7 +141,16 @@ void AudioStreamReceiver::WorkingFunc() {
   }
 }
 
+void AudioStreamReceiver::SetFrameSink(FrameSink sink) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  nextFrameSink_ = std::move(sink);
+}
+
 void AudioStreamReceiver::Serve(SOCKET peer) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    frameSink_ = nextFrameSink_;
+  }
   std::vector<uint8_t> pending;
   uint8_t chunk[16 * 1024];
   FdSet set;
@@ -181,6 +190,7 @@ bool AudioStreamReceiver::Parse(std::vector<uint8_t>& pending) {
     frame.arrivalUs = NowUs();
     Decode(pending.data() + at + kHeaderBytes, length);
     frame.decodedSamples = static_cast<uint32_t>(decodedScratch_.size());
+    if (frameSink_) frameSink_(frame, pending.data() + at + kHeaderBytes);
     at += kHeaderBytes + length;
     Record(frame);
   }

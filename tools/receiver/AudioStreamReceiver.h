@@ -17,6 +17,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <deque>
 #include <mutex>
@@ -56,8 +57,13 @@ class AudioStreamReceiver : public Thread {
     uint32_t lastTimeStamp = 0;
   };
 
+  // Sees every frame with its payload (the raw AAC frame), on the receiving
+  // thread, after it was decoded. Takes effect from the next connection.
+  using FrameSink = std::function<void(const Frame&, const uint8_t* payload)>;
+
   AudioStreamReceiver();
   ~AudioStreamReceiver() override;
+  void SetFrameSink(FrameSink sink);
 
   // Listens on 127.0.0.1:port (0 = ephemeral) and starts the receiving thread.
   [[nodiscard]] bool Listen(uint16_t port = 0);
@@ -99,6 +105,8 @@ class AudioStreamReceiver : public Thread {
   std::atomic<int> rejected_{0};
   std::atomic<int> decodeErrors_{0};
 
+  FrameSink frameSink_;  // receiving thread only: the connection's copy
+
   // Receiving thread only.
   AVCodecContext* decoder_ = nullptr;
   AVPacket* packet_ = nullptr;
@@ -112,4 +120,5 @@ class AudioStreamReceiver : public Thread {
   Totals totals_;
   std::deque<Frame> frames_;
   std::deque<int16_t> samples_;
+  FrameSink nextFrameSink_;
 };

@@ -81,6 +81,16 @@ void VideoStreamReceiver::Shutdown() {
   listener_ = INVALID_SOCKET;
 }
 
+void VideoStreamReceiver::SetUnitSink(UnitSink sink) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  nextUnitSink_ = std::move(sink);
+}
+
+void VideoStreamReceiver::SetPictureSink(PictureSink sink) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  nextPictureSink_ = std::move(sink);
+}
+
 void VideoStreamReceiver::CloseConnection() {
   std::lock_guard<std::mutex> lock(mutex_);
   closeRequested_ = true;
@@ -94,6 +104,8 @@ void VideoStreamReceiver::WorkingFunc() {
       std::lock_guard<std::mutex> lock(mutex_);
       ++connections_;
       closeRequested_ = false;
+      unitSink_ = nextUnitSink_;
+      pictureSink_ = nextPictureSink_;
       changed_.notify_all();
     }
     Serve(client);
@@ -174,6 +186,7 @@ bool VideoStreamReceiver::Split(std::vector<uint8_t>& pending, Decoder& decoder,
       changed_.notify_all();
     }
     if (dump_ && length > 0) std::fwrite(payload, 1, length, dump_);
+    if (unitSink_) unitSink_(unit, payload);
     if (length > 0) Decode(decoder, payload, length, index);
     offset += headerBytes + length;
   }
@@ -213,8 +226,9 @@ void VideoStreamReceiver::Drain(Decoder& decoder) {
     f.width = decoder.frame->width;
     f.height = decoder.frame->height;
     f.keyFrame = decoder.frame->key_frame != 0;
+    f.decodedMs = MediaClock::NowMs();
     const int64_t index = decoder.frame->pts;
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     // The unit is still in the history: pictures come out right behind it.
     const int64_t first = static_cast<int64_t>(totals_.units - units_.size());
     if (index >= first && index < static_cast<int64_t>(totals_.units)) {
@@ -233,6 +247,8 @@ void VideoStreamReceiver::Drain(Decoder& decoder) {
     if (frames_.size() >= historyLimit_) frames_.pop_front();
     frames_.push_back(f);
     changed_.notify_all();
+    lock.unlock();
+    if (pictureSink_) pictureSink_(f, decoder.frame);
     av_frame_unref(decoder.frame);
   }
 }

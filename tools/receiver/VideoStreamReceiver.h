@@ -17,12 +17,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "frame/Thread.h"
 #include "platform/net/WinSock.h"
+
+struct AVFrame;
 
 class VideoStreamReceiver : public Thread {
  public:
@@ -46,6 +49,7 @@ class VideoStreamReceiver : public Thread {
     bool keyFrame = false;
     uint32_t bytes = 0;
     int64_t arrivalMs = 0;
+    int64_t decodedMs = 0;   // MediaClock::NowMs when the picture came out
     int unitIndex = 0;       // number of its unit, counted from 0 over all units
   };
   // Everything since the receiver was made, whatever the history keeps.
@@ -60,7 +64,16 @@ class VideoStreamReceiver : public Thread {
     int lastHeight = 0;
   };
 
+  // Sinks run on the receiving thread and must be quick; a sink set takes
+  // effect from the next connection. Every unit with its payload (Annex B),
+  // before it is decoded.
+  using UnitSink = std::function<void(const Unit&, const uint8_t* payload)>;
+  // Every decoded picture (I420 planes in `picture`, valid during the call).
+  using PictureSink = std::function<void(const Frame&, const AVFrame* picture)>;
+
   explicit VideoStreamReceiver(bool longHeader);
+  void SetUnitSink(UnitSink sink);
+  void SetPictureSink(PictureSink sink);
   // Header form of the next connection (the current one keeps its form).
   void SetLongHeader(bool on) { longHeader_.store(on); }
   ~VideoStreamReceiver() override;
@@ -112,6 +125,8 @@ class VideoStreamReceiver : public Thread {
   std::string dumpPath_;
   size_t historyLimit_ = kDefaultHistory;  // set before Listen
   std::FILE* dump_ = nullptr;  // worker thread only
+  UnitSink unitSink_;          // worker thread only: the connection's copies
+  PictureSink pictureSink_;
 
   mutable std::mutex mutex_;  // guards everything below
   mutable std::condition_variable changed_;
@@ -123,4 +138,6 @@ class VideoStreamReceiver : public Thread {
   int badInputs_ = 0;
   int decodeErrors_ = 0;
   bool closeRequested_ = false;
+  UnitSink nextUnitSink_;
+  PictureSink nextPictureSink_;
 };

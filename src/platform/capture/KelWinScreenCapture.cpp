@@ -25,6 +25,7 @@ void KelWinScreenCapture::SetTimeBase(int64_t baseMs) {
 }
 
 void KelWinScreenCapture::SetDefaultTimeBase(int64_t baseMs) { g_timeBase.store(baseMs); }
+int64_t KelWinScreenCapture::DefaultTimeBase() { return g_timeBase.load(); }
 
 void KelWinScreenCapture::Release() {
   KelCaptureFaults::Count(kind_, &KelCaptureFaults::Counters::releases);

@@ -36,6 +36,7 @@ class KelWinScreenCapture {
   virtual void SetTimeBase(int64_t baseMs);
   // The base of back ends made from now on (what SetTimeBase also sets).
   static void SetDefaultTimeBase(int64_t baseMs);
+  static int64_t DefaultTimeBase();
   virtual bool Capture(KelCaptureImage& image) = 0;    // slot 3
   virtual void Release();                              // slot 4
 

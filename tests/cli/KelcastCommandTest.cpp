@@ -1,0 +1,257 @@
+// The kelcast verbs as a user runs them, each in a process of its own: the
+// demo's JSON summary, the MP4 it writes read back by ffprobe, `kelcast cast`
+// against a `kelcast receiver` in a second process, and bad command lines.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/cli/CastSummary.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A child process with its standard output on a pipe (standard error is
+// inherited, so its log shows in the test's output).
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& args) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    out_ = fds[0];
+  }
+  ~Child() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+  }
+  bool Started() const { return pid_ > 0; }
+  void Signal(int signal) {
+    if (pid_ > 0 && !exited_) kill(pid_, signal);
+  }
+  // Reads standard output until it holds `text` and a line end after it, or
+  // the time is up.
+  bool ReadUntil(const std::string& text, int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (true) {
+      const size_t at = output_.find(text);
+      if (at != std::string::npos && output_.find('\n', at) != std::string::npos) return true;
+      if (!ReadSome(deadline)) return false;
+    }
+  }
+  // Reads everything until the child closes its output, then its exit code
+  // (-1 when the time ran out).
+  int Wait(int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (ReadSome(deadline)) {
+    }
+    while (Clock::now() < deadline) {
+      int status = 0;
+      const pid_t r = waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      pollfd none{-1, 0, 0};
+      poll(&none, 0, 20);
+    }
+    return -1;
+  }
+  const std::string& Output() const { return output_; }
+
+ private:
+  bool ReadSome(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{out_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = read(out_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    output_.append(buffer, static_cast<size_t>(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  bool exited_ = false;
+  std::string output_;
+};
+
+// The number right after `before` in `text`, or -1.
+long NumberAfter(const std::string& text, const std::string& before) {
+  const size_t at = text.find(before);
+  if (at == std::string::npos) return -1;
+  return std::strtol(text.c_str() + at + before.size(), nullptr, 10);
+}
+
+// The number right before `after` in `text`, or -1.
+long NumberBefore(const std::string& text, const std::string& after) {
+  size_t end = text.find(after);
+  if (end == std::string::npos) return -1;
+  size_t begin = end;
+  while (begin > 0 && std::isdigit(static_cast<unsigned char>(text[begin - 1]))) --begin;
+  return begin < end ? std::stol(text.substr(begin, end - begin)) : -1;
+}
+
+std::string TempDir() {
+  char pattern[] = "/tmp/kelcast-cli-XXXXXX";
+  const char* dir = mkdtemp(pattern);
+  return dir ? dir : "/tmp";
+}
+
+class KelcastCommandTest : public testing::Test {
+ protected:
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  const std::string dir_ = TempDir();
+};
+
+TEST_F(KelcastCommandTest, DemoJsonIsTheWholeOutputAndItsMp4PlaysBack) {
+  const std::string mp4 = dir_ + "/cast.mp4";
+  Child demo({KELCAST_BINARY, "demo", "--seconds", "2", "--json", "--output", mp4});
+  ASSERT_TRUE(demo.Started());
+  ASSERT_EQ(demo.Wait(60000), 0) << demo.Output();
+
+  // One JSON object and nothing else on standard output.
+  const nlohmann::json summary = nlohmann::json::parse(demo.Output());
+  ASSERT_TRUE(summary.is_object());
+  for (const char* key : {"frames_captured", "frames_decoded", "fps", "video_kbps", "audio_kbps",
+                          "latency_ms_p50", "latency_ms_p95", "first_frame_ms", "audio_seconds",
+                          "cpu_cores", "mp4", "png"})
+    EXPECT_TRUE(summary.contains(key)) << key;
+  EXPECT_GT(summary["frames_decoded"].get<int>(), 0);
+  EXPECT_LE(summary["frames_decoded"].get<int>(), summary["frames_captured"].get<int>());
+  EXPECT_GT(summary["fps"].get<double>(), 0);
+  EXPECT_GT(summary["audio_seconds"].get<double>(), 0);
+  EXPECT_LE(summary["latency_ms_p50"].get<double>(), summary["latency_ms_p95"].get<double>());
+  EXPECT_GE(summary["first_frame_ms"].get<double>(), 0);
+  EXPECT_EQ(summary["mp4"], mp4);
+  EXPECT_EQ(summary["png"], dir_ + "/cast.png");
+  EXPECT_EQ(access((dir_ + "/cast.png").c_str(), R_OK), 0);
+
+  Child probe({FFPROBE_BINARY, "-v", "error", "-show_entries",
+               "stream=codec_type,codec_name:format=duration", "-of", "json", mp4});
+  ASSERT_TRUE(probe.Started());
+  ASSERT_EQ(probe.Wait(30000), 0);
+  const nlohmann::json info = nlohmann::json::parse(probe.Output());
+  int h264 = 0, aac = 0;
+  for (const auto& stream : info["streams"]) {
+    if (stream["codec_type"] == "video" && stream["codec_name"] == "h264") ++h264;
+    if (stream["codec_type"] == "audio" && stream["codec_name"] == "aac") ++aac;
+  }
+  EXPECT_EQ(h264, 1);
+  EXPECT_EQ(aac, 1);
+  ASSERT_EQ(info["streams"].size(), 2u);
+  const double duration = std::stod(info["format"]["duration"].get<std::string>());
+  const double cast = summary["cast_seconds"].get<double>();
+  EXPECT_NEAR(duration, cast, cast * 0.10) << "MP4 " << duration << " s, cast " << cast << " s";
+}
+
+TEST_F(KelcastCommandTest, CastReachesAReceiverInAnotherProcess) {
+  const std::string mp4 = dir_ + "/received.mp4";
+  Child receiver({KELCAST_BINARY, "receiver", "--mp4", mp4, "--seconds", "60"});
+  ASSERT_TRUE(receiver.Started());
+  ASSERT_TRUE(receiver.ReadUntil("listening on 127.0.0.1:", 10000)) << receiver.Output();
+  const long port = NumberAfter(receiver.Output(), "listening on 127.0.0.1:");
+  ASSERT_GT(port, 0);
+
+  Child cast({KELCAST_BINARY, "cast", "--receiver", "127.0.0.1:" + std::to_string(port),
+              "--seconds", "2", "--json"});
+  ASSERT_TRUE(cast.Started());
+  ASSERT_EQ(cast.Wait(60000), 0) << cast.Output();
+  const nlohmann::json sent = nlohmann::json::parse(cast.Output());
+  EXPECT_GT(sent["frames_pushed"].get<int>(), 0);
+  EXPECT_GT(sent["video_kbps_sent"].get<double>(), 0);
+  EXPECT_GT(sent["audio_kbps_sent"].get<double>(), 0);
+  EXPECT_FALSE(sent.contains("frames_decoded"));  // the receiver is not ours to read
+
+  receiver.Signal(SIGINT);
+  ASSERT_EQ(receiver.Wait(30000), 0) << receiver.Output();
+  const std::string out = receiver.Output();
+  EXPECT_GT(NumberBefore(out, " pictures decoded"), 0) << out;
+  EXPECT_NE(out.find("received SDK_AVStream::DisplayModeMessage(6,2)"), std::string::npos);
+  EXPECT_NE(out.find("MP4 (H.264 + AAC): " + mp4), std::string::npos);
+}
+
+TEST_F(KelcastCommandTest, BadCommandLinesFailWithoutCasting) {
+  const std::vector<std::vector<std::string>> cases = {
+      {KELCAST_BINARY},
+      {KELCAST_BINARY, "demo", "--seconds", "0"},
+      {KELCAST_BINARY, "demo", "--source", "1920by1080"},
+      {KELCAST_BINARY, "demo", "--fps", "500"},
+      {KELCAST_BINARY, "cast"},
+      {KELCAST_BINARY, "cast", "--receiver", "localhost"},
+      {KELCAST_BINARY, "cast", "--receiver", "127.0.0.1:70000"},
+      {KELCAST_BINARY, "receiver", "--port", "-1"},
+  };
+  for (const auto& args : cases) {
+    std::string line;
+    for (const auto& a : args) line += a + " ";
+    SCOPED_TRACE(line);
+    Child child(args);
+    ASSERT_TRUE(child.Started());
+    const int code = child.Wait(10000);
+    EXPECT_NE(code, 0);
+    EXPECT_NE(code, -1);
+    EXPECT_EQ(child.Output(), "");  // the complaint goes to standard error
+  }
+}
+
+TEST_F(KelcastCommandTest, DemoFailsWhenItsFilesCannotBeWritten) {
+  Child demo({KELCAST_BINARY, "demo", "--seconds", "1", "--json", "--output",
+              dir_ + "/missing/cast.mp4"});
+  ASSERT_TRUE(demo.Started());
+  EXPECT_EQ(demo.Wait(60000), 1);
+  const nlohmann::json summary = nlohmann::json::parse(demo.Output());
+  EXPECT_GT(summary["frames_decoded"].get<int>(), 0);
+  EXPECT_TRUE(summary["mp4"].is_null());
+}
+
+TEST_F(KelcastCommandTest, CastToNobodyFailsClearly) {
+  // A port nothing listens on: bound, then closed.
+  Child cast({KELCAST_BINARY, "cast", "--receiver", "127.0.0.1:1", "--seconds", "1"});
+  ASSERT_TRUE(cast.Started());
+  EXPECT_EQ(cast.Wait(30000), 1);
+}
+
+TEST(CastSummaryTest, PercentilesByNearestRank) {
+  EXPECT_EQ(CastSummary::Percentile({}, 50), 0);
+  EXPECT_EQ(CastSummary::Percentile({7}, 95), 7);
+  std::vector<double> values;
+  for (int i = 100; i >= 1; --i) values.push_back(i);
+  EXPECT_EQ(CastSummary::Percentile(values, 50), 50);
+  EXPECT_EQ(CastSummary::Percentile(values, 95), 95);
+  EXPECT_EQ(CastSummary::Percentile(values, 100), 100);
+  EXPECT_EQ(CastSummary::Percentile(values, 0), 1);
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+#include "tools/cli/CastCommand.h"
+
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "frame/MediaClock.h"
+#include "platform/KelPlatform.h"
+#include "platform/audio/KelAudioSystemFactory.h"
+#include "platform/audio/sim/SimAudioSystem.h"
+#include "tools/cli/CastSummary.h"
+#include "tools/cli/HostCaster.h"
+#include "tools/cli/SignalWait.h"
+#include "tools/cli/SimAnimation.h"
+#include "tools/cli/StatusLine.h"
+
+namespace {
+constexpr double kToneHz = 440.0;
+constexpr int kStartTimeoutMs = 16000;  // the service's own time-out comes first
+}  // namespace
+
+bool CastCommand::ParseReceiver(const std::string& text, std::string* host, uint16_t* port) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size()) return false;
+  const std::string ip = text.substr(0, colon);
+  in_addr address{};
+  if (inet_pton(AF_INET, ip.c_str(), &address) != 1) return false;
+  char* end = nullptr;
+  const long p = std::strtol(text.c_str() + colon + 1, &end, 10);
+  if (!end || *end != '\0' || p < 1 || p > 65535) return false;
+  *host = ip;
+  *port = static_cast<uint16_t>(p);
+  return true;
+}
+
+int CastCommand::Run(const Options& options) {
+  KelPlatform::UseSim();
+  SimAnimation animation;
+  animation.Start(options.sourceWidth, options.sourceHeight);
+  auto sound = std::make_shared<SimAudioSystem>();
+  sound->AddDevice(SimAudioDevice::Config{})->SetSignal(SimAudioSignal::Sine(kToneHz, 0.5));
+  KelAudioSystemFactory::Use(sound);
+  struct Restore {
+    ~Restore() { KelAudioSystemFactory::Use(nullptr); }
+  } restore;
+
+  HostCaster caster;
+  caster.SetVerbose(!options.json);
+  if (!caster.Connect(options.host, options.port)) {
+    std::fprintf(stderr, "kelcast cast: cannot reach %s:%u\n", options.host.c_str(), options.port);
+    return 1;
+  }
+  std::string error;
+  if (!caster.Start(kStartTimeoutMs, &error)) {
+    std::fprintf(stderr, "kelcast cast: the cast did not start: %s\n", error.c_str());
+    return 1;
+  }
+  if (!options.json) {
+    std::printf("casting the simulated desktop (%dx%d) and a %.0f Hz tone to %s:%u%s\n",
+                options.sourceWidth, options.sourceHeight, kToneHz, options.host.c_str(),
+                options.port, options.seconds > 0 ? "" : " (Ctrl-C stops)");
+    std::fflush(stdout);
+  }
+  {
+    StatusLine status;
+    HostCaster::Counters last;
+    for (int s = 1; options.seconds == 0 || s <= options.seconds; ++s) {
+      if (SignalWait::Wait(1000) || caster.Ended()) break;
+      const auto now = caster.Totals();
+      status.Update((MediaClock::NowMs() - caster.StreamMs()) / 1000.0, now.pushed,
+                    static_cast<double>(now.pushed - last.pushed),
+                    static_cast<double>(now.videoBytes - last.videoBytes) * 8.0 / 1000.0);
+      last = now;
+    }
+  }
+  const bool endedByReceiver = caster.Ended();
+  const int64_t endMs = MediaClock::NowMs();
+  caster.Stop();
+  CastSummary summary;
+  caster.Report(endMs, summary);
+  animation.Stop();
+  if (options.json) {
+    std::printf("%s\n", summary.Json().dump().c_str());
+  } else {
+    if (endedByReceiver) std::printf("the receiver ended the cast\n");
+    for (const auto& line : summary.Lines()) std::printf("%s\n", line.c_str());
+  }
+  return summary.framesPushed > 0 ? 0 : 1;
+}

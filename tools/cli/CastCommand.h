@@ -1,0 +1,25 @@
+// `kelcast cast --receiver HOST:PORT`: the casting service towards a receiver
+// in another process (anything speaking the control encoding, such as
+// `kelcast receiver`): the simulated desktop and a 440 Hz tone, for
+// --seconds or until Ctrl-C or until the receiver ends the cast, then the
+// sender-side figures (text, or one JSON object with --json).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class CastCommand {
+ public:
+  struct Options {
+    std::string host;
+    uint16_t port = 0;
+    int seconds = 0;          // 0: until Ctrl-C
+    int sourceWidth = 1920;   // the simulated desktop
+    int sourceHeight = 1080;
+    bool json = false;
+  };
+
+  // "HOST:PORT" into host and port; false when it is not that.
+  static bool ParseReceiver(const std::string& text, std::string* host, uint16_t* port);
+  static int Run(const Options& options);
+};

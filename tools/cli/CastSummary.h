@@ -1,0 +1,52 @@
+// The figures of one cast as the kelcast verbs report them, as text lines or
+// as one JSON object (nlohmann-json). Receiver-side figures are those a
+// receiver in the same process saw; a sender on its own leaves them out.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/receiver/VideoStreamReceiver.h"
+
+class AudioStreamReceiver;
+
+class CastSummary {
+ public:
+  // --- sender side
+  uint64_t framesCaptured = 0;
+  uint64_t framesEncoded = 0;
+  uint64_t framesPushed = 0;
+  uint64_t videoBytesSent = 0;
+  uint64_t audioFramesSent = 0;
+  uint64_t audioBytesSent = 0;
+  double castSeconds = 0;   // from StartStream to the end of the cast
+  double cpuCores = 0;      // process CPU time over the cast's wall time
+
+  // --- receiver side (hasReceiver)
+  bool hasReceiver = false;
+  uint64_t framesDecoded = 0;
+  double fps = 0;           // decoded pictures per second, first to last
+  double videoKbps = 0;     // received H.264 bytes
+  double audioKbps = 0;     // received AAC bytes
+  double latencyMsP50 = 0;  // capture stamp to decoded picture
+  double latencyMsP95 = 0;
+  double firstFrameMs = -1; // Start to the first decoded picture; -1 when none
+  double audioSeconds = 0;  // decoded audio
+  std::string mp4;          // written files; empty when not written
+  std::string png;
+
+  // Fills the receiver-side figures. `timeBaseMs` is the stream's time base
+  // (MediaClock) so capture stamps compare with decode times; `startMs` is
+  // when Start was called.
+  void TakeReceiver(const VideoStreamReceiver& video, const AudioStreamReceiver& audio,
+                    int64_t timeBaseMs, int64_t startMs);
+
+  std::vector<std::string> Lines() const;
+  nlohmann::json Json() const;
+
+  // The p-th percentile (0..100) of `values`, nearest rank; 0 when empty.
+  static double Percentile(std::vector<double> values, double p);
+};

@@ -1,0 +1,9 @@
+#include "tools/cli/ProcessCpu.h"
+
+#include <ctime>
+
+double ProcessCpu::Seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}

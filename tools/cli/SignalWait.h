@@ -1,0 +1,11 @@
+// Ctrl-C and SIGTERM for the kelcast verbs without a signal handler: Block
+// (in main, before any thread starts, so every thread inherits the mask)
+// keeps the signals pending, and Wait takes them synchronously.
+#pragma once
+
+class SignalWait {
+ public:
+  static void Block();
+  // Waits up to `milliseconds`; true when SIGINT or SIGTERM arrived.
+  static bool Wait(int milliseconds);
+};

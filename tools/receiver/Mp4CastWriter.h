@@ -1,0 +1,87 @@
+// Writes what a receiver got as one MP4 file: the H.264 units of the video
+// port and the raw AAC frames (44 100 Hz stereo) of the audio port, muxed by
+// libavformat, so ffplay and common players play the cast back.
+//
+// Time stamps are the wire's millisecond stamps (one time base for both
+// streams), counted from the first unit or frame that arrived. The file
+// header needs the picture size and the parameter sets, so what arrives
+// before the first decoded picture waits in memory (bounded) and is written
+// then. Video units are written one behind, so each gets the duration up to
+// its successor.
+//
+// Threads: the video and audio receivers' threads call the Add operations
+// and SetVideoSize (all under one lock); Finish comes from the owner once the
+// receivers are quiet, and the destructor finishes too.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct AVFormatContext;
+struct AVPacket;
+struct AVStream;
+
+class Mp4CastWriter {
+ public:
+  static constexpr int kSampleRate = 44100;
+  static constexpr int kSamplesPerFrame = 1024;
+  // Packets kept before the header can be written (about 45 s of audio).
+  static constexpr size_t kMaxPending = 2000;
+
+  explicit Mp4CastWriter(std::string path);
+  ~Mp4CastWriter();
+  Mp4CastWriter(const Mp4CastWriter&) = delete;
+  Mp4CastWriter& operator=(const Mp4CastWriter&) = delete;
+
+  void AddVideoUnit(uint32_t stampMs, const uint8_t* data, uint32_t size, bool key);
+  // The decoded picture size; the first call lets the header be written.
+  void SetVideoSize(int width, int height);
+  void AddAudioFrame(uint32_t stampMs, const uint8_t* data, uint32_t size);
+
+  // Writes what is held and the trailer, and closes the file. False when no
+  // header could be written (no decoded picture) or a write failed.
+  bool Finish();
+
+  const std::string& Path() const { return path_; }
+  uint64_t VideoPackets() const;
+  uint64_t AudioPackets() const;
+
+ private:
+  struct Pending {
+    bool video;
+    uint32_t stampMs;
+    bool key;
+    std::vector<uint8_t> bytes;
+  };
+
+  bool Open();  // caller holds mutex_
+  void WriteVideo(uint32_t stampMs, const uint8_t* data, uint32_t size, bool key);
+  void WriteAudio(uint32_t stampMs, const uint8_t* data, uint32_t size);
+  void FlushHeldVideo(int64_t nextPts);
+  void Write(AVPacket* packet, AVStream* stream, int64_t timeBaseDen);
+  int64_t Relative(uint32_t stampMs);
+
+  const std::string path_;
+  mutable std::mutex mutex_;  // guards everything below
+  AVFormatContext* format_ = nullptr;
+  AVStream* video_ = nullptr;
+  AVStream* audio_ = nullptr;
+  bool opened_ = false;
+  bool finished_ = false;
+  bool failed_ = false;
+  int width_ = 0;
+  int height_ = 0;
+  std::vector<uint8_t> parameterSets_;  // SPS and PPS, Annex B
+  std::deque<Pending> pending_;
+  bool haveOrigin_ = false;
+  uint32_t originMs_ = 0;
+  AVPacket* heldVideo_ = nullptr;  // written when its successor arrives
+  int64_t lastVideoPts_ = -1;
+  int64_t lastVideoDuration_ = 25;
+  int64_t audioNextPts_ = -1;  // in samples
+  uint64_t videoPackets_ = 0;
+  uint64_t audioPackets_ = 0;
+};
