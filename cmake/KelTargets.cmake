@@ -1,13 +1,32 @@
+# Folders that hold one real back end each (src/platform/<area>/<back end>/).
+# They are never globbed into the library of the folder above them; each back
+# end is its own library (kel_backend), built only when KEL_PLATFORM asks.
+set(KEL_BACKEND_FOLDERS x11 pulse linux none)
+list(JOIN KEL_BACKEND_FOLDERS "|" _kel_backend_regex)
+set(KEL_BACKEND_REGEX "/(${_kel_backend_regex})/")
+
 # kel_library(NAME DIR DEPS...): a static library of every source under src/DIR.
 # Sources are globbed so that a new stage is one new file pair, nothing else.
 function(kel_library name dir)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${PROJECT_SOURCE_DIR}/${dir}/*.cpp ${PROJECT_SOURCE_DIR}/${dir}/*.h)
+  list(FILTER srcs EXCLUDE REGEX "${KEL_BACKEND_REGEX}")
   if(NOT srcs)
     # A folder whose stages are not written yet still gives a library.
     set(srcs ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
     file(WRITE ${srcs} "")
   endif()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARGN})
+endfunction()
+
+# kel_backend(NAME FOLDER DEPS...): a static library of every source in a
+# back-end folder called FOLDER anywhere under src/platform.
+function(kel_backend name folder)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+       ${PROJECT_SOURCE_DIR}/src/platform/*.cpp ${PROJECT_SOURCE_DIR}/src/platform/*.h)
+  list(FILTER srcs INCLUDE REGEX "/${folder}/[^/]+$")
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARGN})
@@ -19,8 +38,9 @@ function(kel_test name dir)
   if(NOT srcs)
     return()
   endif()
-  add_executable(${name} ${srcs})
-  target_link_libraries(${name} PRIVATE kel_testsupport ${ARGN} GTest::gmock GTest::gtest_main)
+  # Our own main: it chooses the simulated platform before any test runs.
+  add_executable(${name} ${srcs} ${PROJECT_SOURCE_DIR}/tests/support/main/KelTestMain.cpp)
+  target_link_libraries(${name} PRIVATE kel_testsupport ${ARGN} kel_platform GTest::gmock GTest::gtest)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 120)
 endfunction()

@@ -3,8 +3,10 @@
 #include "platform/KelPlatform.h"
 
 volatile bool KelScreenOrienMonitor::m_care = false;
+// Normal, not read from the display at load time: that read would choose the
+// platform before the host has had a chance to.
 KelScreenOrienMonitor::eOrientation KelScreenOrienMonitor::m_lastOrien =
-    KelScreenOrienMonitor::GetCurOrientaion();
+    IKelMediaStreamPlayService::ORIENTATION_0;
 
 void KelScreenOrienMonitor::SetCareOrientaion(bool care) { m_care = care; }
 bool KelScreenOrienMonitor::CareOrientation() { return m_care; }

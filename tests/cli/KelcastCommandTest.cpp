@@ -185,7 +185,7 @@ TEST_F(KelcastCommandTest, CastReachesAReceiverInAnotherProcess) {
   ASSERT_GT(port, 0);
 
   Child cast({KELCAST_BINARY, "cast", "--receiver", "127.0.0.1:" + std::to_string(port),
-              "--seconds", "2", "--json"});
+              "--seconds", "2", "--json", "--platform", "sim"});
   ASSERT_TRUE(cast.Started());
   ASSERT_EQ(cast.Wait(60000), 0) << cast.Output();
   const nlohmann::json sent = nlohmann::json::parse(cast.Output());
@@ -211,6 +211,7 @@ TEST_F(KelcastCommandTest, BadCommandLinesFailWithoutCasting) {
       {KELCAST_BINARY, "cast"},
       {KELCAST_BINARY, "cast", "--receiver", "localhost"},
       {KELCAST_BINARY, "cast", "--receiver", "127.0.0.1:70000"},
+      {KELCAST_BINARY, "cast", "--receiver", "127.0.0.1:9", "--platform", "gdi"},
       {KELCAST_BINARY, "receiver", "--port", "-1"},
   };
   for (const auto& args : cases) {
@@ -238,7 +239,8 @@ TEST_F(KelcastCommandTest, DemoFailsWhenItsFilesCannotBeWritten) {
 
 TEST_F(KelcastCommandTest, CastToNobodyFailsClearly) {
   // A port nothing listens on: bound, then closed.
-  Child cast({KELCAST_BINARY, "cast", "--receiver", "127.0.0.1:1", "--seconds", "1"});
+  Child cast({KELCAST_BINARY, "cast", "--receiver", "127.0.0.1:1", "--seconds", "1", "--platform",
+              "sim"});
   ASSERT_TRUE(cast.Started());
   EXPECT_EQ(cast.Wait(30000), 1);
 }

@@ -36,15 +36,25 @@ bool CastCommand::ParseReceiver(const std::string& text, std::string* host, uint
 }
 
 int CastCommand::Run(const Options& options) {
-  KelPlatform::UseSim();
+  const std::string platform = !options.platform.empty() ? options.platform
+                               : !KelPlatform::RealName().empty() ? KelPlatform::RealName()
+                                                                   : std::string("sim");
+  const bool sim = platform == "sim";
   SimAnimation animation;
-  animation.Start(options.sourceWidth, options.sourceHeight);
-  auto sound = std::make_shared<SimAudioSystem>();
-  sound->AddDevice(SimAudioDevice::Config{})->SetSignal(SimAudioSignal::Sine(kToneHz, 0.5));
-  KelAudioSystemFactory::Use(sound);
   struct Restore {
     ~Restore() { KelAudioSystemFactory::Use(nullptr); }
   } restore;
+  if (sim) {
+    KelPlatform::UseSim();
+    animation.Start(options.sourceWidth, options.sourceHeight);
+    auto sound = std::make_shared<SimAudioSystem>();
+    sound->AddDevice(SimAudioDevice::Config{})->SetSignal(SimAudioSignal::Sine(kToneHz, 0.5));
+    KelAudioSystemFactory::Use(sound);
+  } else if (!KelPlatform::Choose(platform)) {
+    std::fprintf(stderr, "kelcast cast: the %s platform cannot start (the log line above says why)\n",
+                 platform.c_str());
+    return 1;
+  }
 
   HostCaster caster;
   caster.SetVerbose(!options.json);
@@ -58,9 +68,18 @@ int CastCommand::Run(const Options& options) {
     return 1;
   }
   if (!options.json) {
-    std::printf("casting the simulated desktop (%dx%d) and a %.0f Hz tone to %s:%u%s\n",
-                options.sourceWidth, options.sourceHeight, kToneHz, options.host.c_str(),
-                options.port, options.seconds > 0 ? "" : " (Ctrl-C stops)");
+    if (sim) {
+      std::printf("casting the simulated desktop (%dx%d) and a %.0f Hz tone to %s:%u%s\n",
+                  options.sourceWidth, options.sourceHeight, kToneHz, options.host.c_str(),
+                  options.port, options.seconds > 0 ? "" : " (Ctrl-C stops)");
+    } else {
+      int width = 0;
+      int height = 0;
+      KelPlatform::Displays().GetPrimaryResolution(width, height);
+      std::printf("casting this desktop (%s, %dx%d) and its sound to %s:%u%s\n", platform.c_str(),
+                  width, height, options.host.c_str(), options.port,
+                  options.seconds > 0 ? "" : " (Ctrl-C stops)");
+    }
     std::fflush(stdout);
   }
   {

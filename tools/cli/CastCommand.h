@@ -1,8 +1,11 @@
 // `kelcast cast --receiver HOST:PORT`: the casting service towards a receiver
 // in another process (anything speaking the control encoding, such as
-// `kelcast receiver`): the simulated desktop and a 440 Hz tone, for
-// --seconds or until Ctrl-C or until the receiver ends the cast, then the
-// sender-side figures (text, or one JSON object with --json).
+// `kelcast receiver`), for --seconds or until Ctrl-C or until the receiver
+// ends the cast, then the sender-side figures (text, or one JSON object with
+// --json). It casts this machine's desktop and sound through the real
+// platform (`--platform x11`, the default where built), or the simulated
+// desktop and a 440 Hz tone (`--platform sim`). A platform that cannot start
+// is an error (exit 1), never a silent switch to the simulation.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +20,7 @@ class CastCommand {
     int sourceWidth = 1920;   // the simulated desktop
     int sourceHeight = 1080;
     bool json = false;
+    std::string platform;     // "sim" or the build's real one; empty: the real one, else sim
   };
 
   // "HOST:PORT" into host and port; false when it is not that.

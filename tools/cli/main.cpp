@@ -2,12 +2,14 @@
 //   kelcast demo       receiver emulator, reference host and casting service in one process
 //   kelcast receiver   the receiver emulator on its own, until interrupted
 //   kelcast cast       the casting service towards a receiver in another process
+//                      (this desktop and its sound, or --platform sim)
 //   kelcast send       offer and upload files to a receiver
 //   kelcast --version  the library's version
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 #include <glog/logging.h>
@@ -17,6 +19,7 @@ extern "C" {
 }
 
 #include "kelcast/KelVersion.h"
+#include "platform/KelPlatform.h"
 #include "tools/cli/CastCommand.h"
 #include "tools/cli/DemoCommand.h"
 #include "tools/cli/ReceiverCommand.h"
@@ -99,8 +102,8 @@ int main(int argc, char** argv) {
 
   CastCommand::Options cast;
   std::string receiverAddress;
-  CLI::App* castApp =
-      app.add_subcommand("cast", "cast the simulated desktop and a tone to a receiver");
+  CLI::App* castApp = app.add_subcommand(
+      "cast", "cast this desktop and its sound (or the simulated ones) to a receiver");
   castApp
       ->add_option("--receiver", receiverAddress, "the receiver's control address, IPv4:PORT")
       ->required()
@@ -114,6 +117,13 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   AddSize(castApp, "--source", &cast.sourceWidth, &cast.sourceHeight,
           "size of the simulated desktop (default 1920x1080)");
+  std::vector<std::string> platforms = {"sim"};
+  if (!KelPlatform::RealName().empty()) platforms.insert(platforms.begin(), KelPlatform::RealName());
+  cast.platform = platforms.front();
+  castApp->add_option("--platform", cast.platform,
+                      "what to cast: the real desktop and sound, or the simulated ones")
+      ->check(CLI::IsMember(platforms))
+      ->capture_default_str();
   castApp->add_flag("--json", cast.json, "print the summary as one JSON object, nothing else");
 
   CLI11_PARSE(app, argc, argv);

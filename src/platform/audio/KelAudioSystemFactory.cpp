@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "platform/audio/sim/SimAudioSystem.h"
+#include "platform/KelPlatform.h"
 
 namespace {
 std::mutex g_mutex;
@@ -16,10 +16,7 @@ std::shared_ptr<IKelAudioSystem> Create() {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (g_chosen) return g_chosen;
   }
-  // Until a sound-server back end exists: one silent stereo output device.
-  auto sim = std::make_shared<SimAudioSystem>();
-  sim->AddDevice(SimAudioDevice::Config{});
-  return sim;
+  return KelPlatform::Sound();
 }
 
 void Use(std::shared_ptr<IKelAudioSystem> system) {

@@ -1,4 +1,4 @@
-// The one place that picks the audio back end.
+// Where the recorder and the silent player get their sound back end.
 #pragma once
 
 #include <memory>
@@ -7,12 +7,13 @@
 
 namespace KelAudioSystemFactory {
 
-// The back end chosen with Use, else the built-in one (the simulated output
-// device until a sound-server back end exists).
+// The back end chosen with Use, else the chosen platform's sound
+// (KelPlatform::Sound: PulseAudio for the real platform, a simulated silent
+// output device for "sim", a failing one when nothing could start).
 std::shared_ptr<IKelAudioSystem> Create();
 
 // The host or a test chooses the back end later recorders get; null restores
-// the built-in one.
+// the platform's.
 void Use(std::shared_ptr<IKelAudioSystem> system);
 
 }  // namespace KelAudioSystemFactory

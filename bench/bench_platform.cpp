@@ -1,0 +1,260 @@
+// The real X11 back ends under their own Xvfb (1920x1080).
+//
+// BM_X11Grab1080: one desktop read (XShmGetImage of the root into B,G,R,A)
+// per iteration; counter ms_per_grab.
+//
+// BM_X11CoveredTestQueries: the window questions of one covered test with
+// 50 top-level windows; counter ms_per_pass.
+//
+// BM_X11Cast1080To720At60: the video chain (capturer -> transcoder ->
+// encoder -> pusher, as the casting service wires it) casting the Xvfb
+// desktop at 60 frames per second to a 1280x720 receiver for 10 s, a window
+// moving across the desktop every 16 ms so that every picture differs, the
+// receiver emulator decoding in the same process. Counters: fps (decoded
+// pictures per second), latency_ms_p50 / latency_ms_p95 (capture time stamp
+// to the receiver holding the unit), cpu_cores (this process, receiver's
+// decoding included). The same run then times `ffmpeg -f x11grab ... -c:v
+// libx264 -preset superfast -tune zerolatency -f null -` on the same display
+// for 10 s: ffmpeg_fps and ffmpeg_cpu_cores.
+//
+//   build/release/bench/bench_platform
+#include <benchmark/benchmark.h>
+
+#include <X11/Xlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "backends/CastChain.h"
+#include "platform/ctcp/CtcpController.h"
+#include "platform/display/x11/X11DisplaySystem.h"
+#include "platform/process/linux/LinuxProcessSystem.h"
+#include "platform/screen/x11/X11ScreenSource.h"
+#include "platform/window/x11/X11Connection.h"
+#include "platform/window/x11/X11WindowSystem.h"
+#include "support/TestProcess.h"
+#include "support/XvfbServer.h"
+#include "tools/receiver/VideoStreamReceiver.h"
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+
+double CpuSeconds(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// A desktop that changes: a striped root and a window crossing it.
+class Animator {
+ public:
+  explicit Animator(const std::string& display) : d_(XOpenDisplay(display.c_str())) {
+    if (!d_) return;
+    const Window root = DefaultRootWindow(d_);
+    GC gc = XCreateGC(d_, root, 0, nullptr);
+    for (int x = 0; x < kWidth; x += 64) {
+      XSetForeground(d_, gc, 0x204060u + static_cast<unsigned>(x) * 0x0103u);
+      XFillRectangle(d_, root, gc, x, 0, 64, kHeight);
+    }
+    XFreeGC(d_, gc);
+    window_ = XCreateSimpleWindow(d_, root, 0, 0, 480, 360, 0, 0, 0xE0C020);
+    XMapWindow(d_, window_);
+    XSync(d_, False);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Animator() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+    if (d_) XCloseDisplay(d_);
+  }
+
+ private:
+  void Run() {
+    int step = 0;
+    while (!stop_.load()) {
+      ++step;
+      XMoveWindow(d_, window_, (step * 13) % (kWidth - 480), (step * 7) % (kHeight - 360));
+      XSync(d_, False);
+      std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+  }
+  Display* d_;
+  Window window_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+struct RealDesktop {
+  RealDesktop() {
+    std::string error;
+    if (!xvfb.Start(kWidth, kHeight, error)) return;
+    connection = X11Connection::Open(xvfb.Display().c_str(), error);
+    if (!connection) return;
+    screen = std::make_unique<X11ScreenSource>(*connection);
+    windows = std::make_unique<X11WindowSystem>(*connection);
+    displays = std::make_unique<X11DisplaySystem>(*connection);
+    KelPlatform::Install({windows.get(), displays.get(), &processes, screen.get()});
+  }
+  ~RealDesktop() {
+    KelPlatform::UseSim();
+    displays.reset();
+    windows.reset();
+    screen.reset();
+    connection.reset();
+  }
+  bool ok() const { return screen != nullptr; }
+
+  XvfbServer xvfb;
+  std::unique_ptr<X11Connection> connection;
+  std::unique_ptr<X11ScreenSource> screen;
+  std::unique_ptr<X11WindowSystem> windows;
+  std::unique_ptr<X11DisplaySystem> displays;
+  LinuxProcessSystem processes;
+};
+
+void BM_X11Grab1080(benchmark::State& state) {
+  RealDesktop desktop;
+  if (!desktop.ok()) {
+    state.SkipWithError("Xvfb did not start");
+    return;
+  }
+  Animator animator(desktop.xvfb.Display());
+  std::vector<uint8_t> out;
+  double ms = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!desktop.screen->RenderArea(RECT{0, 0, kWidth, kHeight}, {}, out)) {
+      state.SkipWithError("grab failed");
+      break;
+    }
+    benchmark::DoNotOptimize(out.data());
+    ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  }
+  state.counters["ms_per_grab"] = ms / static_cast<double>(std::max<int64_t>(1, state.iterations()));
+  state.counters["shm"] = desktop.screen->ShmReads() > 0 ? 1 : 0;
+}
+BENCHMARK(BM_X11Grab1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What the capturer's covered test asks per pass when it casts a window: the
+// top-level windows and, for each, the questions of the test (50 windows).
+void BM_X11CoveredTestQueries(benchmark::State& state) {
+  RealDesktop desktop;
+  if (!desktop.ok()) {
+    state.SkipWithError("Xvfb did not start");
+    return;
+  }
+  Display* d = XOpenDisplay(desktop.xvfb.Display().c_str());
+  for (int i = 0; i < 50; ++i) {
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 20 * i, 10 * i, 300, 200, 0, 0,
+                                         0x101010u * static_cast<unsigned>(i % 16));
+    XStoreName(d, w, "a window");
+    XMapWindow(d, w);
+  }
+  XSync(d, False);
+  IWindowSystem& windows = *desktop.windows;
+  double ms = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (HWND w : windows.EnumTopLevelWindows()) {
+      RECT r;
+      if (!windows.IsWindow(w) || windows.GetOwner(w) != 0 || !windows.IsWindowVisible(w) ||
+          windows.GetParent(w) != 0) {
+        continue;
+      }
+      benchmark::DoNotOptimize(windows.GetClassName(w));
+      if (!windows.GetExtendedFrameBounds(w, r)) windows.GetWindowRect(w, r);
+      benchmark::DoNotOptimize(windows.GetWindowText(w));
+    }
+    ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  }
+  state.counters["ms_per_pass"] = ms / static_cast<double>(std::max<int64_t>(1, state.iterations()));
+  XCloseDisplay(d);
+}
+BENCHMARK(BM_X11CoveredTestQueries)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_X11Cast1080To720At60(benchmark::State& state) {
+  constexpr int kSeconds = 10;
+  RealDesktop desktop;
+  if (!desktop.ok()) {
+    state.SkipWithError("Xvfb did not start");
+    return;
+  }
+  Animator animator(desktop.xvfb.Display());
+  CtcpController::GetInstance().Reset();
+  for (auto _ : state) {
+    VideoStreamReceiver receiver(false);
+    if (!receiver.Listen(0)) {
+      state.SkipWithError("no receiver");
+      return;
+    }
+    double fps = 0;
+    double cores = 0;
+    std::vector<int64_t> latencies;
+    {
+      CastChain chain(nullptr, receiver.Port(), 0, 1280, 720, 60);
+      if (!chain.Start()) {
+        state.SkipWithError("the chain did not start");
+        return;
+      }
+      receiver.WaitForFrames(30, 10000);  // warmed up
+      const size_t frames0 = receiver.GetTotals().frames;
+      const double cpu0 = CpuSeconds(RUSAGE_SELF);
+      const auto t0 = std::chrono::steady_clock::now();
+      std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      fps = static_cast<double>(receiver.GetTotals().frames - frames0) / seconds;
+      cores = (CpuSeconds(RUSAGE_SELF) - cpu0) / seconds;
+      for (const auto& f : receiver.Frames())
+        latencies.push_back(f.arrivalMs - chain.TimeBase() - static_cast<int64_t>(f.timeStamp));
+      chain.Stop();
+    }
+    receiver.Shutdown();
+    std::sort(latencies.begin(), latencies.end());
+    auto at = [&latencies](double q) {
+      return latencies.empty() ? 0.0
+                               : static_cast<double>(latencies[static_cast<size_t>(q * (latencies.size() - 1))]);
+    };
+    state.counters["fps"] = fps;
+    state.counters["latency_ms_p50"] = at(0.5);
+    state.counters["latency_ms_p95"] = at(0.95);
+    state.counters["cpu_cores"] = cores;
+
+    // ffmpeg on the same display, same animation, same length.
+    const std::string log = "/tmp/kel-bench-ffmpeg-" + std::to_string(getpid()) + ".log";
+    std::remove(log.c_str());
+    const double child0 = CpuSeconds(RUSAGE_CHILDREN);
+    TestProcess ffmpeg;
+    const auto f0 = std::chrono::steady_clock::now();
+    if (ffmpeg.Start({"ffmpeg", "-nostdin", "-f", "x11grab", "-video_size", "1920x1080",
+                      "-framerate", "60", "-i", desktop.xvfb.Display(), "-t",
+                      std::to_string(kSeconds), "-vf", "scale=1280:720", "-c:v", "libx264",
+                      "-preset", "superfast", "-tune", "zerolatency", "-f", "null", "-"},
+                     {}, log)) {
+      ffmpeg.Wait((kSeconds + 20) * 1000);
+      ffmpeg.Stop();
+      const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - f0).count();
+      std::ifstream in(log);
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::regex frameRe("frame=\\s*([0-9]+)");
+      long frames = 0;
+      for (std::sregex_iterator it(text.begin(), text.end(), frameRe), end; it != end; ++it)
+        frames = std::stol((*it)[1]);
+      std::remove(log.c_str());
+      state.counters["ffmpeg_fps"] = static_cast<double>(frames) / kSeconds;
+      state.counters["ffmpeg_cpu_cores"] = (CpuSeconds(RUSAGE_CHILDREN) - child0) / wall;
+    }
+  }
+  CtcpController::GetInstance().Reset();
+}
+BENCHMARK(BM_X11Cast1080To720At60)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,12 @@
+#include "platform/KelRealPlatform.h"
+
+namespace KelRealPlatform {
+
+const char* Name() { return ""; }
+
+bool Open(Opened& /*opened*/, std::string& error) {
+  error = "this build has no real platform back ends (configured with KEL_PLATFORM=sim)";
+  return false;
+}
+
+}  // namespace KelRealPlatform
