@@ -33,7 +33,8 @@ run_host() {  # name binary
   done
   [ -n "$port" ] || fail "kelcast receiver did not start listening"
   # The library's log goes to stderr; it is shown when the cast fails.
-  timeout 60 "$2" 127.0.0.1 "$port" 2 2>"$work/host.log" ||
+  # The simulated desktop: the step needs no display.
+  timeout 60 "$2" 127.0.0.1 "$port" 2 sim 2>"$work/host.log" ||
     { tail -30 "$work/host.log"; tail -20 "$log"; fail "the $1 build did not cast"; }
   kill -INT "$receiver_pid"  # the receiver prints what it decoded as it stops
   wait "$receiver_pid" || true

@@ -1,5 +1,5 @@
-// An example host: casts this PC's screen to a receiver for a few seconds through the
-// installed library's public headers only, and prints what happened: HOST PORT [SECONDS]
+// An example host on the installed library's public headers alone: casts this PC's screen
+// (PLATFORM "sim": the simulated one) to a receiver for SECONDS and prints what happened.
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kelcast/KelMediaStreamPlayClientBase.h"
+#include "kelcast/KelPlatformChoice.h"
 #include "kelcast/KelServices.h"
 #include "kelcast/KelVersion.h"
 #include "kelcast/message/DifferentProtocol.h"
@@ -103,9 +104,7 @@ class Client : public KelMediaStreamPlayClientBase {
   void OnStartRefused102() override { Note("start refused: 102", &ended_); }
   void OnStartRefused103() override { Note("start refused: 103", &ended_); }
   void OnStreamQuit(int why) override { Note("stream quit: " + std::to_string(why), &ended_); }
-  void OnDisplaySizeChanged(int w, int h) override {
-    Note("receiver display " + std::to_string(w) + "x" + std::to_string(h), nullptr);
-  }
+  void OnDisplaySizeChanged(int w, int h) override { std::printf("event: display %dx%d\n", w, h); }
   // Each waits at most `seconds`; true when the stream became ready / ended.
   bool WaitReady(int seconds) { return Wait(ready_, seconds) && !Wait(ended_, 0); }
   bool WaitEnded(int seconds) { return Wait(ended_, seconds); }
@@ -128,8 +127,9 @@ class Client : public KelMediaStreamPlayClientBase {
 };
 
 int main(int argc, char** argv) {
-  if (argc < 3) return std::fprintf(stderr, "usage: %s HOST PORT [SECONDS]\n", argv[0]), 2;
+  if (argc < 3) return std::fprintf(stderr, "%s HOST PORT [SECONDS [PLATFORM]]\n", argv[0]), 2;
   const int seconds = argc > 3 ? std::atoi(argv[3]) : 2;
+  if (!KelPlatformChoice::Choose(argc > 4 ? argv[4] : KelPlatformChoice::RealName())) return 1;
   std::printf("kelcast %s (built against %s)\n", kelcast_version(), KELCAST_VERSION_STRING);
   Client client;
   Session session;  // outlives the service, which only borrows it
