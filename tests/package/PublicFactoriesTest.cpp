@@ -1,6 +1,6 @@
-// The factories of the public headers: what a host gets for bad arguments,
-// and a remote control made by its factory driven through the public
-// interface alone against the receiver emulator.
+// The factories and the platform choice of the public headers: what a host
+// gets for bad arguments, and a remote control made by its factory driven
+// through the public interface alone against the receiver emulator.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "host/KelHostSession.h"
+#include "kelcast/KelPlatformChoice.h"
 #include "kelcast/KelServices.h"
 #include "kelcast/KelVersion.h"
 #include "kelcast/message/MessageRegistry.h"
@@ -24,6 +25,12 @@ constexpr int kWaitMs = 5000;
 
 TEST(PublicFactoriesTest, VersionMatchesTheHeader) {
   EXPECT_STREQ(kelcast_version(), KELCAST_VERSION_STRING);
+}
+
+TEST(PublicFactoriesTest, PlatformChoiceKeepsWhatIsInUseOnAnUnknownName) {
+  ASSERT_TRUE(KelPlatformChoice::Choose("sim"));
+  EXPECT_FALSE(KelPlatformChoice::Choose("no-such-platform"));
+  EXPECT_EQ(KelPlatformChoice::Chosen(), "sim");
 }
 
 TEST(PublicFactoriesTest, NullClientOrSessionGivesNoService) {
