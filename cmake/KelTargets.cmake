@@ -41,6 +41,9 @@ function(kel_test name dir)
   # Our own main: it chooses the simulated platform before any test runs.
   add_executable(${name} ${srcs} ${PROJECT_SOURCE_DIR}/tests/support/main/KelTestMain.cpp)
   target_link_libraries(${name} PRIVATE kel_testsupport ${ARGN} kel_platform GTest::gmock GTest::gtest)
+  # Where a test finds the checked-in files it reads (__FILE__ is relative when
+  # ccache rewrites paths, so it would tie the test to its working directory).
+  target_compile_definitions(${name} PRIVATE KEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}/")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 120)
 endfunction()

@@ -30,6 +30,10 @@ TEST_P(AudioChain, SineArrivesWithItsPitchLevelAndStamps) {
   SimAudioDevice::Config cfg;
   cfg.channels = c.channels;
   cfg.sampleRate = c.rate;
+  // The stamps below are wall-clock times of capture: they rise by one frame's
+  // duration only while nothing is lost, so the device keeps 2 s for a
+  // capturing thread the machine's load holds up.
+  cfg.minBufferHns = 20000000;
   sim->AddDevice(cfg)->SetSignal(SimAudioSignal::Sine(1000.0, kLevel));
 
   AudioStreamReceiver rx;

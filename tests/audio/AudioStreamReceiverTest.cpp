@@ -66,11 +66,11 @@ TEST(AudioStreamReceiver, HugeLengthClosesTheConnectionAndTheNextIsAccepted) {
 }
 
 // A few seconds of real AAC frames (a quiet tone), raw as the pusher sends them.
-std::vector<std::vector<uint8_t>> AacFrames(int count) {
+std::vector<std::vector<uint8_t>> AacFrames(int count, uint32_t channels = 2) {
   KelAacEncoder aac;
   uint32_t inputSamples = 0, maxBytes = 0;
   std::vector<std::vector<uint8_t>> out;
-  if (!aac.Open(44100, 2, &inputSamples, &maxBytes) ||
+  if (!aac.Open(44100, channels, &inputSamples, &maxBytes) ||
       !aac.SetConfiguration(*aac.GetCurrentConfiguration())) {
     return out;
   }
@@ -137,6 +137,49 @@ TEST(AudioStreamReceiver, KeepsTotalsButOnlyRecentRecordsAndSamples) {
   EXPECT_EQ(frames.front().timeStamp, (total - AudioStreamReceiver::kMaxFrameRecords) * 23);
   EXPECT_EQ(rx.Samples().size(), AudioStreamReceiver::kMaxHistorySamples);
   EXPECT_EQ(rx.DecodeErrors(), 0);
+  closesocket(s);
+}
+
+// A raw frame may open with a program config element that turns the decoder's
+// output mono mid-stream; the samples must still come out as stereo (a
+// converter kept from the stereo frames read a plane the mono frame lacks).
+TEST(AudioStreamReceiver, DecoderLayoutChangeStillGivesStereo) {
+  const auto stereo = AacFrames(8);
+  const auto mono = AacFrames(8, 1);
+  ASSERT_EQ(stereo.size(), 8u);
+  ASSERT_EQ(mono.size(), 8u);
+  // Program config element (LC, 44 100 Hz, one front single channel element,
+  // no comment): 7 bytes that end byte-aligned, so a mono frame follows as is.
+  const std::vector<uint8_t> pce = {0xA0, 0xA0, 0x80, 0x00, 0x00, 0x00, 0x00};
+  std::vector<std::vector<uint8_t>> frames(stereo.begin(), stereo.begin() + 4);
+  std::vector<uint8_t> first = pce;
+  first.insert(first.end(), mono[0].begin(), mono[0].end());
+  frames.push_back(first);
+  frames.insert(frames.end(), mono.begin() + 1, mono.end());
+  frames.insert(frames.end(), stereo.begin() + 4, stereo.end());
+
+  AudioStreamReceiver rx;
+  ASSERT_TRUE(rx.Listen());
+  SOCKET s = ConnectTo(rx.Port());
+  ASSERT_NE(s, INVALID_SOCKET);
+  std::vector<uint8_t> wire;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const uint32_t length = static_cast<uint32_t>(frames[i].size());
+    const uint32_t stamp = static_cast<uint32_t>(i * 23);
+    const uint8_t header[8] = {uint8_t(length >> 24), uint8_t(length >> 16), uint8_t(length >> 8),
+                               uint8_t(length),       uint8_t(stamp >> 24),  uint8_t(stamp >> 16),
+                               uint8_t(stamp >> 8),   uint8_t(stamp)};
+    wire.insert(wire.end(), header, header + 8);
+    wire.insert(wire.end(), frames[i].begin(), frames[i].end());
+  }
+  SendBytes(s, wire);
+  ASSERT_TRUE(rx.WaitForFrames(frames.size(), 5000)) << rx.FrameCount();
+  const auto got = rx.Frames();
+  ASSERT_EQ(got.size(), frames.size());
+  // From the mono frames on, every frame gives 1024 stereo sample frames.
+  for (size_t i = 4; i < got.size(); ++i) EXPECT_EQ(got[i].decodedSamples, 2048u) << "frame " << i;
+  EXPECT_EQ(rx.DecodeErrors(), 0);
+  EXPECT_TRUE(rx.Connected());
   closesocket(s);
 }
 

@@ -20,6 +20,9 @@ TEST(SimAudioDevice, BufferSignalPlaysOnceInDeviceOrder) {
   SimAudioDevice::Config cfg;
   cfg.channels = 6;
   cfg.sampleRate = 44100;
+  // Deep enough that a loaded machine holding this thread up loses nothing:
+  // positions and contents are checked exactly.
+  cfg.minBufferHns = 20000000;
   auto device = std::make_shared<SimAudioDevice>(cfg);
   std::vector<float> samples(441 * 6);
   for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(i % 6) / 10;

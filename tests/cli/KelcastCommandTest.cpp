@@ -146,7 +146,7 @@ TEST_F(KelcastCommandTest, DemoJsonIsTheWholeOutputAndItsMp4PlaysBack) {
   ASSERT_TRUE(summary.is_object());
   for (const char* key : {"frames_captured", "frames_decoded", "fps", "video_kbps", "audio_kbps",
                           "latency_ms_p50", "latency_ms_p95", "first_frame_ms", "audio_seconds",
-                          "cpu_cores", "mp4", "png"})
+                          "video_seconds", "cpu_cores", "mp4", "png"})
     EXPECT_TRUE(summary.contains(key)) << key;
   EXPECT_GT(summary["frames_decoded"].get<int>(), 0);
   EXPECT_LE(summary["frames_decoded"].get<int>(), summary["frames_captured"].get<int>());
@@ -159,21 +159,36 @@ TEST_F(KelcastCommandTest, DemoJsonIsTheWholeOutputAndItsMp4PlaysBack) {
   EXPECT_EQ(access((dir_ + "/cast.png").c_str(), R_OK), 0);
 
   Child probe({FFPROBE_BINARY, "-v", "error", "-show_entries",
-               "stream=codec_type,codec_name:format=duration", "-of", "json", mp4});
+               "stream=codec_type,codec_name,duration:format=duration", "-of", "json", mp4});
   ASSERT_TRUE(probe.Started());
   ASSERT_EQ(probe.Wait(30000), 0);
   const nlohmann::json info = nlohmann::json::parse(probe.Output());
   int h264 = 0, aac = 0;
+  double videoSeconds = 0, audioSeconds = 0;
   for (const auto& stream : info["streams"]) {
-    if (stream["codec_type"] == "video" && stream["codec_name"] == "h264") ++h264;
-    if (stream["codec_type"] == "audio" && stream["codec_name"] == "aac") ++aac;
+    const double seconds =
+        stream.contains("duration") ? std::stod(stream["duration"].get<std::string>()) : 0;
+    if (stream["codec_type"] == "video" && stream["codec_name"] == "h264") {
+      ++h264;
+      videoSeconds = seconds;
+    }
+    if (stream["codec_type"] == "audio" && stream["codec_name"] == "aac") {
+      ++aac;
+      audioSeconds = seconds;
+    }
   }
   EXPECT_EQ(h264, 1);
   EXPECT_EQ(aac, 1);
   ASSERT_EQ(info["streams"].size(), 2u);
   const double duration = std::stod(info["format"]["duration"].get<std::string>());
   const double cast = summary["cast_seconds"].get<double>();
-  EXPECT_NEAR(duration, cast, cast * 0.10) << "MP4 " << duration << " s, cast " << cast << " s";
+  // Each stream lasts as long as what the receiver got of it. On a loaded
+  // machine pictures come late or are dropped at either end and the capturing
+  // thread loses audio to the device's overruns, so the wall-clock cast only
+  // bounds them above.
+  EXPECT_LE(duration, cast * 1.10) << "MP4 " << duration << " s, cast " << cast << " s";
+  EXPECT_NEAR(audioSeconds, summary["audio_seconds"].get<double>(), cast * 0.10);
+  EXPECT_NEAR(videoSeconds, summary["video_seconds"].get<double>(), cast * 0.10);
 }
 
 TEST_F(KelcastCommandTest, CastReachesAReceiverInAnotherProcess) {

@@ -112,7 +112,9 @@ TEST(KelTimer, StopWithoutStartAndEmptyCallback) {
 
 TEST(KelTimer, StopRightAfterStartNeverCalls) {
   CallCounter counter;
-  KelUtils::KelTimer timer(kInterval, [&] { counter.Hit(); });
+  // Far longer than a loaded machine may hold this thread between Start and
+  // Stop; a wait that Stop failed to cancel makes Stop's join wait for it and call.
+  KelUtils::KelTimer timer(40 * kInterval, [&] { counter.Hit(); });
   for (int i = 0; i < 5; ++i) {
     ASSERT_TRUE(timer.Start());
     timer.Stop();

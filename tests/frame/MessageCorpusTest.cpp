@@ -23,12 +23,7 @@ namespace {
 
 using SDK_Message::MessageHeader;
 
-std::string CorpusDir() {
-  std::string path = __FILE__;
-  const std::string self = "tests/frame/MessageCorpusTest.cpp";
-  path.erase(path.size() - self.size());
-  return path + "fuzz/corpus/message_parser/";
-}
+std::string CorpusDir() { return std::string(KEL_SOURCE_DIR) + "fuzz/corpus/message_parser/"; }
 
 template <class T>
 std::shared_ptr<T> Make(uint8_t group, uint8_t command, uint32_t sequence) {

@@ -133,8 +133,15 @@ TEST_F(KelConfigStoreTest, SetResetAndConcurrentUse) {
 // process (the threadsafe death-test style re-executes the binary).
 TEST(KelConfigStoreFirstUse, LoadsTheFileNamedByTheEnvironment) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::string path = "/tmp/kel_config_env_" + std::to_string(::getpid()) + ".cfg";
-  std::ofstream(path) << "HDMode=FL\nExtendScreen=3\n";
+  // The re-executed child runs this body again: it takes the parent's file
+  // instead of writing one of its own that nobody would remove.
+  const char* parents = ::getenv("KEL_TEST_CONFIG_FILE");
+  const std::string path =
+      parents ? parents : "/tmp/kel_config_env_" + std::to_string(::getpid()) + ".cfg";
+  if (!parents) {
+    std::ofstream(path) << "HDMode=FL\nExtendScreen=3\n";
+    ::setenv("KEL_TEST_CONFIG_FILE", path.c_str(), 1);
+  }
   ::setenv(KelConfigKeys::kConfigEnv, path.c_str(), 1);
   EXPECT_EXIT(
       {
@@ -144,6 +151,7 @@ TEST(KelConfigStoreFirstUse, LoadsTheFileNamedByTheEnvironment) {
       },
       ::testing::ExitedWithCode(0), "");
   ::unsetenv(KelConfigKeys::kConfigEnv);
+  ::unsetenv("KEL_TEST_CONFIG_FILE");
   std::remove(path.c_str());
 }
 

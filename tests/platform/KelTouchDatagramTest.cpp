@@ -11,9 +11,8 @@
 namespace {
 
 std::vector<uint8_t> Seed(const std::string& name) {
-  std::string path = __FILE__;
-  path = path.substr(0, path.rfind("tests/platform/"));
-  std::ifstream in(path + "fuzz/corpus/touch_datagram/" + name, std::ios::binary);
+  std::ifstream in(std::string(KEL_SOURCE_DIR) + "fuzz/corpus/touch_datagram/" + name,
+                   std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 

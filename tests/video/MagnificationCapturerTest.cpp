@@ -144,7 +144,10 @@ TEST_F(MagnifierTest, PrivacyHandsTheDesktopToTheMagnifierAndBack) {
 
   // Paused: the magnifier's pictures are dropped.
   capturer.Pause();
-  Thread::Sleep(60);
+  // A picture whose pause check came before Pause may still land: two more
+  // renders (one thread renders and calls back in turn) mean it has.
+  const int rendered = KelMagnificationApi::SourcesRendered();
+  ASSERT_TRUE(WaitUntil([&] { return KelMagnificationApi::SourcesRendered() >= rendered + 2; }));
   const size_t held = sink_.Count();
   Thread::Sleep(100);
   EXPECT_EQ(sink_.Count(), held);

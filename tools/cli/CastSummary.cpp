@@ -49,6 +49,11 @@ void CastSummary::TakeReceiver(const VideoStreamReceiver& video,
     const double span = static_cast<double>(frames.back().decodedMs - frames.front().decodedMs);
     if (span > 0) fps = static_cast<double>(frames.size() - 1) * 1000.0 / span;
   }
+  if (frames.size() > 1 && totals.frames == frames.size()) {
+    videoSeconds =
+        static_cast<double>(int64_t(frames.back().timeStamp) - int64_t(frames.front().timeStamp)) /
+        1000.0;
+  }
   const auto audioTotals = audio.GetTotals();
   if (castSeconds > 0) {
     videoKbps = static_cast<double>(totals.unitBytes) * 8.0 / castSeconds / 1000.0;
@@ -110,6 +115,7 @@ nlohmann::json CastSummary::Json() const {
     j["latency_ms_p95"] = latencyMsP95;
     j["first_frame_ms"] = firstFrameMs >= 0 ? nlohmann::json(firstFrameMs) : nlohmann::json();
     j["audio_seconds"] = Round(audioSeconds, 3);
+    j["video_seconds"] = Round(videoSeconds, 3);
     j["mp4"] = mp4.empty() ? nlohmann::json() : nlohmann::json(mp4);
     j["png"] = png.empty() ? nlohmann::json() : nlohmann::json(png);
   } else {

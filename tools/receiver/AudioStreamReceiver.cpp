@@ -1,21 +1,12 @@
 #include "tools/receiver/AudioStreamReceiver.h"
 
 #include <chrono>
-#include <cstring>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/channel_layout.h>
-#include <libswresample/swresample.h>
-}
-
-#include "frame/ByteOrder.h"
 #include "frame/KelLog.h"
 #include "platform/net/FdSet.h"
 #include "platform/net/SocketBuilder.h"
 
 namespace {
-constexpr int kHeaderBytes = 8;
 constexpr int kPollMs = 20;
 
 int64_t NowUs() {
@@ -27,10 +18,7 @@ int64_t NowUs() {
 
 AudioStreamReceiver::AudioStreamReceiver() = default;
 
-AudioStreamReceiver::~AudioStreamReceiver() {
-  Stop();
-  CloseDecoder();
-}
+AudioStreamReceiver::~AudioStreamReceiver() { Stop(); }
 
 bool AudioStreamReceiver::Listen(uint16_t port) {
   if (listener_ != INVALID_SOCKET) return false;
@@ -94,50 +82,20 @@ void AudioStreamReceiver::Record(const Frame& frame) {
   arrived_.notify_all();
 }
 
-bool AudioStreamReceiver::OpenDecoder() {
-  CloseDecoder();
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
-  if (!codec) {
-    KEL_LOG(3) << "can not find aac decoder";
-    return false;
-  }
-  decoder_ = avcodec_alloc_context3(codec);
-  if (!decoder_) return false;
-  // Raw frames decode with only rate and layout preset, no extradata.
-  decoder_->codec_type = AVMEDIA_TYPE_AUDIO;
-  decoder_->sample_rate = kSampleRate;
-  av_channel_layout_default(&decoder_->ch_layout, kChannels);
-  decoder_->request_sample_fmt = AV_SAMPLE_FMT_S16;
-  packet_ = av_packet_alloc();
-  decoded_ = av_frame_alloc();
-  if (!packet_ || !decoded_ || avcodec_open2(decoder_, codec, nullptr) < 0) {
-    CloseDecoder();
-    return false;
-  }
-  return true;
-}
-
-void AudioStreamReceiver::CloseDecoder() {
-  if (decoder_) avcodec_free_context(&decoder_);
-  if (packet_) av_packet_free(&packet_);
-  if (decoded_) av_frame_free(&decoded_);
-  swr_free(&converter_);
-}
-
 void AudioStreamReceiver::WorkingFunc() {
   while (Working()) {
     SOCKET peer = SocketBuilder::AcceptWithin(listener_, kPollMs);
     if (peer == INVALID_SOCKET) continue;
     ++connections_;
     connected_.store(true);
-    if (OpenDecoder()) {
+    if (decoder_.Open(kSampleRate, kChannels)) {
       Serve(peer);
     } else {
       KEL_LOG(3) << "aac decoder open failed";
     }
     closesocket(peer);
     connected_.store(false);
-    CloseDecoder();
+    decoder_.Close();
   }
 }
 
@@ -151,7 +109,7 @@ void AudioStreamReceiver::Serve(SOCKET peer) {
     std::lock_guard<std::mutex> lock(mutex_);
     frameSink_ = nextFrameSink_;
   }
-  std::vector<uint8_t> pending;
+  MediaUnitParser parser(false, kMaxFrameBytes);
   uint8_t chunk[16 * 1024];
   FdSet set;
   while (Working()) {
@@ -165,75 +123,29 @@ void AudioStreamReceiver::Serve(SOCKET peer) {
     }
     const ssize_t n = ::recv(peer, chunk, sizeof chunk, 0);
     if (n <= 0) return;  // closed by the peer, or reset
-    pending.insert(pending.end(), chunk, chunk + n);
-    if (!Parse(pending)) {
+    if (!Parse(parser, chunk, static_cast<size_t>(n))) {
       ++rejected_;
       return;
     }
   }
 }
 
-bool AudioStreamReceiver::Parse(std::vector<uint8_t>& pending) {
-  size_t at = 0;
-  while (pending.size() - at >= kHeaderBytes) {
-    const uint32_t length = ByteOrder::GetBigEndian32(pending.data() + at);
-    const uint32_t stamp = ByteOrder::GetBigEndian32(pending.data() + at + 4);
-    if (length > kMaxFrameBytes) {
-      KEL_LOG(2) << "audio frame length " << length << " above " << kMaxFrameBytes
-                 << ", closing the connection";
-      return false;
-    }
-    if (pending.size() - at < kHeaderBytes + length) break;
+bool AudioStreamReceiver::Parse(MediaUnitParser& parser, const uint8_t* data, size_t size) {
+  const bool intact = parser.Feed(data, size);
+  MediaUnitParser::Unit unit;
+  while (parser.Next(unit)) {
     Frame frame;
-    frame.timeStamp = stamp;
-    frame.length = length;
+    frame.timeStamp = unit.timeStamp;
+    frame.length = unit.length;
     frame.arrivalUs = NowUs();
-    Decode(pending.data() + at + kHeaderBytes, length);
+    if (!decoder_.Decode(unit.payload, unit.length, decodedScratch_)) ++decodeErrors_;
     frame.decodedSamples = static_cast<uint32_t>(decodedScratch_.size());
-    if (frameSink_) frameSink_(frame, pending.data() + at + kHeaderBytes);
-    at += kHeaderBytes + length;
+    if (frameSink_) frameSink_(frame, unit.payload);
     Record(frame);
   }
-  pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(at));
-  return true;
-}
-
-void AudioStreamReceiver::Decode(const uint8_t* payload, uint32_t length) {
-  decodedScratch_.clear();
-  if (length == 0) return;
-  if (av_new_packet(packet_, static_cast<int>(length)) < 0) return;
-  std::memcpy(packet_->data, payload, length);
-  int rc = avcodec_send_packet(decoder_, packet_);
-  av_packet_unref(packet_);
-  if (rc < 0) {
-    ++decodeErrors_;
-    return;
+  if (!intact) {
+    KEL_LOG(2) << "audio frame length " << parser.RefusedLength() << " above " << kMaxFrameBytes
+               << ", closing the connection";
   }
-  while ((rc = avcodec_receive_frame(decoder_, decoded_)) == 0) {
-    // The decoder's own format (planar float here) to interleaved 16-bit stereo.
-    if (!converter_) {
-      AVChannelLayout out{};
-      av_channel_layout_default(&out, kChannels);
-      if (swr_alloc_set_opts2(&converter_, &out, AV_SAMPLE_FMT_S16, kSampleRate,
-                              &decoded_->ch_layout,
-                              static_cast<AVSampleFormat>(decoded_->format),
-                              decoded_->sample_rate, 0, nullptr) < 0 ||
-          swr_init(converter_) < 0) {
-        swr_free(&converter_);
-        av_frame_unref(decoded_);
-        ++decodeErrors_;
-        return;
-      }
-    }
-    const size_t before = decodedScratch_.size();
-    const int room = swr_get_out_samples(converter_, decoded_->nb_samples);
-    decodedScratch_.resize(before + static_cast<size_t>(room) * kChannels);
-    uint8_t* out[1] = {reinterpret_cast<uint8_t*>(decodedScratch_.data() + before)};
-    const int got = swr_convert(converter_, out, room,
-                                const_cast<const uint8_t**>(decoded_->extended_data),
-                                decoded_->nb_samples);
-    decodedScratch_.resize(before + static_cast<size_t>(got > 0 ? got : 0) * kChannels);
-    av_frame_unref(decoded_);
-  }
-  if (rc != AVERROR(EAGAIN) && rc != AVERROR_EOF) ++decodeErrors_;
+  return intact;
 }

@@ -25,11 +25,9 @@
 
 #include "frame/Thread.h"
 #include "platform/net/WinSock.h"
+#include "tools/receiver/AacFrameDecoder.h"
+#include "tools/receiver/MediaUnitParser.h"
 
-struct AVCodecContext;
-struct AVFrame;
-struct AVPacket;
-struct SwrContext;
 
 class AudioStreamReceiver : public Thread {
  public:
@@ -89,13 +87,9 @@ class AudioStreamReceiver : public Thread {
   void WorkingFunc() override;
 
  private:
-  bool OpenDecoder();
-  void CloseDecoder();
   void Serve(SOCKET peer);
-  // Takes whole frames out of `pending`; false on bad input.
-  bool Parse(std::vector<uint8_t>& pending);
-  // Decodes into decodedScratch_.
-  void Decode(const uint8_t* payload, uint32_t length);
+  // Feeds received bytes and handles the frames completed; false on bad input.
+  bool Parse(MediaUnitParser& parser, const uint8_t* data, size_t size);
   void Record(const Frame& frame);
 
   SOCKET listener_ = INVALID_SOCKET;
@@ -108,10 +102,7 @@ class AudioStreamReceiver : public Thread {
   FrameSink frameSink_;  // receiving thread only: the connection's copy
 
   // Receiving thread only.
-  AVCodecContext* decoder_ = nullptr;
-  AVPacket* packet_ = nullptr;
-  AVFrame* decoded_ = nullptr;
-  SwrContext* converter_ = nullptr;
+  AacFrameDecoder decoder_;
   std::vector<int16_t> decodedScratch_;
 
   mutable std::mutex mutex_;

@@ -61,6 +61,17 @@ bool ReceiverEmulator::OpenMediaPorts() {
   return true;
 }
 
+bool ReceiverEmulator::OpenCongestionPort() {
+  if (!video_) return false;
+  feedback_ = std::make_unique<CongestionFeedbackSender>();
+  if (!feedback_->Listen(0)) return false;
+  CongestionFeedbackSender* feedback = feedback_.get();
+  video_->SetArrivalHook([feedback](const VideoStreamReceiver::Unit& u) { feedback->OnArrival(u.sequence); });
+  std::lock_guard<std::mutex> lock(mutex_);
+  ports_.ctcp = feedback_->Port();
+  return true;
+}
+
 bool ReceiverEmulator::OpenRemoteControlPort() {
   if (remoteControl_) return true;
   remoteControl_ = std::make_unique<RemoteControlReceiver>();
@@ -79,6 +90,7 @@ void ReceiverEmulator::Shutdown() {
   Reap(true);
   if (remoteControl_) remoteControl_->Shutdown();
   if (video_) video_->Shutdown();
+  if (feedback_) feedback_->Shutdown();
   if (audio_) audio_->Stop();
   if (listener_ != INVALID_SOCKET) {
     closesocket(listener_);

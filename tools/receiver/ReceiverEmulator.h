@@ -30,6 +30,7 @@
 #include "frame/Thread.h"
 #include "platform/net/WinSock.h"
 #include "tools/receiver/AudioStreamReceiver.h"
+#include "tools/receiver/CongestionFeedbackSender.h"
 #include "tools/receiver/RemoteControlReceiver.h"
 #include "tools/receiver/VideoStreamReceiver.h"
 
@@ -68,6 +69,11 @@ class ReceiverEmulator : public Thread {
   bool OpenMediaPorts();
   VideoStreamReceiver* Video() { return video_.get(); }
   AudioStreamReceiver* Audio() { return audio_.get(); }
+  // Opens the congestion-control port, names it in the start answer and sends
+  // the video port's arrivals on it. After OpenMediaPorts; false when the
+  // port cannot be opened.
+  bool OpenCongestionPort();
+  CongestionFeedbackSender* CongestionFeedback() { return feedback_.get(); }
   // Opens the remote-control UDP port and answers control requests (group 3,
   // command 1) with a SocketPortMessage naming it (RemoteControl()->
   // SetPortAnswer changes the answer). False when the port cannot be opened.
@@ -145,5 +151,6 @@ class ReceiverEmulator : public Thread {
   std::function<void(const Message&, bool)> observer_;  // written before the thread starts
   std::unique_ptr<VideoStreamReceiver> video_;
   std::unique_ptr<AudioStreamReceiver> audio_;
+  std::unique_ptr<CongestionFeedbackSender> feedback_;
   std::unique_ptr<RemoteControlReceiver> remoteControl_;
 };

@@ -3,63 +3,21 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
 }
 
-#include "frame/ByteOrder.h"
 #include "frame/KelLog.h"
 #include "frame/MediaClock.h"
 #include "platform/net/SocketBuilder.h"
-
-namespace {
-
-// NAL unit types present in an Annex B unit: IDR slice (5), SPS (7) and PPS (8).
-void ScanNalTypes(const uint8_t* p, uint32_t size, bool* idr, bool* parameterSets) {
-  bool sps = false, pps = false;
-  *idr = false;
-  for (uint32_t i = 0; i + 3 < size; ++i) {
-    if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1) continue;
-    const int type = p[i + 3] & 0x1f;
-    if (type == 5) *idr = true;
-    if (type == 7) sps = true;
-    if (type == 8) pps = true;
-    i += 2;
-  }
-  *parameterSets = sps && pps;
-}
-
-}  // namespace
-
-struct VideoStreamReceiver::Decoder {
-  Decoder() {
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    if (!codec) return;
-    context = avcodec_alloc_context3(codec);
-    if (!context) return;
-    // One thread and low delay: each unit gives its picture at once.
-    context->thread_count = 1;
-    context->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    if (avcodec_open2(context, codec, nullptr) < 0) avcodec_free_context(&context);
-    packet = av_packet_alloc();
-    frame = av_frame_alloc();
-  }
-  ~Decoder() {
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&context);
-  }
-  bool Ready() const { return context && packet && frame; }
-
-  AVCodecContext* context = nullptr;
-  AVPacket* packet = nullptr;
-  AVFrame* frame = nullptr;
-};
+#include "tools/receiver/AnnexBUnitInfo.h"
+#include "tools/receiver/H264UnitDecoder.h"
+#include "tools/receiver/MediaUnitParser.h"
 
 VideoStreamReceiver::VideoStreamReceiver(bool longHeader) : longHeader_(longHeader) {}
 
@@ -79,6 +37,11 @@ void VideoStreamReceiver::Shutdown() {
   Stop();  // the worker polls in short steps and sees the flag
   if (listener_ != INVALID_SOCKET) closesocket(listener_);
   listener_ = INVALID_SOCKET;
+}
+
+void VideoStreamReceiver::SetArrivalHook(std::function<void(const Unit&)> hook) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  arrivalHook_ = std::move(hook);
 }
 
 void VideoStreamReceiver::SetUnitSink(UnitSink sink) {
@@ -117,140 +80,127 @@ void VideoStreamReceiver::WorkingFunc() {
 }
 
 void VideoStreamReceiver::Serve(SOCKET client) {
-  Decoder decoder;
+  H264UnitDecoder decoder;
   if (!decoder.Ready()) {
     KEL_LOG(3) << "H.264 decoder unavailable";
     return;
   }
   if (!dumpPath_.empty() && !dump_) dump_ = std::fopen(dumpPath_.c_str(), "ab");
 
-  const bool longHeader = longHeader_.load();
-  std::vector<uint8_t> pending;
+  MediaUnitParser parser(longHeader_.load(), kMaxUnitBytes);
   uint8_t chunk[64 * 1024];
   while (Working()) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (closeRequested_) break;
     }
+    int waitMs = 0;
+    const size_t allowed = throttle_.Allowance(
+        std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now().time_since_epoch())
+            .count(),
+        &waitMs);
+    if (allowed == 0) {
+      SleepWhileWorking(waitMs);
+      continue;
+    }
     pollfd p{client, POLLIN, 0};
     const int ready = ::poll(&p, 1, 20);
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
-    const ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
+    const ssize_t n = ::recv(client, chunk, std::min(sizeof chunk, allowed), 0);
     if (n == 0) break;  // the pusher closed
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       break;
     }
-    pending.insert(pending.end(), chunk, chunk + n);
-    if (!Split(pending, decoder, longHeader)) {
+    throttle_.Consume(static_cast<size_t>(n));
+    if (!Split(parser, chunk, static_cast<size_t>(n), decoder)) {
       std::lock_guard<std::mutex> lock(mutex_);
       ++badInputs_;
       break;
     }
   }
-  Flush(decoder);
+  decoder.Flush([this](const AVFrame* p, int64_t i) { Picture(p, i); });
   if (dump_) {
     std::fclose(dump_);
     dump_ = nullptr;
   }
 }
 
-bool VideoStreamReceiver::Split(std::vector<uint8_t>& pending, Decoder& decoder,
-                                bool longHeader) {
-  const size_t headerBytes = longHeader ? 12 : 8;
-  size_t offset = 0;
-  while (pending.size() - offset >= headerBytes) {
-    const uint8_t* h = pending.data() + offset;
-    const uint32_t length = ByteOrder::GetBigEndian32(h);
-    if (length > kMaxUnitBytes) {
-      KEL_LOG(3) << "video unit of " << length << " bytes refused, closing the connection";
-      return false;
-    }
-    if (pending.size() - offset < headerBytes + length) break;
+bool VideoStreamReceiver::Split(MediaUnitParser& parser, const uint8_t* data, size_t size,
+                                H264UnitDecoder& decoder) {
+  const bool intact = parser.Feed(data, size);
+  MediaUnitParser::Unit u;
+  while (parser.Next(u)) {
     Unit unit;
-    unit.bytes = length;
-    unit.sequence = longHeader ? ByteOrder::GetBigEndian32(h + 4) : 0;
-    unit.timeStamp = ByteOrder::GetBigEndian32(h + (longHeader ? 8 : 4));
+    unit.bytes = u.length;
+    unit.sequence = u.sequence;
+    unit.timeStamp = u.timeStamp;
     unit.arrivalMs = MediaClock::NowMs();
-    const uint8_t* payload = h + headerBytes;
-    ScanNalTypes(payload, length, &unit.idr, &unit.parameterSets);
+    const AnnexBUnitInfo info = AnnexBUnitInfo::Scan(u.payload, u.length);
+    unit.idr = info.idr;
+    unit.parameterSets = info.parameterSets;
     int index;
+    std::function<void(const Unit&)> hook;
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      hook = arrivalHook_;
       index = static_cast<int>(totals_.units);
       ++totals_.units;
-      totals_.unitBytes += length;
+      totals_.unitBytes += u.length;
       if (units_.size() >= historyLimit_) units_.pop_front();
       units_.push_back(unit);
       changed_.notify_all();
     }
-    if (dump_ && length > 0) std::fwrite(payload, 1, length, dump_);
-    if (unitSink_) unitSink_(unit, payload);
-    if (length > 0) Decode(decoder, payload, length, index);
-    offset += headerBytes + length;
+    if (hook) hook(unit);
+    if (dump_ && u.length > 0) std::fwrite(u.payload, 1, u.length, dump_);
+    if (unitSink_) unitSink_(unit, u.payload);
+    if (u.length > 0) Decode(decoder, u.payload, u.length, index);
   }
-  pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(offset));
-  return true;
+  if (!intact) {
+    KEL_LOG(3) << "video unit of " << parser.RefusedLength()
+               << " bytes refused, closing the connection";
+  }
+  return intact;
 }
 
-void VideoStreamReceiver::Decode(Decoder& decoder, const uint8_t* payload, uint32_t size,
-                                 int unitIndex) {
-  // Each payload is one access unit, so it goes to the decoder as one packet;
-  // the unit's index rides along as the packet's pts.
-  AVPacket* packet = decoder.packet;
-  packet->data = const_cast<uint8_t*>(payload);
-  packet->size = static_cast<int>(size);
-  packet->pts = unitIndex;
-  packet->dts = unitIndex;
-  const int sent = avcodec_send_packet(decoder.context, packet);
-  packet->data = nullptr;
-  packet->size = 0;
-  if (sent < 0) {
+void VideoStreamReceiver::Decode(H264UnitDecoder& decoder, const uint8_t* payload,
+                                 uint32_t size, int unitIndex) {
+  if (!decoder.Send(payload, size, unitIndex)) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++decodeErrors_;
   }
-  Drain(decoder);
+  decoder.Drain([this](const AVFrame* p, int64_t i) { Picture(p, i); });
 }
 
-void VideoStreamReceiver::Flush(Decoder& decoder) {
-  avcodec_send_packet(decoder.context, nullptr);
-  Drain(decoder);
-}
-
-void VideoStreamReceiver::Drain(Decoder& decoder) {
-  while (true) {
-    const int r = avcodec_receive_frame(decoder.context, decoder.frame);
-    if (r < 0) break;
-    Frame f;
-    f.width = decoder.frame->width;
-    f.height = decoder.frame->height;
-    f.keyFrame = decoder.frame->key_frame != 0;
-    f.decodedMs = MediaClock::NowMs();
-    const int64_t index = decoder.frame->pts;
-    std::unique_lock<std::mutex> lock(mutex_);
-    // The unit is still in the history: pictures come out right behind it.
-    const int64_t first = static_cast<int64_t>(totals_.units - units_.size());
-    if (index >= first && index < static_cast<int64_t>(totals_.units)) {
-      const Unit& u = units_[static_cast<size_t>(index - first)];
-      f.timeStamp = u.timeStamp;
-      f.bytes = u.bytes;
-      f.arrivalMs = u.arrivalMs;
-      f.unitIndex = static_cast<int>(index);
-    }
-    if (totals_.frames == 0) totals_.firstStamp = f.timeStamp;
-    ++totals_.frames;
-    if (f.keyFrame) ++totals_.keyFrames;
-    totals_.lastStamp = f.timeStamp;
-    totals_.lastWidth = f.width;
-    totals_.lastHeight = f.height;
-    if (frames_.size() >= historyLimit_) frames_.pop_front();
-    frames_.push_back(f);
-    changed_.notify_all();
-    lock.unlock();
-    if (pictureSink_) pictureSink_(f, decoder.frame);
-    av_frame_unref(decoder.frame);
+void VideoStreamReceiver::Picture(const AVFrame* picture, int64_t index) {
+  Frame f;
+  f.width = picture->width;
+  f.height = picture->height;
+  f.keyFrame = picture->key_frame != 0;
+  f.decodedMs = MediaClock::NowMs();
+  std::unique_lock<std::mutex> lock(mutex_);
+  // The unit is still in the history: pictures come out right behind it.
+  const int64_t first = static_cast<int64_t>(totals_.units - units_.size());
+  if (index >= first && index < static_cast<int64_t>(totals_.units)) {
+    const Unit& u = units_[static_cast<size_t>(index - first)];
+    f.timeStamp = u.timeStamp;
+    f.bytes = u.bytes;
+    f.arrivalMs = u.arrivalMs;
+    f.unitIndex = static_cast<int>(index);
   }
+  if (totals_.frames == 0) totals_.firstStamp = f.timeStamp;
+  ++totals_.frames;
+  if (f.keyFrame) ++totals_.keyFrames;
+  totals_.lastStamp = f.timeStamp;
+  totals_.lastWidth = f.width;
+  totals_.lastHeight = f.height;
+  if (frames_.size() >= historyLimit_) frames_.pop_front();
+  frames_.push_back(f);
+  changed_.notify_all();
+  lock.unlock();
+  if (pictureSink_) pictureSink_(f, picture);
 }
 
 std::vector<VideoStreamReceiver::Unit> VideoStreamReceiver::Units() const {

@@ -24,8 +24,11 @@
 
 #include "frame/Thread.h"
 #include "platform/net/WinSock.h"
+#include "tools/receiver/ReadThrottle.h"
 
 struct AVFrame;
+class H264UnitDecoder;
+class MediaUnitParser;
 
 class VideoStreamReceiver : public Thread {
  public:
@@ -86,6 +89,12 @@ class VideoStreamReceiver : public Thread {
   // How many unit and frame records Units() and Frames() keep (at least 1).
   // Before Listen.
   void SetHistoryLimit(size_t records) { historyLimit_ = records > 0 ? records : 1; }
+  // Reads the connection no faster than kbps (0: as fast as data comes), from
+  // now on, so the pusher's path slows down for real. Any thread.
+  void SetReadRateKbps(int kbps) { throttle_.SetRateKbps(kbps); }
+  // Called on the receiver's thread with each complete unit, before it is
+  // decoded. Any thread; an empty function removes the hook.
+  void SetArrivalHook(std::function<void(const Unit&)> hook);
   // Closes the current connection; the pusher's next write fails.
   void CloseConnection();
   void Shutdown();
@@ -109,13 +118,12 @@ class VideoStreamReceiver : public Thread {
   void WorkingFunc() override;
 
  private:
-  struct Decoder;
   void Serve(SOCKET client);
-  // Takes complete units from `pending`; false on bad input.
-  bool Split(std::vector<uint8_t>& pending, Decoder& decoder, bool longHeader);
-  void Decode(Decoder& decoder, const uint8_t* payload, uint32_t size, int unitIndex);
-  void Drain(Decoder& decoder);
-  void Flush(Decoder& decoder);  // end of stream: the last pictures come out
+  // Feeds received bytes and handles the units completed; false on bad input.
+  bool Split(MediaUnitParser& parser, const uint8_t* data, size_t size, H264UnitDecoder& decoder);
+  void Decode(H264UnitDecoder& decoder, const uint8_t* payload, uint32_t size, int unitIndex);
+  // One decoded picture, joined to its unit while that is still in the history.
+  void Picture(const AVFrame* picture, int64_t unitIndex);
   template <typename Pred>
   bool WaitUntil(int timeoutMs, Pred pred) const;
 
@@ -125,6 +133,7 @@ class VideoStreamReceiver : public Thread {
   std::string dumpPath_;
   size_t historyLimit_ = kDefaultHistory;  // set before Listen
   std::FILE* dump_ = nullptr;  // worker thread only
+  ReadThrottle throttle_;
   UnitSink unitSink_;          // worker thread only: the connection's copies
   PictureSink pictureSink_;
 
@@ -138,6 +147,7 @@ class VideoStreamReceiver : public Thread {
   int badInputs_ = 0;
   int decodeErrors_ = 0;
   bool closeRequested_ = false;
+  std::function<void(const Unit&)> arrivalHook_;  // read for each unit
   UnitSink nextUnitSink_;
   PictureSink nextPictureSink_;
 };

@@ -1,7 +1,11 @@
 #include "platform/ctcp/CtcpController.h"
 
+#include <chrono>
 #include <sstream>
 
+#include "frame/KelLog.h"
+#include "platform/ctcp/CtcpFeedback.h"
+#include "platform/net/FdSet.h"
 #include "platform/net/SocketBuilder.h"
 
 CtcpController& CtcpController::GetInstance() {
@@ -9,12 +13,42 @@ CtcpController& CtcpController::GetInstance() {
   return instance;
 }
 
-CtcpController::~CtcpController() { CloseConnection(); }
+CtcpController::~CtcpController() {
+  std::thread worker;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    quit_ = true;
+    CloseConnection();
+    worker = std::move(worker_);
+  }
+  wake_.notify_all();
+  if (worker.joinable()) worker.join();
+  for (SOCKET s : retired_) closesocket(s);
+}
+
+int64_t CtcpController::NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 void CtcpController::CloseConnection() {
-  if (socket_ != INVALID_SOCKET) closesocket(socket_);
+  if (socket_ != INVALID_SOCKET) {
+    if (socket_ == pollingSocket_) {
+      ::shutdown(socket_, SHUT_RDWR);
+      retired_.push_back(socket_);
+    } else {
+      closesocket(socket_);
+    }
+  }
   socket_ = INVALID_SOCKET;
   clientPort_ = 0;
+  pending_.clear();
+}
+
+void CtcpController::StartWorkerLocked() {
+  if (worker_.joinable()) return;
+  worker_ = std::thread([this] { WorkerLoop(); });
 }
 
 void CtcpController::SetIsSupportCtcp(bool on) {
@@ -52,11 +86,24 @@ bool CtcpController::TcpConnect() {
   // Connect outside the lock: it may take up to the deadline.
   SOCKET s = SocketBuilder::ConnectWithin(SocketBuilder::MakeAddress(ip, static_cast<uint16_t>(port)),
                                           1000);
-  if (s == INVALID_SOCKET) return false;
-  std::lock_guard<std::mutex> lock(mutex_);
-  CloseConnection();
-  socket_ = s;
-  clientPort_ = SocketBuilder::LocalPort(s);
+  if (s == INVALID_SOCKET) {
+    KEL_LOG(2) << "ctcp: cannot connect to " << ip << ":" << port;
+    return false;
+  }
+  if (!SocketBuilder::SetNonBlocking(s, true)) {
+    KEL_LOG(3) << "ctcp: set non-block error " << WSAGetLastError();
+    closesocket(s);
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    CloseConnection();
+    socket_ = s;
+    clientPort_ = SocketBuilder::LocalPort(s);
+    estimator_.ResetMeasurements();
+    StartWorkerLocked();
+  }
+  wake_.notify_all();
   return true;
 }
 
@@ -69,33 +116,133 @@ void CtcpController::StartCtcp(int startRate) {
   std::lock_guard<std::mutex> lock(mutex_);
   started_ = true;
   startRates_.push_back(startRate);
+  if (startRate <= 0) {
+    KEL_LOG(2) << "ctcp: start rate " << startRate << " ignored";
+    return;
+  }
+  estimator_.Start(startRate, NowUs());
 }
 
 void CtcpController::SetCtcpMaxMinBitrate(int upper, int lower) {
   std::lock_guard<std::mutex> lock(mutex_);
   limits_.push_back({upper, lower});
+  if (!estimator_.SetLimits(upper, lower))
+    KEL_LOG(2) << "ctcp: limits " << upper << " / " << lower << " ignored";
 }
 
 void CtcpController::StopCtcp() {
   std::lock_guard<std::mutex> lock(mutex_);
   started_ = false;
   ++stops_;
+  estimator_.Stop();
   CloseConnection();
+}
+
+std::string CtcpController::LogTextLocked() const {
+  std::ostringstream text;
+  text << "started: " << (started_ ? 1 : 0) << " ,sent: " << dataCount_;
+  if (!limits_.empty()) text << " ,max: " << limits_.back().upper << " ,min: " << limits_.back().lower;
+  text << " ," << estimator_.LogText();
+  return text.str();
 }
 
 std::string CtcpController::GetCtcpLog() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::ostringstream text;
-  text << "started: " << (started_ ? 1 : 0) << " ,sent: " << dataCount_;
-  if (!limits_.empty()) text << " ,max: " << limits_.back().upper << " ,min: " << limits_.back().lower;
-  return text.str();
+  return LogTextLocked();
 }
 
 void CtcpController::SendCtcpData(uint32_t sequence, int length, uint32_t timeStamp) {
+  const int64_t now = NowUs();
   std::lock_guard<std::mutex> lock(mutex_);
   ++dataCount_;
   if (data_.size() >= kDataHistory) data_.pop_front();
   data_.push_back({sequence, length, timeStamp});
+  estimator_.OnSent(sequence, length, now);
+}
+
+bool CtcpController::TakeFeedback(const uint8_t* data, size_t size, int64_t nowUs) {
+  pending_.insert(pending_.end(), data, data + size);
+  size_t offset = 0;
+  std::vector<CtcpFeedback::Entry> entries;
+  bool inStep = true;
+  while (offset < pending_.size()) {
+    size_t consumed = 0;
+    const CtcpFeedback::Result r =
+        CtcpFeedback::Parse(pending_.data() + offset, pending_.size() - offset, &entries, &consumed);
+    if (r == CtcpFeedback::Result::kNeedMore) break;
+    if (r == CtcpFeedback::Result::kBroken) {
+      inStep = false;
+      break;
+    }
+    offset += consumed;
+    if (r == CtcpFeedback::Result::kSkipped) {
+      ++badFeedback_;
+      KEL_LOG(2) << "ctcp: feedback batch of " << consumed << " bytes dropped (version "
+                 << static_cast<int>(pending_[offset - consumed + 2]) << ")";
+      continue;
+    }
+    for (const CtcpFeedback::Entry& e : entries) estimator_.OnArrival(e.sequence, e.arrivalUs, nowUs);
+  }
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(offset));
+  return inStep;
+}
+
+void CtcpController::WorkerLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!quit_) {
+    if (socket_ == INVALID_SOCKET) {
+      wake_.wait(lock, [this] { return quit_ || socket_ != INVALID_SOCKET; });
+      continue;
+    }
+    const SOCKET s = socket_;
+    pollingSocket_ = s;
+    lock.unlock();
+    FdSet fds;
+    fds.SetRead(s);
+    const bool readable = fds.SelectMilliSeconds(kTickMs) > 0;
+    uint8_t chunk[4096];
+    ssize_t n = -1;
+    int error = 0;
+    if (readable) {
+      n = ::recv(s, chunk, sizeof chunk, 0);
+      if (n < 0) error = WSAGetLastError();
+    }
+    lock.lock();
+    pollingSocket_ = INVALID_SOCKET;
+    for (SOCKET r : retired_) closesocket(r);
+    retired_.clear();
+    if (s == socket_ && readable) {
+      if (n == 0) {
+        KEL_LOG(2) << "ctcp: the receiver closed the feedback connection";
+        CloseConnection();
+      } else if (n < 0 && error != WSAEWOULDBLOCK && error != WSAEINTR) {
+        KEL_LOG(2) << "ctcp: feedback connection error " << error;
+        CloseConnection();
+      } else if (n > 0 && !TakeFeedback(chunk, static_cast<size_t>(n), NowUs())) {
+        ++badFeedback_;
+        KEL_LOG(3) << "ctcp: feedback out of step, closing the connection";
+        CloseConnection();
+      }
+    }
+    const int proposal = estimator_.Decide(NowUs());
+    if (proposal <= 0) continue;
+    std::function<void(int)> callback = callback_;
+    const std::string text = LogTextLocked();
+    lock.unlock();
+    KEL_LOG(1) << "ctcp: bitrate " << proposal << " proposed; " << text;
+    if (callback) callback(proposal);
+    lock.lock();
+  }
+}
+
+CtcpRateEstimator::Estimate CtcpController::CurrentEstimate() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return estimator_.Current();
+}
+
+int CtcpController::BadFeedback() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return badFeedback_;
 }
 
 void CtcpController::Reset() {
@@ -112,6 +259,8 @@ void CtcpController::Reset() {
   dataCount_ = 0;
   stops_ = 0;
   connects_ = 0;
+  badFeedback_ = 0;
+  estimator_ = CtcpRateEstimator();
 }
 
 int CtcpController::InitPort() const {

@@ -39,7 +39,8 @@ bool SimAudioClient::Initialize(bool loopback, int64_t bufferDurationHns,
   periodFrames_ = static_cast<uint32_t>(cfg.periodHns * rate_ / kHnsPerSecond);
   if (periodFrames_ == 0) periodFrames_ = 1;
   // The engine rounds a short request up to a little more than two periods.
-  const int64_t wanted = std::max<int64_t>(bufferDurationHns, 2 * cfg.periodHns + cfg.periodHns / 5);
+  const int64_t wanted = std::max<int64_t>(
+      {bufferDurationHns, 2 * cfg.periodHns + cfg.periodHns / 5, cfg.minBufferHns});
   bufferFrames_ = static_cast<uint32_t>(wanted * rate_ / kHnsPerSecond);
   packet_.assign(static_cast<size_t>(std::max(periodFrames_, bufferFrames_)) * channels_, 0.0f);
   initialised_ = true;

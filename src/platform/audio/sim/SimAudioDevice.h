@@ -22,6 +22,10 @@ class SimAudioDevice : public IKelAudioEndpoint,
     int channels = 2;          // 1, 2 or 6 are what real devices offer
     int sampleRate = 48000;    // 44 100 or 48 000
     int64_t periodHns = 100000;  // 10 ms
+    // The shortest engine buffer a client gets; 0 is a little more than two
+    // periods, as a real engine gives. A deeper one keeps a test's stream whole
+    // when a loaded machine starves the capturing thread.
+    int64_t minBufferHns = 0;
     float volume = 1.0f;
     bool muted = false;
   };

@@ -1,0 +1,55 @@
+// Adaptive bitrate through the casting service: the receiver emulator names
+// its congestion-control port in the start answer, the service connects the
+// controller there (HD mode AUTO), the receiver's feedback reaches the
+// controller, and a throttled reading brings the encoder's factor down.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "CastingTestHost.h"
+#include "casting/KelCastBitrate.h"
+#include "video/KelMediaVideoEncoder.h"
+#include "video/KelMediaVideoPusher.h"
+
+namespace {
+
+class CastingAdaptive : public CastingTestHost {};
+
+TEST_F(CastingAdaptive, FeedbackSteersTheEncoderDuringACast) {
+  ASSERT_TRUE(receiver.OpenCongestionPort());
+  StartCasting(640, 360);
+  CtcpController& controller = CtcpController::GetInstance();
+  ASSERT_TRUE(receiver.CongestionFeedback()->WaitForConnections(1, 5000));
+  EXPECT_TRUE(Service().VideoPusher()->CtcpEnabled());
+
+  auto waitFor = [](auto pred, int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!pred() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return pred();
+  };
+  // The pusher's units come back as arrivals matched to their sends.
+  ASSERT_TRUE(waitFor([&] { return controller.CurrentEstimate().arrivals >= 30; }, 15000))
+      << controller.GetCtcpLog();
+  EXPECT_EQ(0u, controller.CurrentEstimate().unmatched);
+  EXPECT_NE(std::string::npos, controller.GetCtcpLog().find(" ,rate: "));
+
+  // A reading far slower than what arrives: the factor falls below 1.
+  const auto units = receiver.Video()->Units();
+  uint64_t bytes = 0;
+  for (const auto& u : units) bytes += u.bytes;
+  const int64_t spanMs = std::max<int64_t>(units.back().arrivalMs - units.front().arrivalMs, 1);
+  const int kbps = static_cast<int>(bytes * 8 / static_cast<uint64_t>(spanMs));
+  receiver.Video()->SetReadRateKbps(std::max(kbps / 4, 4));
+  EXPECT_TRUE(waitFor([&] { return Service().VideoEncoder()->GetBitRate() < 1.0; }, 20000))
+      << "read at " << std::max(kbps / 4, 4) << " kbit/s of " << kbps << ": "
+      << controller.GetCtcpLog();
+  receiver.Video()->SetReadRateKbps(0);
+  const double lowest = Service().VideoEncoder()->GetBitRate();
+  EXPECT_GE(lowest, KelCastBitrate::FactorFor(KelCastBitrate::LowerLimit(640, 360), 640, 360));
+  Service().EndStream();
+}
+
+}  // namespace
