@@ -1,16 +1,3 @@
-// The host's control connection to the receiver, as the services see it.
+// Forwards to the public header, so the library's sources keep this path.
 #pragma once
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-
-#include <string>
-
-class TcpConnection {
- public:
-  virtual ~TcpConnection() = default;
-  // The receiver's IPv4 address as text.
-  virtual std::string GetIP() const = 0;
-  // The receiver's address (AF_INET); callers set the port they need.
-  virtual sockaddr GetClientAddr() const = 0;
-};
+#include "kelcast/TcpConnection.h"

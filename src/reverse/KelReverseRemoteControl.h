@@ -43,12 +43,12 @@
 #include "frame/IKelMediaPlaySession.h"
 #include "frame/IKelMediaStreamPlayClient.h"
 #include "frame/Thread.h"
+#include "kelcast/IKelReverseRemoteControlService.h"
 #include "platform/net/WinSock.h"
-#include "reverse/IKelReverseRemoteControl.h"
 
 class DataBuffer;
 
-class KelReverseRemoteControl : public IKelReverseRemoteControl, public Thread {
+class KelReverseRemoteControl : public IKelReverseRemoteControlService, public Thread {
  public:
   static constexpr int kKeepAliveIntervalMs = 30000;
   static constexpr int kWheelAction = 29;
@@ -59,7 +59,9 @@ class KelReverseRemoteControl : public IKelReverseRemoteControl, public Thread {
   ~KelReverseRemoteControl() override;
 
   // Sends the control request through the session.
-  void StartReverRemoteControl();
+  void StartReverRemoteControl() override;
+  // The keep-alive worker (Thread::Start).
+  bool Start() override { return Thread::Start(); }
 
   void TryParse(const std::shared_ptr<SDK_Message::MessageHeader>& msg) override;
   void SetYuvRect(int width, int height, int left, int top) override;

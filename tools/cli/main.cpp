@@ -5,6 +5,7 @@
 //                      (this desktop and its sound, or --platform sim)
 //   kelcast send       offer and upload files to a receiver
 //   kelcast view       show a receiver's screen in a window and drive it
+//   kelcast --version  the library's version
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "kelcast/KelVersion.h"
 #include "platform/KelPlatform.h"
 #include "tools/cli/CastCommand.h"
 #include "tools/cli/DemoCommand.h"
@@ -78,6 +80,7 @@ int main(int argc, char** argv) {
 
   CLI::App app{"kelcast: screen casting from this PC to a receiver"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("kelcast ") + kelcast_version());
   app.footer("kelcast send FILE... --receiver HOST:PORT [--downloads DIR] [--json]: offer and\n"
              "upload files to a receiver (kelcast send --help)");
 

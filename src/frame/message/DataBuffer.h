@@ -1,21 +1,3 @@
-// The bytes of one serialised message, as DifferentProtocol::Serialize gives
-// them to a socket.
+// Forwards to the public header, so the library's sources keep this path.
 #pragma once
-
-#include <cstddef>
-#include <cstdint>
-#include <vector>
-
-class DataBuffer {
- public:
-  DataBuffer() = default;
-  explicit DataBuffer(std::vector<uint8_t> bytes);
-
-  const uint8_t* Data() const { return bytes_.data(); }
-  uint8_t* Data() { return bytes_.data(); }
-  size_t Size() const { return bytes_.size(); }
-  const std::vector<uint8_t>& Bytes() const { return bytes_; }
-
- private:
-  std::vector<uint8_t> bytes_;
-};
+#include "kelcast/message/DataBuffer.h"

@@ -1,0 +1,22 @@
+// The document service as its receivers see it: the answer to an offer goes
+// back through the service, which owns the offer record and the session.
+#pragma once
+
+#include <memory>
+
+#include "kelcast/KelExport.h"
+
+namespace SDK_Message {
+class MessageHeader;
+}
+
+class KELCAST_API IKelDocumentFile {
+ public:
+  virtual ~IKelDocumentFile() = default;                                          // 0
+  virtual void TryParse(const std::shared_ptr<SDK_Message::MessageHeader>& msg) = 0;  // 1
+  // state 1 accepts the channel's offer; 2 (verified) and 3 (failed) report a
+  // received document; any other value refuses. source 0 means 101.
+  virtual void SendFileTransferClientResponse(int state, int source) = 0;         // 2
+  // True while the channel of every source other than 102 holds a data connection.
+  virtual bool MarkPhotoFileIsTransfering() = 0;                                  // 3
+};

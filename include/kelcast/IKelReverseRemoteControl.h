@@ -1,0 +1,24 @@
+// The reverse remote control as the host sees it: the host hands it the
+// control messages of group 3 and every mouse, wheel and key event of the
+// window that shows the receiver's screen. See KelReverseRemoteControl.h.
+#pragma once
+
+#include <memory>
+
+#include "kelcast/KelExport.h"
+
+namespace SDK_Message {
+class MessageHeader;
+}
+
+class KELCAST_API IKelReverseRemoteControl {
+ public:
+  virtual ~IKelReverseRemoteControl() = default;                                      // 0
+  virtual void TryParse(const std::shared_ptr<SDK_Message::MessageHeader>& msg) = 0;  // 1
+  virtual void SetYuvRect(int width, int height, int left, int top) = 0;              // 2
+  virtual bool ReverseRemoteControl(float x, float y, int action) = 0;                // 3
+  virtual bool ReverseRemoteControlWheelPoint(int x1, int y1, int x2, int y2,
+                                              int reserved) = 0;                   // 4
+  virtual void StopUDPHeartBeat() = 0;                                             // 5
+  virtual bool ReverseRemoteControlKeyboard(int key, int value2, int value3) = 0;  // 6
+};

@@ -1,0 +1,8 @@
+#include "casting/KelMediaStreamPlayService.h"
+#include "kelcast/KelServices.h"
+
+std::unique_ptr<IKelMediaStreamPlayService> CreateKelMediaStreamPlayService(
+    IKelMediaStreamPlayClient* client, KelMediaPlaySession* session) {
+  if (!client || !session) return nullptr;
+  return std::make_unique<KelMediaStreamPlayService>(client, session);
+}

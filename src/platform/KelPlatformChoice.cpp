@@ -1,0 +1,9 @@
+#include "kelcast/KelPlatformChoice.h"
+
+#include "platform/KelPlatform.h"
+
+bool KelPlatformChoice::Choose(const std::string& name) { return KelPlatform::Choose(name); }
+
+std::string KelPlatformChoice::Chosen() { return KelPlatform::Chosen(); }
+
+std::string KelPlatformChoice::RealName() { return KelPlatform::RealName(); }

@@ -1,0 +1,8 @@
+#include "kelcast/KelServices.h"
+#include "reverse/KelMediaStreamReversePlayService.h"
+
+std::unique_ptr<IKelMediaStreamReversePlayService> CreateKelMediaStreamReversePlayService(
+    IKelMediaStreamPlayClient* client, KelMediaPlaySession* session) {
+  if (!client) return nullptr;
+  return std::make_unique<KelMediaStreamReversePlayService>(client, session);
+}
