@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "kelcast/IByodClient.h"
 #include "kelcast/IFileUploadExecutor.h"
 #include "kelcast/IKelDocumentFile.h"
 #include "kelcast/IKelMediaPlaySession.h"
@@ -40,3 +41,10 @@ CreateKelMediaStreamReversePlayService(IKelMediaStreamPlayClient* client,
 // either pointer is null.
 KELCAST_API std::unique_ptr<IKelReverseRemoteControlService> CreateKelReverseRemoteControl(
     IKelMediaStreamPlayClient* client, KelMediaPlaySession* session);
+
+// The BYOD client (group 18): the receiver's cameras and microphones as this
+// PC's virtual camera and microphone. A shared pointer, since the interface's
+// destructor is not virtual: the pointer deletes the concrete client. Null
+// when either pointer is null.
+KELCAST_API std::shared_ptr<IByodClient> CreateByodClient(IKelMediaStreamPlayClient* client,
+                                                          KelMediaPlaySession* session);

@@ -48,6 +48,7 @@ TEST(PublicFactoriesTest, NullClientOrSessionGivesNoService) {
     EXPECT_EQ(CreateKelMediaStreamPlayService(c.client, c.session) != nullptr, c.service);
     EXPECT_EQ(CreateKelDocumentFile(c.client, c.session) != nullptr, c.service);
     EXPECT_EQ(CreateKelReverseRemoteControl(c.client, c.session) != nullptr, c.service);
+    EXPECT_EQ(CreateByodClient(c.client, c.session) != nullptr, c.service);
   }
   // The reverse screen works without a session (it then sends nothing).
   EXPECT_EQ(CreateKelMediaStreamReversePlayService(nullptr, &session), nullptr);
