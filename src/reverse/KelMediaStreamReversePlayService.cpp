@@ -46,6 +46,7 @@ KelMediaStreamReversePlayService::~KelMediaStreamReversePlayService() {
   {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     tcpStatusCallback_ = nullptr;
+    unitObserver_ = nullptr;
   }
   requestTimer_.reset();
 }
@@ -53,6 +54,12 @@ KelMediaStreamReversePlayService::~KelMediaStreamReversePlayService() {
 void KelMediaStreamReversePlayService::RegisterTcpStatusCallback(std::function<void()> callback) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   tcpStatusCallback_ = std::move(callback);
+}
+
+void KelMediaStreamReversePlayService::SetStreamUnitObserver(
+    std::function<void(const uint8_t*, int, uint32_t, bool)> observer) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  unitObserver_ = std::move(observer);
 }
 
 bool KelMediaStreamReversePlayService::HasPipeline() const {
@@ -189,6 +196,7 @@ void KelMediaStreamReversePlayService::ProcessRespStart(int port, int /*width*/,
   renderer_->SetClient(client_);
   renderer_->Start();
   decoder_ = std::make_shared<KelVideoStreamDecoder>(renderer_);
+  decoder_->SetUnitObserver(unitObserver_);
   decoder_->Start();
 
   sockaddr clientAddress{};

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -54,6 +55,11 @@ class KelMediaStreamReversePlayService : public IKelMediaStreamReversePlayServic
   // Copied into the stream receiver when it is built; later registrations do
   // not reach a receiver that exists.
   void RegisterTcpStatusCallback(std::function<void()> callback);
+  // The same for the decoder's unit observer (KelVideoStreamDecoder): every
+  // H.264 access unit as it arrives, on the decoder's thread. It must not
+  // call this service back (its teardown joins that thread).
+  void SetStreamUnitObserver(
+      std::function<void(const uint8_t* unit, int size, uint32_t timestamp, bool key)> observer);
 
   // Diagnostics (and tests): whether a pipeline exists, and whether its
   // receiver's worker runs.
@@ -83,4 +89,5 @@ class KelMediaStreamReversePlayService : public IKelMediaStreamReversePlayServic
   std::unique_ptr<KelUtils::KelTimer> requestTimer_;
   std::atomic<bool> requestPending_{false};
   std::function<void()> tcpStatusCallback_;             // guarded by lock_
+  std::function<void(const uint8_t*, int, uint32_t, bool)> unitObserver_;  // guarded by lock_
 };

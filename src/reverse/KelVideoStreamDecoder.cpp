@@ -83,6 +83,9 @@ void KelVideoStreamDecoder::DecodePacket(unsigned char* data, int length, unsign
     packet_->pts = unitStamp_;
     packet_->dts = unitStamp_;
     unitStamp_ = timestamp;  // the next unit begins where this one ended
+    if (unitObserver_)
+      unitObserver_(packet_->data, packet_->size, static_cast<uint32_t>(packet_->pts),
+                    parser_->key_frame == 1);
     if (avcodec_send_packet(context_, packet_) < 0) continue;
     for (;;) {
       if (!frame_) frame_ = av_frame_alloc();

@@ -20,6 +20,9 @@
 #include "frame/message/SdkAvStream.h"
 #include "frame/message/SdkMessage.h"
 #include "host/KelHostSession.h"
+#include "platform/KelPlatform.h"
+#include "platform/keltools/KelConfigSys.h"
+#include "platform/sim/SimDesktop.h"
 #include "platform/ctcp/CtcpController.h"
 #include "support/MockPlayClient.h"
 #include "tools/receiver/ReceiverEmulator.h"
@@ -98,6 +101,11 @@ class CastingTestHost : public ::testing::Test {
   using Message = std::shared_ptr<SDK_Message::MessageHeader>;
 
   void SetUp() override {
+    // The sim's process table and the configuration outlive a test in the
+    // same process: an extended-screen mode and program left by one test
+    // would count in the next.
+    KelPlatform::Sim().Reset();
+    KelConfigSys::SetExtendScreen(false, 0);
     CtcpController::GetInstance().Reset();
     castWindow.store(0);
     receiver.SetStartAnswer(1, 70, {0, 0, 0});

@@ -19,121 +19,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/cli/CliTestSupport.h"
 #include "tools/cli/CastSummary.h"
-
-extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using cli_test::Child;
+using cli_test::NumberAfter;
+using cli_test::NumberBefore;
 
-// A child process with its standard output on a pipe (standard error is
-// inherited, so its log shows in the test's output).
-class Child {
- public:
-  explicit Child(const std::vector<std::string>& args) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    out_ = fds[0];
-  }
-  ~Child() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
-  }
-  bool Started() const { return pid_ > 0; }
-  void Signal(int signal) {
-    if (pid_ > 0 && !exited_) kill(pid_, signal);
-  }
-  // Reads standard output until it holds `text` and a line end after it, or
-  // the time is up.
-  bool ReadUntil(const std::string& text, int timeoutMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (true) {
-      const size_t at = output_.find(text);
-      if (at != std::string::npos && output_.find('\n', at) != std::string::npos) return true;
-      if (!ReadSome(deadline)) return false;
-    }
-  }
-  // Reads everything until the child closes its output, then its exit code
-  // (-1 when the time ran out).
-  int Wait(int timeoutMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (ReadSome(deadline)) {
-    }
-    while (Clock::now() < deadline) {
-      int status = 0;
-      const pid_t r = waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      pollfd none{-1, 0, 0};
-      poll(&none, 0, 20);
-    }
-    return -1;
-  }
-  const std::string& Output() const { return output_; }
-
- private:
-  bool ReadSome(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    pollfd p{out_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
-    char buffer[4096];
-    const ssize_t n = read(out_, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    output_.append(buffer, static_cast<size_t>(n));
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int out_ = -1;
-  bool exited_ = false;
-  std::string output_;
-};
-
-// The number right after `before` in `text`, or -1.
-long NumberAfter(const std::string& text, const std::string& before) {
-  const size_t at = text.find(before);
-  if (at == std::string::npos) return -1;
-  return std::strtol(text.c_str() + at + before.size(), nullptr, 10);
-}
-
-// The number right before `after` in `text`, or -1.
-long NumberBefore(const std::string& text, const std::string& after) {
-  size_t end = text.find(after);
-  if (end == std::string::npos) return -1;
-  size_t begin = end;
-  while (begin > 0 && std::isdigit(static_cast<unsigned char>(text[begin - 1]))) --begin;
-  return begin < end ? std::stol(text.substr(begin, end - begin)) : -1;
-}
-
-std::string TempDir() {
-  char pattern[] = "/tmp/kelcast-cli-XXXXXX";
-  const char* dir = mkdtemp(pattern);
-  return dir ? dir : "/tmp";
-}
-
-class KelcastCommandTest : public testing::Test {
- protected:
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-  const std::string dir_ = TempDir();
-};
+class KelcastCommandTest : public cli_test::TempDirTest {};
 
 TEST_F(KelcastCommandTest, DemoJsonIsTheWholeOutputAndItsMp4PlaysBack) {
   const std::string mp4 = dir_ + "/cast.mp4";

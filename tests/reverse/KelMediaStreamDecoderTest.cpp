@@ -200,6 +200,34 @@ TEST_F(VideoDecoderTest, PicturesCarryTheirPacketsTimestampsWhateverTheChunking)
   }
 }
 
+// The unit observer (how a host records the stream) sees each access unit
+// whole, byte for byte as the device sent it, with the timestamp of the
+// packet it came in and the key flag on the IDR only.
+TEST_F(VideoDecoderTest, UnitObserverSeesEachAccessUnitAsSent) {
+  auto sink = std::make_shared<FrameSink>();
+  KelVideoStreamDecoder decoder(sink);
+  sink.reset();  // the pictures go nowhere; only the units matter here
+  struct Unit {
+    std::vector<uint8_t> bytes;
+    uint32_t stamp;
+    bool key;
+  };
+  std::vector<Unit> units;
+  decoder.SetUnitObserver([&units](const uint8_t* data, int size, uint32_t stamp, bool key) {
+    units.push_back({std::vector<uint8_t>(data, data + size), stamp, key});
+  });
+  for (size_t pos = 0; pos < stream.size(); pos += 97)
+    decoder.Reassemble(stream.data() + pos, static_cast<int>(std::min<size_t>(97, stream.size() - pos)));
+  ASSERT_EQ(units.size(), size_t(kPictures - 1));  // the last stays in the parser
+  for (int n = 0; n < kPictures - 1; ++n) {
+    const size_t begin = (n == 0 ? 0 : ends[n - 1]) + 8;  // behind the packet's header
+    const std::vector<uint8_t> sent(stream.begin() + begin, stream.begin() + ends[n]);
+    EXPECT_EQ(units[n].bytes, sent) << "unit " << n;
+    EXPECT_EQ(units[n].stamp, Stamp(n));
+    EXPECT_EQ(units[n].key, n == 0) << "unit " << n;
+  }
+}
+
 TEST_F(VideoDecoderTest, DecodingGoesOnWithoutANextStage) {
   auto sink = std::make_shared<FrameSink>();
   auto decoder = std::make_shared<KelVideoStreamDecoder>(sink);

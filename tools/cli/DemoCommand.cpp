@@ -1,9 +1,15 @@
 #include "tools/cli/DemoCommand.h"
 
 #include <cstdio>
+#include <memory>
 
+#include "frame/message/MessageText.h"
+#include "frame/message/SdkControl.h"
 #include "tools/cli/LocalCast.h"
 #include "tools/cli/StatusLine.h"
+#include "tools/cli/ViewCommand.h"
+#include "tools/receiver/ReceiverEmulator.h"
+#include "tools/receiver/ReverseScreenSource.h"
 
 namespace {
 std::string PngPathFor(const std::string& mp4) {
@@ -14,7 +20,67 @@ std::string PngPathFor(const std::string& mp4) {
 }
 }  // namespace
 
+int DemoCommand::RunReverse(const Options& options) {
+  ReceiverEmulator emulator;
+  if (!options.json) {
+    emulator.SetObserver([](const ReceiverEmulator::Message& m, bool incoming) {
+      std::printf("%-18s %s\n", incoming ? "host -> receiver:" : "receiver -> host:",
+                  MessageText::Describe(*m).c_str());
+      std::fflush(stdout);
+    });
+  }
+  ReverseScreenSource source;
+  ReverseScreenSource::Settings screen;
+  screen.width = 640;
+  screen.height = 360;
+  source.Configure(screen);
+  if (!emulator.OpenRemoteControlPort() || !emulator.Listen() || !source.Attach(emulator)) {
+    std::fprintf(stderr, "demo: the receiver emulator cannot open its ports\n");
+    return 1;
+  }
+  if (!options.json)
+    std::printf("receiver emulator on 127.0.0.1:%u (stream port %u, remote control %u)\n",
+                emulator.Port(), source.StreamPort(), emulator.RemoteControl()->Port());
+  ViewCommand::Options view;
+  view.host = "127.0.0.1";
+  view.port = emulator.Port();
+  view.seconds = options.seconds;
+  if (options.outputGiven) view.record = options.output;
+  view.json = options.json;
+  view.scriptedInput = true;
+  RemoteControlReceiver* remote = emulator.RemoteControl();
+  view.addToSummary = [remote](std::vector<std::string>& lines, nlohmann::json& json) {
+    int mouse = 0, keys = 0;
+    double clickX = -1, clickY = -1;
+    for (const auto& d : remote->Datagrams()) {
+      if (auto c = std::dynamic_pointer_cast<SDK_Control::CoordinateMessage>(d.message)) {
+        if (mouse++ == 0) {
+          clickX = c->x;
+          clickY = c->y;
+        }
+      } else if (std::dynamic_pointer_cast<SDK_Control::KeyboardMessage>(d.message)) {
+        ++keys;
+      }
+    }
+    json["receiver_mouse_events"] = mouse;
+    json["receiver_key_events"] = keys;
+    json["receiver_first_mouse_x"] = clickX;
+    json["receiver_first_mouse_y"] = clickY;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "the receiver recorded %d mouse and %d key events (first at %.1f, %.1f of "
+                  "0..65535)",
+                  mouse, keys, clickX, clickY);
+    lines.push_back(text);
+  };
+  const int code = ViewCommand::Run(view);
+  source.Shutdown();
+  emulator.Shutdown();
+  return code;
+}
+
 int DemoCommand::Run(const Options& options) {
+  if (options.reverse) return RunReverse(options);
   const bool story = !options.json;  // with --json the object is all there is on stdout
   LocalCast::Options cast;
   cast.seconds = options.seconds;

@@ -6,6 +6,13 @@
 // what arrives and writes it as an MP4 file and one picture as a PNG; the
 // demo prints the figures of the cast (or one JSON object with --json).
 // Exits non-zero when nothing was decoded.
+//
+// With --reverse it shows the emulator's screen instead: `kelcast view`
+// against the built-in receiver, whose reverse-screen source serves numbered
+// bars; once the first picture shows, a click at its centre and a key press go
+// through the window to the receiver's remote-control port, and the demo says
+// what the receiver recorded. --output then names the recording (none unless
+// given).
 #pragma once
 
 #include <string>
@@ -21,7 +28,12 @@ class DemoCommand {
     int framesPerSecond = 40;  // asked for by the receiver
     std::string output = "kelcast-demo.mp4";  // the PNG goes beside it
     bool json = false;
+    bool reverse = false;
+    bool outputGiven = false;  // --output was on the command line
   };
 
   static int Run(const Options& options);
+
+ private:
+  static int RunReverse(const Options& options);
 };

@@ -26,6 +26,9 @@ int ReceiverCommand::Run(const Options& options) {
   }
   ReverseScreenSource reverseScreen;  // answers the reverse-screen request and casts its bars
   if (!reverseScreen.Attach(emulator)) std::fprintf(stderr, "kelcast receiver: no reverse screen\n");
+  // Records what a viewer's mouse and keyboard send (kelcast view).
+  if (!emulator.OpenRemoteControlPort())
+    std::fprintf(stderr, "kelcast receiver: no remote-control port\n");
   if (mp4) {
     Mp4CastWriter* writer = mp4.get();
     emulator.Video()->SetUnitSink([writer](const VideoStreamReceiver::Unit& u, const uint8_t* d) {
@@ -64,6 +67,8 @@ int ReceiverCommand::Run(const Options& options) {
               static_cast<unsigned long long>(audio.frames),
               static_cast<double>(audio.decodedSamples) /
                   (AudioStreamReceiver::kChannels * AudioStreamReceiver::kSampleRate));
+  if (emulator.RemoteControl())
+    std::printf("remote control: %zu datagrams received\n", emulator.RemoteControl()->Count());
   if (mp4 && mp4->Finish()) std::printf("MP4 (H.264 + AAC): %s\n", mp4->Path().c_str());
   return 0;
 }

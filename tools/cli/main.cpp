@@ -4,6 +4,7 @@
 //   kelcast cast       the casting service towards a receiver in another process
 //                      (this desktop and its sound, or --platform sim)
 //   kelcast send       offer and upload files to a receiver
+//   kelcast view       show a receiver's screen in a window and drive it
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@ extern "C" {
 #include "tools/cli/ReceiverCommand.h"
 #include "tools/cli/SendCommand.h"
 #include "tools/cli/SignalWait.h"
+#include "tools/cli/ViewCommand.h"
 
 namespace {
 
@@ -43,6 +45,20 @@ CLI::Option* AddSize(CLI::App* app, const std::string& name, int* width, int* he
           },
           help)
       ->type_name("WxH");
+}
+
+// "IPv4:PORT" into a host and a port.
+CLI::Option* AddReceiver(CLI::App* app, std::string* host, uint16_t* port) {
+  return app
+      ->add_option_function<std::string>(
+          "--receiver",
+          [](const std::string&) {},  // taken by the check, which sees the text first
+          "the receiver's control address, IPv4:PORT")
+      ->required()
+      ->check([host, port](const std::string& text) {
+        return CastCommand::ParseReceiver(text, host, port) ? std::string()
+                                                            : std::string("expected IPv4:PORT");
+      });
 }
 
 }  // namespace
@@ -78,9 +94,13 @@ int main(int argc, char** argv) {
   demoApp->add_option("--fps", demo.framesPerSecond, "frame rate the receiver asks for")
       ->check(CLI::Range(2, 200))
       ->capture_default_str();
-  demoApp->add_option("--output", demo.output, "the MP4 file to write; the PNG goes beside it")
-      ->capture_default_str();
+  CLI::Option* demoOutput =
+      demoApp->add_option("--output", demo.output, "the MP4 file to write; the PNG goes beside it")
+          ->capture_default_str();
   demoApp->add_flag("--json", demo.json, "print the summary as one JSON object, nothing else");
+  demoApp->add_flag("--reverse", demo.reverse,
+                    "show the emulator's screen in a window instead (kelcast view against the "
+                    "built-in receiver); --output then records it");
 
   ReceiverCommand::Options receiver;
   CLI::App* receiverApp =
@@ -98,17 +118,9 @@ int main(int argc, char** argv) {
   receiverApp->add_option("--mp4", receiver.mp4, "write what arrives to this MP4 file");
 
   CastCommand::Options cast;
-  std::string receiverAddress;
   CLI::App* castApp = app.add_subcommand(
       "cast", "cast this desktop and its sound (or the simulated ones) to a receiver");
-  castApp
-      ->add_option("--receiver", receiverAddress, "the receiver's control address, IPv4:PORT")
-      ->required()
-      ->check([&cast](const std::string& text) {
-        return CastCommand::ParseReceiver(text, &cast.host, &cast.port)
-                   ? std::string()
-                   : std::string("expected IPv4:PORT");
-      });
+  AddReceiver(castApp, &cast.host, &cast.port);
   castApp->add_option("--seconds", cast.seconds, "how long to cast (0: until Ctrl-C)")
       ->check(CLI::Range(0, 86400))
       ->capture_default_str();
@@ -123,8 +135,24 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   castApp->add_flag("--json", cast.json, "print the summary as one JSON object, nothing else");
 
+  ViewCommand::Options view;
+  CLI::App* viewApp = app.add_subcommand(
+      "view", "show a receiver's screen in a window; mouse and keyboard drive the receiver");
+  AddReceiver(viewApp, &view.host, &view.port);
+  viewApp->add_option("--seconds", view.seconds, "how long to show it (0: until closed)")
+      ->check(CLI::Range(0, 86400))
+      ->capture_default_str();
+  viewApp->add_option("--frames", view.frames, "stop after this many pictures (0: no limit)")
+      ->check(CLI::Range(0, 100000000))
+      ->capture_default_str();
+  viewApp->add_option("--record", view.record, "write the stream as it arrives (MP4, H.264)")
+      ->type_name("FILE.mp4");
+  viewApp->add_flag("--json", view.json, "print the summary as one JSON object, nothing else");
+
   CLI11_PARSE(app, argc, argv);
+  demo.outputGiven = demoOutput->count() > 0;
   if (demoApp->parsed()) return DemoCommand::Run(demo);
+  if (viewApp->parsed()) return ViewCommand::Run(view);
   if (receiverApp->parsed()) return ReceiverCommand::Run(receiver);
   return CastCommand::Run(cast);
 }

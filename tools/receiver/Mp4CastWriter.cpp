@@ -52,7 +52,8 @@ std::string AvError(int code) {
 
 }  // namespace
 
-Mp4CastWriter::Mp4CastWriter(std::string path) : path_(std::move(path)) {}
+Mp4CastWriter::Mp4CastWriter(std::string path, bool withAudio)
+    : path_(std::move(path)), withAudio_(withAudio) {}
 
 Mp4CastWriter::~Mp4CastWriter() {
   Finish();
@@ -99,7 +100,7 @@ void Mp4CastWriter::AddVideoUnit(uint32_t stampMs, const uint8_t* data, uint32_t
 
 void Mp4CastWriter::AddAudioFrame(uint32_t stampMs, const uint8_t* data, uint32_t size) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (finished_ || failed_ || size == 0) return;
+  if (!withAudio_ || finished_ || failed_ || size == 0) return;
   Relative(stampMs);
   if (!opened_) {
     if (pending_.size() >= kMaxPending) return;
@@ -136,8 +137,7 @@ bool Mp4CastWriter::Open() {
     return false;
   }
   video_ = avformat_new_stream(format_, nullptr);
-  audio_ = avformat_new_stream(format_, nullptr);
-  if (!video_ || !audio_) return false;
+  if (!video_) return false;
 
   AVCodecParameters* v = video_->codecpar;
   v->codec_type = AVMEDIA_TYPE_VIDEO;
@@ -148,17 +148,21 @@ bool Mp4CastWriter::Open() {
   video_->time_base = AVRational{1, 1000};
   if (!SetExtradata(v, parameterSets_.data(), parameterSets_.size())) return false;
 
-  AVCodecParameters* a = audio_->codecpar;
-  a->codec_type = AVMEDIA_TYPE_AUDIO;
-  a->codec_id = AV_CODEC_ID_AAC;
-  a->profile = FF_PROFILE_AAC_LOW;
-  a->sample_rate = kSampleRate;
-  a->frame_size = kSamplesPerFrame;
-  av_channel_layout_default(&a->ch_layout, 2);
-  audio_->time_base = AVRational{1, kSampleRate};
-  // AudioSpecificConfig: AAC LC (2), 44 100 Hz (index 4), two channels.
-  static const uint8_t kAudioConfig[2] = {0x12, 0x10};
-  if (!SetExtradata(a, kAudioConfig, sizeof kAudioConfig)) return false;
+  if (withAudio_) {
+    audio_ = avformat_new_stream(format_, nullptr);
+    if (!audio_) return false;
+    AVCodecParameters* a = audio_->codecpar;
+    a->codec_type = AVMEDIA_TYPE_AUDIO;
+    a->codec_id = AV_CODEC_ID_AAC;
+    a->profile = FF_PROFILE_AAC_LOW;
+    a->sample_rate = kSampleRate;
+    a->frame_size = kSamplesPerFrame;
+    av_channel_layout_default(&a->ch_layout, 2);
+    audio_->time_base = AVRational{1, kSampleRate};
+    // AudioSpecificConfig: AAC LC (2), 44 100 Hz (index 4), two channels.
+    static const uint8_t kAudioConfig[2] = {0x12, 0x10};
+    if (!SetExtradata(a, kAudioConfig, sizeof kAudioConfig)) return false;
+  }
 
   r = avio_open(&format_->pb, path_.c_str(), AVIO_FLAG_WRITE);
   if (r < 0) {

@@ -31,7 +31,8 @@ class Mp4CastWriter {
   // Packets kept before the header can be written (about 45 s of audio).
   static constexpr size_t kMaxPending = 2000;
 
-  explicit Mp4CastWriter(std::string path);
+  // Without audio the file holds the video stream only (AddAudioFrame is ignored).
+  explicit Mp4CastWriter(std::string path, bool withAudio = true);
   ~Mp4CastWriter();
   Mp4CastWriter(const Mp4CastWriter&) = delete;
   Mp4CastWriter& operator=(const Mp4CastWriter&) = delete;
@@ -65,6 +66,7 @@ class Mp4CastWriter {
   int64_t Relative(uint32_t stampMs);
 
   const std::string path_;
+  const bool withAudio_;
   mutable std::mutex mutex_;  // guards everything below
   AVFormatContext* format_ = nullptr;
   AVStream* video_ = nullptr;
