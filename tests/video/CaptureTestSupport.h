@@ -59,8 +59,12 @@ class FrameSink : public IKelVideoCaptureListener {
     std::lock_guard<std::mutex> lock(mutex_);
     return frames_.empty() ? nullptr : frames_.back();
   }
+  // Frames still queued, or popped but not yet counted, predate Forget: a
+  // stopped capturer's last frame must not count as a later capturer's.
   void Forget() {
     std::lock_guard<std::mutex> lock(mutex_);
+    IKelVideoCaptureListener::ClearFrames();  // not counted in clears()
+    ++generation_;
     frames_.clear();
     total_ = 0;
   }
@@ -78,12 +82,18 @@ class FrameSink : public IKelVideoCaptureListener {
  private:
   void Drain() {
     while (!stop_.load()) {
+      uint64_t generation;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        generation = generation_;
+      }
       std::shared_ptr<VideoCapFrame> f;
       if (!PopFrame(f) || !f) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         continue;
       }
       std::lock_guard<std::mutex> lock(mutex_);
+      if (generation != generation_) continue;  // a Forget came since the pop began
       frames_.push_back(f);
       ++total_;
       // Full-screen frames are 8 MB each: keep only the recent ones.
@@ -97,6 +107,7 @@ class FrameSink : public IKelVideoCaptureListener {
   static constexpr size_t kKept = 24;
   std::vector<std::shared_ptr<VideoCapFrame>> frames_;  // guarded by mutex_
   size_t total_ = 0;                                    // guarded by mutex_
+  uint64_t generation_ = 0;                             // guarded by mutex_; Forgets
   std::thread worker_;
 };
 

@@ -45,10 +45,13 @@ std::shared_ptr<PulseAudioSystem> PulseAudioSystem::Open(const char* server, std
     return nullptr;
   }
   system->defaultSink_ = defaultSink;
-  std::weak_ptr<PulseAudioSystem> weak = system;
-  loop->SetEventHandler([weak](pa_subscription_event_type_t type, uint32_t index) {
-    if (auto s = weak.lock()) s->OnEvent(type, index);
-  });
+  // Not a strong reference: had the handler been the last owner, the system and
+  // with it the loop would be destroyed on the loop's own thread, which libpulse
+  // aborts on. The destructor clears the handler under the loop lock, which the
+  // loop thread holds while the handler runs, so `raw` outlives every call.
+  PulseAudioSystem* raw = system.get();
+  loop->SetEventHandler(
+      [raw](pa_subscription_event_type_t type, uint32_t index) { raw->OnEvent(type, index); });
   return system;
 }
 
