@@ -79,7 +79,7 @@ bool PulseVirtualMicrophone::Start(const std::string& name, const std::string& d
     Stop();
     return false;
   }
-  pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, kChannels};
+  pa_sample_spec sampleSpec{PA_SAMPLE_S16LE, kRate, kChannels};
   pa_buffer_attr attr;
   attr.maxlength = static_cast<uint32_t>(-1);
   attr.tlength = kRate * kChannels * 2 / 10;  // 100 ms
@@ -88,7 +88,7 @@ bool PulseVirtualMicrophone::Start(const std::string& name, const std::string& d
   attr.fragsize = static_cast<uint32_t>(-1);
   int code = 0;
   stream_ = pa_simple_new(nullptr, "kelcast", PA_STREAM_PLAYBACK, feed.c_str(), "BYOD microphone",
-                          &spec, nullptr, &attr, &code);
+                          &sampleSpec, nullptr, &attr, &code);
   if (!stream_) {
     KEL_LOG(3) << "virtual microphone " << name << ": no playback stream: " << pa_strerror(code);
     Stop();
