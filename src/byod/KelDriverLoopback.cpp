@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+
+#include "platform/net/SocketBuilder.h"
 
 SOCKET KelDriverLoopback::Connect(int port, SOCKET* created) {
   *created = INVALID_SOCKET;
@@ -35,10 +38,7 @@ SOCKET KelDriverLoopback::Connect(int port, SOCKET* created) {
 }
 
 void KelDriverLoopback::PrintLocalAddress(SOCKET s) {
-  sockaddr_in local{};
-  socklen_t len = sizeof local;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&local), &len);
-  char localIp[INET_ADDRSTRLEN] = {0};
-  inet_ntop(AF_INET, &local.sin_addr, localIp, sizeof localIp);
-  std::fprintf(stderr, "client:client ddress = %s:%d\n", localIp, ntohs(local.sin_port));
+  std::string localIp;
+  const int localPort = SocketBuilder::LocalAddress(s, &localIp);
+  std::fprintf(stderr, "client:client ddress = %s:%d\n", localIp.c_str(), localPort);
 }

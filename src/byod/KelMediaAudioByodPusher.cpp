@@ -61,12 +61,9 @@ bool KelMediaAudioByodPusher::ConnectServer() {
     return false;
   }
   SetSocketTimeoutMs(s, SO_RCVTIMEO, static_cast<uint32_t>(receiveTimeoutMs_));
-  sockaddr_in local{};
-  socklen_t len = sizeof local;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&local), &len);
-  char localIp[INET_ADDRSTRLEN] = {0};
-  inet_ntop(AF_INET, &local.sin_addr, localIp, sizeof localIp);
-  std::fprintf(stderr, "client:client ddress = %s:%d\n", localIp, ntohs(local.sin_port));
+  std::string localIp;
+  const int localPort = SocketBuilder::LocalAddress(s, &localIp);
+  std::fprintf(stderr, "client:client ddress = %s:%d\n", localIp.c_str(), localPort);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (socket_ != INVALID_SOCKET) RetireLocked(socket_);
@@ -74,7 +71,7 @@ bool KelMediaAudioByodPusher::ConnectServer() {
   }
   connected_.store(true);
   socketChanged_.notify_all();
-  if (!byodMode && client_) client_->OnLocalAddress(localIp, ntohs(local.sin_port));
+  if (!byodMode && client_) client_->OnLocalAddress(localIp, localPort);
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "frame/KelLog.h"
+#include "platform/net/SocketBuilder.h"
 
 namespace {
 std::atomic<int> g_receiveTimeoutMs{1000};
@@ -115,13 +116,9 @@ bool KelMediaVideoReversePusher::ConnectReverseServer() {
     return false;
   }
 
-  sockaddr_in local{};
-  socklen_t len = sizeof local;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&local), &len);
-  char localIp[INET_ADDRSTRLEN] = {0};
-  inet_ntop(AF_INET, &local.sin_addr, localIp, sizeof localIp);
-  const int localPort = ntohs(local.sin_port);
-  std::fprintf(stderr, "client:client ddress = %s:%d\n", localIp, localPort);
+  std::string localIp;
+  const int localPort = SocketBuilder::LocalAddress(s, &localIp);
+  std::fprintf(stderr, "client:client ddress = %s:%d\n", localIp.c_str(), localPort);
 
   SetSocketTimeoutMs(s, SO_RCVTIMEO, static_cast<uint32_t>(receiveTimeoutMs_));
   int keepAlive = 1;

@@ -181,12 +181,8 @@ bool KelDocumentRecFile::OnConnectServer() {
     return false;
   }
 
-  sockaddr_in local{};
-  socklen_t localLength = sizeof local;
-  char ip[INET_ADDRSTRLEN] = "";
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&local), &localLength);
-  ::inet_ntop(AF_INET, &local.sin_addr, ip, sizeof ip);
-  const int port = ntohs(local.sin_port);
+  std::string ip;
+  const int port = SocketBuilder::LocalAddress(s, &ip);
   KEL_LOG(1) << "client:client ddress = " << ip << ":" << port;
   {
     std::lock_guard<std::mutex> lock(socketMutex_);

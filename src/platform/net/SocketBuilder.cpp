@@ -95,9 +95,16 @@ SOCKET SocketBuilder::ConnectWithin(const sockaddr_in& address, int timeoutMs) {
   return s;
 }
 
-uint16_t SocketBuilder::LocalPort(SOCKET s) {
+uint16_t SocketBuilder::LocalPort(SOCKET s) { return LocalAddress(s, nullptr); }
+
+uint16_t SocketBuilder::LocalAddress(SOCKET s, std::string* ip) {
+  if (ip) ip->clear();
   sockaddr_in a{};
   socklen_t len = sizeof a;
   if (::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
+  if (ip) {
+    char text[INET_ADDRSTRLEN] = "";
+    if (::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text)) *ip = text;
+  }
   return ntohs(a.sin_port);
 }

@@ -25,4 +25,6 @@ class SocketBuilder {
   static SOCKET ConnectWithin(const sockaddr_in& address, int timeoutMs);
   // Port of a bound socket, host order; 0 on error.
   static uint16_t LocalPort(SOCKET s);
+  // This end's IPv4 text and port of a bound socket; "" and 0 on error.
+  static uint16_t LocalAddress(SOCKET s, std::string* ip);
 };
