@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "frame/MediaClock.h"
 #include "host/KelHostClient.h"
 #include "host/KelHostSession.h"
 #include "reverse/KelReverseRemoteControl.h"
@@ -29,11 +30,6 @@ double Percentile(std::vector<double> v, double p) {
   return v[at];
 }
 
-int64_t NowUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // A remote control whose port the emulator has granted.
 struct Rig {
@@ -95,7 +91,7 @@ void BM_MouseEventLatency(benchmark::State& state) {
     latencies.clear();
     for (int i = 0; i < events; ++i) {
       const size_t before = receiver.Count();
-      const int64_t sentUs = NowUs();
+      const int64_t sentUs = MediaClock::NowUs();
       if (!rig.control->ReverseRemoteControl(static_cast<float>(i % 1900), 540, 1) ||
           !receiver.WaitForCount(before + 1, kWaitMs)) {
         state.SkipWithError("a mouse event did not arrive");

@@ -36,6 +36,7 @@ extern "C" {
 #include <vector>
 
 #include "frame/KelLog.h"
+#include "frame/MediaClock.h"
 #include "frame/message/MessageRegistry.h"
 #include "host/KelHostClient.h"
 #include "host/KelHostSession.h"
@@ -52,9 +53,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int64_t NowUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
-}
 
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
@@ -224,7 +222,7 @@ class TimingClient : public KelHostClient {
  public:
   void OnRenderFrame(int, int, unsigned char**, int*) override {
     std::lock_guard<std::mutex> lock(mutex);
-    renderedUs.push_back(NowUs());
+    renderedUs.push_back(MediaClock::NowUs());
     changed.notify_all();
   }
   bool WaitFor(size_t count) {
@@ -255,7 +253,7 @@ void BM_ReverseRenderLatency(benchmark::State& state) {
       std::this_thread::sleep_until(next);
       next += std::chrono::microseconds(16667);
       const size_t begin = i ? s.ends[i - 1] : 0;
-      pushedUs.push_back(NowUs());
+      pushedUs.push_back(MediaClock::NowUs());
       decoder->PushFrame(std::make_shared<SharedData>(s.bytes.data() + begin, int32_t(s.ends[i] - begin)));
     }
     client.WaitFor(s.ends.size() - 1);
@@ -275,7 +273,7 @@ BENCHMARK(BM_ReverseRenderLatency)->Arg(720)->Arg(1080)->Unit(benchmark::kMillis
 class LatencyClient : public KelHostClient {
  public:
   void OnRenderFrame(int width, int height, unsigned char** planes, int* strides) override {
-    const int64_t now = NowUs();
+    const int64_t now = MediaClock::NowUs();
     const int n = ReverseScreenPattern::Read(planes[0], strides[0], width, height);
     std::lock_guard<std::mutex> lock(mutex);
     if (n >= 0 && n < static_cast<int>(renderedUs.size()) && renderedUs[n] == 0) renderedUs[n] = now;

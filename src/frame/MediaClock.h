@@ -15,6 +15,13 @@ inline int64_t NowMs() {
       .count();
 }
 
+// Microseconds on the same clock, for arrival times and latencies.
+inline int64_t NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 // 32-bit milliseconds since `base` (wraps after about 49 days, as the wire field does).
 inline uint32_t StampSince(int64_t base) { return static_cast<uint32_t>(NowMs() - base); }
 

@@ -3,17 +3,13 @@
 #include <chrono>
 
 #include "frame/KelLog.h"
+#include "frame/MediaClock.h"
 #include "platform/net/FdSet.h"
 #include "platform/net/SocketBuilder.h"
 
 namespace {
 constexpr int kPollMs = 20;
 
-int64_t NowUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 }  // namespace
 
 AudioStreamReceiver::AudioStreamReceiver() = default;
@@ -137,7 +133,7 @@ bool AudioStreamReceiver::Parse(MediaUnitParser& parser, const uint8_t* data, si
     Frame frame;
     frame.timeStamp = unit.timeStamp;
     frame.length = unit.length;
-    frame.arrivalUs = NowUs();
+    frame.arrivalUs = MediaClock::NowUs();
     if (!decoder_.Decode(unit.payload, unit.length, decodedScratch_)) ++decodeErrors_;
     frame.decodedSamples = static_cast<uint32_t>(decodedScratch_.size());
     if (frameSink_) frameSink_(frame, unit.payload);

@@ -4,16 +4,13 @@
 #include <chrono>
 
 #include "frame/KelLog.h"
+#include "frame/MediaClock.h"
 #include "platform/net/FdSet.h"
 #include "platform/net/SocketBuilder.h"
 
 CongestionFeedbackSender::~CongestionFeedbackSender() { Shutdown(); }
 
-int64_t CongestionFeedbackSender::NowUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+int64_t CongestionFeedbackSender::NowUs() { return MediaClock::NowUs(); }
 
 bool CongestionFeedbackSender::Listen(uint16_t port) {
   listener_ = SocketBuilder::Listen("127.0.0.1", port, &port_);

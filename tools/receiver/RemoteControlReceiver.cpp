@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "frame/KelLog.h"
+#include "frame/MediaClock.h"
 #include "frame/message/DifferentProtocol.h"
 #include "frame/message/MessageRegistry.h"
 #include "frame/message/SdkControl.h"
@@ -16,11 +17,6 @@ namespace {
 constexpr uint8_t kSocketPortCommand = 101;
 constexpr size_t kMaxDatagram = 64 * 1024;
 
-int64_t NowUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 }  // namespace
 
@@ -118,7 +114,7 @@ void RemoteControlReceiver::WorkingFunc() {
       break;
     }
     if (!Working()) break;  // woken by the shutdown
-    datagram.arrivalUs = NowUs();
+    datagram.arrivalUs = MediaClock::NowUs();
     datagram.size = static_cast<size_t>(n);
     datagram.message =
         DifferentProtocol::Parse(buffer.data(), datagram.size, MessageChannel::kDatagram);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frame/KelLog.h"
+#include "frame/MediaClock.h"
 #include "frame/message/SdkDesktop.h"
 #include "frame/message/SdkMessage.h"
 #include "platform/net/SocketBuilder.h"
@@ -21,11 +22,6 @@ constexpr uint8_t kAnswerCommand = 101;
 constexpr uint8_t kCancelCommand = 5;
 constexpr uint8_t kQuitCommand = 103;
 
-int64_t NowUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 uint32_t NextRandom(uint32_t& state) {
   state ^= state << 13;
@@ -249,9 +245,9 @@ void ReverseScreenSource::Stream(SOCKET client) {
                                          TimestampOf(n));
     }
     SendTime times;
-    times.firstByteUs = NowUs();
+    times.firstByteUs = MediaClock::NowUs();
     if (!SendChunked(client, bytes.data(), bytes.size(), rng)) break;
-    times.lastByteUs = NowUs();
+    times.lastByteUs = MediaClock::NowUs();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       ++pictures_;

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "frame/KelLog.h"
+#include "frame/MediaClock.h"
 #include "platform/ctcp/CtcpFeedback.h"
 #include "platform/net/FdSet.h"
 #include "platform/net/SocketBuilder.h"
@@ -26,11 +27,7 @@ CtcpController::~CtcpController() {
   for (SOCKET s : retired_) closesocket(s);
 }
 
-int64_t CtcpController::NowUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+int64_t CtcpController::NowUs() { return MediaClock::NowUs(); }
 
 void CtcpController::CloseConnection() {
   if (socket_ != INVALID_SOCKET) {
