@@ -1,4 +1,12 @@
 find_package(PkgConfig REQUIRED)
+if(WIN32)
+  # The cross-built dependencies are static archives: pkg-config's private
+  # libraries (ws2_32, bcrypt, ...) belong on every link line. OpenSSL's
+  # static libraries need Winsock and the crypto API.
+  set(PKG_CONFIG_ARGN --static)
+  set(OPENSSL_USE_STATIC_LIBS TRUE)
+  set(OPENSSL_ROOT_DIR ${KEL_WIN_PREFIX})
+endif()
 find_package(Threads REQUIRED)
 find_package(glog CONFIG REQUIRED)
 find_package(Boost CONFIG REQUIRED COMPONENTS thread regex)
@@ -11,11 +19,14 @@ pkg_check_modules(AVCODEC REQUIRED IMPORTED_TARGET libavcodec libavutil)
 pkg_check_modules(SWRESAMPLE REQUIRED IMPORTED_TARGET libswresample libavutil)
 pkg_check_modules(X264 REQUIRED IMPORTED_TARGET x264)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
-pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse-simple libpulse)
-pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
 pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
 find_package(CURL REQUIRED)
-find_package(X11 REQUIRED)
+# The Linux back ends' libraries; Windows has its own.
+if(NOT WIN32)
+  pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse-simple libpulse)
+  pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
+  find_package(X11 REQUIRED)
+endif()
 find_package(CLI11 CONFIG REQUIRED)
 find_package(nlohmann_json CONFIG REQUIRED)
 

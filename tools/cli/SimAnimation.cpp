@@ -23,7 +23,7 @@ void SimAnimation::Start(int screenWidth, int screenHeight) {
   config.title = L"kelcast demo";
   config.colour = 0xFF2060C0u;
   config.stripeColour = 0xFFFFFFFFu;
-  window_ = sim.CreateWindow(config);
+  window_ = sim.AddWindow(config);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = false;

@@ -1,0 +1,29 @@
+# What the Windows build leaves out, each with its reason. A path is relative
+# to the source folder; a folder leaves out everything under it. kel_library
+# and kel_test drop these sources when building for Windows.
+set(KEL_WIN_EXCLUDED "")
+macro(kel_win_exclude path reason)
+  list(APPEND KEL_WIN_EXCLUDED ${path})
+endmacro()
+
+# POSIX bodies whose Win32 bodies are not written yet.
+kel_win_exclude(src/platform/net "sockets over POSIX (arpa/inet.h, poll, fcntl)")
+kel_win_exclude(src/platform/shm "POSIX shared memory and named semaphores (shm_open, sem_open)")
+kel_win_exclude(src/platform/camera "the camera picture buffer maps POSIX shared memory (mmap)")
+kel_win_exclude(src/platform/touchback "touch back: POSIX sockets and the wake-up pipe")
+kel_win_exclude(src/platform/zipper "the zip reader's link check and safe create (lstat, O_NOFOLLOW, openat)")
+kel_win_exclude(src/platform/kelutils/UdpService.cpp "UDP over POSIX sockets")
+kel_win_exclude(src/platform/ctcp/CtcpController.cpp "the congestion controller's feedback socket (POSIX sockets)")
+
+# Test support that starts Linux servers or forks.
+kel_win_exclude(tests/support/PulseServer.cpp "starts a PulseAudio server (Linux back end)")
+kel_win_exclude(tests/support/XvfbServer.cpp "starts Xvfb (Linux back end)")
+kel_win_exclude(tests/support/TestProcess.cpp "runs processes through fork and prctl")
+
+# Tests of what is left out above.
+kel_win_exclude(tests/platform/NetLayerTest.cpp "src/platform/net")
+kel_win_exclude(tests/platform/SendAllPolledTest.cpp "src/platform/net")
+kel_win_exclude(tests/platform/SharedMemoryTest.cpp "src/platform/shm")
+kel_win_exclude(tests/platform/KelKeybdMouseServerTest.cpp "src/platform/touchback")
+kel_win_exclude(tests/platform/KelTouchDatagramTest.cpp "src/platform/touchback")
+kel_win_exclude(tests/platform/UtilsTest.cpp "includes src/platform/kelutils/UdpService.h")
