@@ -7,7 +7,6 @@ macro(kel_win_exclude path reason)
 endmacro()
 
 # POSIX bodies whose Win32 bodies are not written yet.
-kel_win_exclude(src/platform/net "sockets over POSIX (arpa/inet.h, poll, fcntl)")
 kel_win_exclude(src/platform/shm "POSIX shared memory and named semaphores (shm_open, sem_open)")
 kel_win_exclude(src/platform/camera "the camera picture buffer maps POSIX shared memory (mmap)")
 kel_win_exclude(src/platform/touchback "touch back: POSIX sockets and the wake-up pipe")
@@ -21,8 +20,6 @@ kel_win_exclude(tests/support/XvfbServer.cpp "starts Xvfb (Linux back end)")
 kel_win_exclude(tests/support/TestProcess.cpp "runs processes through fork and prctl")
 
 # Tests of what is left out above.
-kel_win_exclude(tests/platform/NetLayerTest.cpp "src/platform/net")
-kel_win_exclude(tests/platform/SendAllPolledTest.cpp "src/platform/net")
 kel_win_exclude(tests/platform/SharedMemoryTest.cpp "src/platform/shm")
 kel_win_exclude(tests/platform/KelKeybdMouseServerTest.cpp "src/platform/touchback")
 kel_win_exclude(tests/platform/KelTouchDatagramTest.cpp "src/platform/touchback")

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "platform/net/FdSet.h"
 #include "platform/net/SocketBuilder.h"
@@ -10,6 +10,7 @@
 
 namespace {
 
+#ifndef _WIN32
 TEST(WinSock, ErrorMappingTable) {
   struct Case { int err; int wsa; };
   const Case cases[] = {{EWOULDBLOCK, WSAEWOULDBLOCK}, {EINPROGRESS, WSAEWOULDBLOCK},
@@ -17,6 +18,11 @@ TEST(WinSock, ErrorMappingTable) {
                         {EPIPE, WSAECONNRESET},        {ENOTCONN, WSAENOTCONN},
                         {EINTR, WSAEINTR}};
   for (const auto& c : cases) EXPECT_EQ(WSAErrorFromErrno(c.err), c.wsa) << c.err;
+}
+#endif
+
+// Ours grants versions as the system's does.
+TEST(WinSock, StartupGrantsTheVersionAskedForUpTo22) {
   WSADATA d;
   EXPECT_EQ(WSAStartup(MAKEWORD(2, 2), &d), 0);
   EXPECT_EQ(d.wVersion, 0x0202);
@@ -25,6 +31,7 @@ TEST(WinSock, ErrorMappingTable) {
   EXPECT_EQ(d.wHighVersion, MAKEWORD(2, 2));
   EXPECT_EQ(WSAStartup(MAKEWORD(3, 0), &d), 0);
   EXPECT_EQ(d.wVersion, MAKEWORD(2, 2));
+  for (int i = 0; i < 3; ++i) WSACleanup();
 }
 
 TEST(WinSock, NonBlockingConnectReportsWouldBlockThenBecomesWritable) {
@@ -52,7 +59,7 @@ TEST(WinSock, NonBlockingConnectReportsWouldBlockThenBecomesWritable) {
   closesocket(peer);
   // A closed peer makes sends fail instead of killing the process.
   int sent = 0;
-  for (int i = 0; i < 100 && sent >= 0; ++i) sent = SocketSend(s, buf, 3, 0), usleep(1000);
+  for (int i = 0; i < 100 && sent >= 0; ++i) sent = SocketSend(s, buf, 3, 0), std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_LT(sent, 0);
   closesocket(s);
   closesocket(listener);
