@@ -11,8 +11,6 @@ kel_win_exclude(src/platform/shm "POSIX shared memory and named semaphores (shm_
 kel_win_exclude(src/platform/camera "the camera picture buffer maps POSIX shared memory (mmap)")
 kel_win_exclude(src/platform/touchback "touch back: POSIX sockets and the wake-up pipe")
 kel_win_exclude(src/platform/zipper "the zip reader's link check and safe create (lstat, O_NOFOLLOW, openat)")
-kel_win_exclude(src/platform/kelutils/UdpService.cpp "UDP over POSIX sockets")
-kel_win_exclude(src/platform/ctcp/CtcpController.cpp "the congestion controller's feedback socket (POSIX sockets)")
 
 # Test support that starts Linux servers or forks.
 kel_win_exclude(tests/support/PulseServer.cpp "starts a PulseAudio server (Linux back end)")
@@ -23,4 +21,3 @@ kel_win_exclude(tests/support/TestProcess.cpp "runs processes through fork and p
 kel_win_exclude(tests/platform/SharedMemoryTest.cpp "src/platform/shm")
 kel_win_exclude(tests/platform/KelKeybdMouseServerTest.cpp "src/platform/touchback")
 kel_win_exclude(tests/platform/KelTouchDatagramTest.cpp "src/platform/touchback")
-kel_win_exclude(tests/platform/UtilsTest.cpp "includes src/platform/kelutils/UdpService.h")
