@@ -9,7 +9,6 @@ endmacro()
 # POSIX bodies whose Win32 bodies are not written yet.
 kel_win_exclude(src/platform/shm "POSIX shared memory and named semaphores (shm_open, sem_open)")
 kel_win_exclude(src/platform/camera "the camera picture buffer maps POSIX shared memory (mmap)")
-kel_win_exclude(src/platform/touchback "touch back: POSIX sockets and the wake-up pipe")
 kel_win_exclude(src/platform/zipper "the zip reader's link check and safe create (lstat, O_NOFOLLOW, openat)")
 
 # Test support that starts Linux servers or forks.
@@ -19,5 +18,3 @@ kel_win_exclude(tests/support/TestProcess.cpp "runs processes through fork and p
 
 # Tests of what is left out above.
 kel_win_exclude(tests/platform/SharedMemoryTest.cpp "src/platform/shm")
-kel_win_exclude(tests/platform/KelKeybdMouseServerTest.cpp "src/platform/touchback")
-kel_win_exclude(tests/platform/KelTouchDatagramTest.cpp "src/platform/touchback")

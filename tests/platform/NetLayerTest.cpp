@@ -6,6 +6,7 @@
 
 #include "platform/net/FdSet.h"
 #include "platform/net/SocketBuilder.h"
+#include "platform/net/SocketWakeup.h"
 #include "platform/net/WinSock.h"
 
 namespace {
@@ -93,6 +94,35 @@ TEST(SocketBuilder, BadAddressTextNeverConnectsToThisMachine) {
   EXPECT_EQ(SocketBuilder::ConnectWithin(SocketBuilder::MakeAddress("not-an-ip", port), 500),
             INVALID_SOCKET);
   closesocket(listener);
+}
+
+// Readable after Wake (twice is one wake-up), quiet after Drain, and deaf to
+// datagrams from any other socket.
+TEST(SocketWakeup, WakesAPollAndIgnoresOtherSenders) {
+  SocketWakeup wakeup;
+  ASSERT_TRUE(wakeup.Valid());
+  auto readable = [&](int timeoutMs) {
+    pollfd p{};
+    p.fd = wakeup.Socket();
+    p.events = POLLIN;
+    return SocketPoll(&p, 1, timeoutMs) == 1 && (p.revents & POLLIN);
+  };
+  EXPECT_FALSE(readable(0));
+  wakeup.Wake();
+  wakeup.Wake();
+  EXPECT_TRUE(readable(2000));
+  wakeup.Drain();
+  EXPECT_FALSE(readable(0));
+
+  const uint16_t port = SocketBuilder::LocalPort(wakeup.Socket());
+  ASSERT_NE(port, 0);
+  SOCKET other = SocketCreate(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  ASSERT_NE(other, INVALID_SOCKET);
+  const sockaddr_in to = SocketBuilder::MakeAddress("127.0.0.1", port);
+  const char byte = 7;
+  ::sendto(other, &byte, 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  EXPECT_FALSE(readable(200));
+  closesocket(other);
 }
 
 }  // namespace

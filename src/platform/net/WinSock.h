@@ -14,6 +14,8 @@
 #include <ws2tcpip.h>
 
 constexpr int kShutdownBoth = SD_BOTH;
+// Winsock has no such flag: callers receive only after SocketPoll said readable.
+constexpr int kReceiveNoWait = 0;
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,6 +28,7 @@ using SOCKET = int;
 constexpr SOCKET INVALID_SOCKET = -1;
 constexpr int SOCKET_ERROR = -1;
 constexpr int kShutdownBoth = SHUT_RDWR;
+constexpr int kReceiveNoWait = MSG_DONTWAIT;
 
 constexpr int WSAEINTR = 10004;
 constexpr int WSAEWOULDBLOCK = 10035;
