@@ -7,7 +7,6 @@ macro(kel_win_exclude path reason)
 endmacro()
 
 # POSIX bodies whose Win32 bodies are not written yet.
-kel_win_exclude(src/platform/shm "POSIX shared memory and named semaphores (shm_open, sem_open)")
 kel_win_exclude(src/platform/camera "the camera picture buffer maps POSIX shared memory (mmap)")
 kel_win_exclude(src/platform/zipper "the zip reader's link check and safe create (lstat, O_NOFOLLOW, openat)")
 
@@ -15,6 +14,3 @@ kel_win_exclude(src/platform/zipper "the zip reader's link check and safe create
 kel_win_exclude(tests/support/PulseServer.cpp "starts a PulseAudio server (Linux back end)")
 kel_win_exclude(tests/support/XvfbServer.cpp "starts Xvfb (Linux back end)")
 kel_win_exclude(tests/support/TestProcess.cpp "runs processes through fork and prctl")
-
-# Tests of what is left out above.
-kel_win_exclude(tests/platform/SharedMemoryTest.cpp "src/platform/shm")
