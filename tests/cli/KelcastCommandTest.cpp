@@ -19,8 +19,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "frame/ByteOrder.h"
+#include "frame/MediaClock.h"
+#include "platform/encoder/X264Encoder.h"
+#include "platform/net/SocketBuilder.h"
 #include "tests/cli/CliTestSupport.h"
 #include "tools/cli/CastSummary.h"
+#include "tools/receiver/AudioStreamReceiver.h"
 
 namespace {
 
@@ -166,4 +171,59 @@ TEST(CastSummaryTest, PercentilesByNearestRank) {
   EXPECT_EQ(CastSummary::Percentile(values, 0), 1);
 }
 
+// A cast longer than the receiver keeps records of: the summary's span and
+// first-picture time come from the running totals, not the kept records.
+TEST(CastSummaryTest, LongCastOutlivingTheRecordsStillHasItsFigures) {
+  constexpr int kPictures = 12;
+  VideoStreamReceiver video(/*longHeader=*/false);
+  video.SetHistoryLimit(3);
+  ASSERT_TRUE(video.Listen(0));
+  AudioStreamReceiver audio;
+  const int64_t startMs = MediaClock::NowMs();
+
+  X264Encoder encoder;
+  S_IKelH264EncoderParam param;
+  param.width = 64;
+  param.height = 48;
+  param.bitrate = 200;
+  ASSERT_EQ(encoder.SetParam(param), IKELH264ENC_RET_SUCCESS);
+  ASSERT_EQ(encoder.Open(), IKELH264ENC_RET_SUCCESS);
+  SOCKET s = SocketBuilder::ConnectWithin(SocketBuilder::MakeAddress("127.0.0.1", video.Port()), 5000);
+  ASSERT_NE(s, INVALID_SOCKET);
+  std::vector<uint8_t> picture(64 * 48 * 3 / 2, 128);
+  for (int i = 0; i < kPictures; ++i) {
+    picture[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 20);
+    unsigned char* planes[3] = {picture.data(), picture.data() + 64 * 48,
+                                picture.data() + 64 * 48 * 5 / 4};
+    unsigned char* units[X264Encoder::kMaxUnits] = {};
+    unsigned int sizes[X264Encoder::kMaxUnits] = {};
+    ASSERT_EQ(encoder.RequestEncodedFrame(planes, units, sizes, i == 0), IKELH264ENC_RET_SUCCESS);
+    std::vector<uint8_t> payload;
+    for (int u = 0; u < X264Encoder::kMaxUnits && units[u]; ++u) {
+      payload.insert(payload.end(), units[u], units[u] + sizes[u]);
+      std::free(units[u]);
+    }
+    // The short header: length, then the capture stamp (1 s, then 25 ms apart).
+    uint8_t header[8];
+    ByteOrder::PutBigEndian32(header, static_cast<uint32_t>(payload.size()));
+    ByteOrder::PutBigEndian32(header + 4, static_cast<uint32_t>(1000 + i * 25));
+    ASSERT_EQ(SocketSend(s, header, 8, 0), 8);
+    ASSERT_EQ(SocketSend(s, payload.data(), static_cast<int>(payload.size()), 0),
+              static_cast<int>(payload.size()));
+  }
+  closesocket(s);  // the end of the stream flushes the decoder
+  ASSERT_TRUE(video.WaitForFrames(kPictures, 10000));
+  ASSERT_LT(video.Frames().size(), static_cast<size_t>(kPictures));
+
+  CastSummary summary;
+  summary.castSeconds = 1;
+  summary.TakeReceiver(video, audio, 0, startMs);
+  video.Shutdown();
+  EXPECT_EQ(summary.framesDecoded, static_cast<uint64_t>(kPictures));
+  EXPECT_DOUBLE_EQ(summary.videoSeconds, (kPictures - 1) * 0.025);
+  EXPECT_GE(summary.firstFrameMs, 0);
+  EXPECT_FALSE(summary.Json()["first_frame_ms"].is_null());
+}
+
 }  // namespace
+
