@@ -210,7 +210,7 @@ TEST_F(Mp4CastWriterTest, BPicturesKeepTheirDecodeOrderAndPresentationTimes) {
     if (i == 0) writer.SetVideoSize(kWidth, kHeight);
   }
   ASSERT_TRUE(writer.Finish());
-
+  EXPECT_EQ(writer.ReorderDepth(), 2);
 
   // Packets in decode order: decode times strictly rise, none after its
   // presentation, and the presentation times are the stamps as sent.
