@@ -117,6 +117,66 @@ TEST_F(KelcastCommandTest, CastReachesAReceiverInAnotherProcess) {
   EXPECT_NE(out.find("MP4 (H.264 + AAC): " + mp4), std::string::npos);
 }
 
+// `kelcast send` against `kelcast receiver`: the upload goes over the
+// receiver's own HTTP target and arrives intact, and the file the receiver
+// offers comes down into --downloads, with nothing left waiting.
+TEST_F(KelcastCommandTest, SendExchangesFilesWithAReceiverInAnotherProcess) {
+  const std::string uploads = dir_ + "/uploads";
+  const std::string downloads = dir_ + "/downloads";
+  ASSERT_EQ(std::system(("mkdir '" + uploads + "' '" + downloads + "'").c_str()), 0);
+  const std::string offered = dir_ + "/offered notes.txt";
+  std::string content;
+  for (int i = 0; i < 70000; ++i) content += static_cast<char>('a' + i * 7 % 26);
+  std::string sentBytes;
+  for (int i = 0; i < 300000; ++i) sentBytes += static_cast<char>(i * 31 % 251);
+  const std::string sent = dir_ + "/upload me.bin";
+  for (const auto& file : {std::make_pair(offered, content), std::make_pair(sent, sentBytes)}) {
+    std::FILE* f = std::fopen(file.first.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(file.second.data(), 1, file.second.size(), f), file.second.size());
+    std::fclose(f);
+  }
+  Child receiver({KELCAST_BINARY, "receiver", "--seconds", "60", "--uploads", uploads,
+                  "--offer-file", offered});
+  ASSERT_TRUE(receiver.Started());
+  ASSERT_TRUE(receiver.ReadUntil("listening on 127.0.0.1:", 10000)) << receiver.Output();
+  const long port = NumberAfter(receiver.Output(), "listening on 127.0.0.1:");
+  ASSERT_GT(port, 0);
+
+  const auto started = std::chrono::steady_clock::now();
+  Child send({KELCAST_BINARY, "send", sent, "--receiver", "127.0.0.1:" + std::to_string(port),
+              "--downloads", downloads, "--json"});
+  ASSERT_TRUE(send.Started());
+  ASSERT_EQ(send.Wait(60000), 0) << send.Output();
+  // Well inside the 30 s an unanswered request would wait.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  std::vector<nlohmann::json> results;
+  for (size_t at = 0; at < send.Output().size();) {
+    const size_t end = send.Output().find('\n', at);
+    results.push_back(nlohmann::json::parse(send.Output().substr(at, end - at)));
+    at = end == std::string::npos ? send.Output().size() : end + 1;
+  }
+  ASSERT_EQ(results.size(), 2u) << send.Output();
+  for (const auto& r : results) EXPECT_EQ(r["result"], "done") << r.dump();
+
+  auto read = [](const std::string& path) {
+    std::string bytes;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+      char buffer[65536];
+      size_t n;
+      while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+      std::fclose(f);
+    }
+    return bytes;
+  };
+  EXPECT_TRUE(read(uploads + "/upload me.bin") == sentBytes);
+  EXPECT_TRUE(read(downloads + "/offered notes.txt") == content);
+  receiver.Signal(SIGINT);
+  ASSERT_EQ(receiver.Wait(30000), 0);
+  EXPECT_NE(receiver.Output().find("upload upload me.bin: 300000 bytes"), std::string::npos)
+      << receiver.Output();
+}
+
 TEST_F(KelcastCommandTest, BadCommandLinesFailWithoutCasting) {
   const std::vector<std::vector<std::string>> cases = {
       {KELCAST_BINARY},
