@@ -8,6 +8,7 @@
 
 #include "frame/message/MessageText.h"
 #include "tools/cli/SignalWait.h"
+#include "tools/receiver/ByodDevice.h"
 #include "tools/receiver/CastingPeer.h"
 #include "tools/receiver/DocumentOfferer.h"
 #include "tools/receiver/FileExchangePeer.h"
@@ -90,6 +91,8 @@ int ReceiverCommand::Run(const Options& options) {
   }
   ReverseScreenSource reverseScreen;  // answers the reverse-screen request and casts its bars
   if (!reverseScreen.Attach(emulator)) std::fprintf(stderr, "kelcast receiver: no reverse screen\n");
+  ByodDevice byod;  // its camera and microphone, for a PC's BYOD client
+  if (!byod.Attach(emulator)) std::fprintf(stderr, "kelcast receiver: no camera or microphone\n");
   // Records what a viewer's mouse and keyboard send (kelcast view).
   if (!emulator.OpenRemoteControlPort())
     std::fprintf(stderr, "kelcast receiver: no remote-control port\n");
@@ -117,6 +120,7 @@ int ReceiverCommand::Run(const Options& options) {
     }
   }
   reverseScreen.Shutdown();
+  byod.Shutdown();
   offerer.Shutdown();
   emulator.Shutdown();
   casting.Shutdown();

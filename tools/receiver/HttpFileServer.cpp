@@ -105,11 +105,11 @@ class HttpFileServer::Session : public std::enable_shared_from_this<Session> {
     upload.identifier = Header(request, "identifier");
     upload.md5sum = Header(request, "md5sum");
     upload.bytes = request.body().size();
+    MD5 md5;
+    md5.update(request.body().data(), static_cast<unsigned>(request.body().size()));
+    upload.contentMd5 = md5.toString();
     int status = 200;
     if (server_->TakeUploadTarget(path, Header(request, "token"), &status)) {
-      MD5 md5;
-      md5.update(request.body().data(), static_cast<unsigned>(request.body().size()));
-      upload.contentMd5 = md5.toString();
       const std::string directory = server_->UploadDirectory();
       const bool plainName = !upload.fileName.empty() && upload.fileName != "." &&
                              upload.fileName != ".." &&
