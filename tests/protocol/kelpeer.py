@@ -426,7 +426,7 @@ def recv_message(sock):
     if body_len != len(body):
         raise AssertionError("answer's body length is wrong")
     return {"version": version, "group": group, "command": command, "sequence": sequence,
-            "body": body}
+            "body": body, "raw": msg}
 
 
 def closed_within(sock, seconds=TIMEOUT):
@@ -731,8 +731,11 @@ def flow_casting(kelcast):
     try:
         pc = Control(control_port.accept()[0])
         start = pc.wait(6, 2, "DisplayModeMessage")
-        assert start["version"] == 0, "start request version %d" % start["version"]
-        assert start["fields"] == {"occupy": 0, "authorizeMode": 1}, start["fields"]
+        # Byte for byte the document's example, but for the sequence number.
+        example = bytes.fromhex("4B4D0006 02 00000007 00000000 00000000 00000000 00000008"
+                                "00000000 00000001")
+        expected = example[:5] + struct.pack(">I", start["sequence"]) + example[9:]
+        assert start["raw"] == expected, "start request %s" % start["raw"].hex()
         # Version 0 (below 63): no congestion control, the short video header.
         pc.send(6, 102, "MediaPortMessage",
                 {"result": 1, "failReason": b"", "videoPort": video_port.getsockname()[1],
