@@ -116,7 +116,8 @@ class HttpFileServer::Session : public std::enable_shared_from_this<Session> {
                              upload.fileName.find('/') == std::string::npos &&
                              upload.fileName.find('\\') == std::string::npos;
       if (!directory.empty() && !plainName) {
-        KEL_LOG(2) << "HTTP: upload named \"" << upload.fileName << "\" not kept";
+        KEL_LOG(2) << "HTTP: upload named \"" << upload.fileName << "\" cannot be kept";
+        status = 400;
       } else if (!directory.empty()) {
         const std::string saved = directory + "/" + upload.fileName;
         std::FILE* file = std::fopen(saved.c_str(), "wb");
@@ -127,6 +128,7 @@ class HttpFileServer::Session : public std::enable_shared_from_this<Session> {
           upload.savedAs = saved;
         } else {
           KEL_LOG(3) << "HTTP: cannot write " << saved;
+          status = 500;
         }
       }
     }

@@ -9,7 +9,8 @@
 // that ends inside a request leaves no record.
 // What arrived is kept as a record (size and MD5 of the body, the PC's
 // headers) and, with an upload folder, written there under the name the
-// "fileName" header gives (URL-decoded; a name with a path in it is refused).
+// "fileName" header gives (URL-decoded); a name that is no plain file name is
+// answered 400 and a file that cannot be written 500, so the PC keeps its copy.
 // A download target serves its file to every GET whose query carries the
 // offered fileMd5; anything else is 404.
 //
