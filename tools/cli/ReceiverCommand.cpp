@@ -121,8 +121,8 @@ int ReceiverCommand::Run(const Options& options) {
   }
   reverseScreen.Shutdown();
   byod.Shutdown();
+  emulator.Shutdown();  // no offer is made after this
   offerer.Shutdown();
-  emulator.Shutdown();
   casting.Shutdown();
   files.Http()->Shutdown();
 
