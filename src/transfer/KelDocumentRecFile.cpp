@@ -82,6 +82,10 @@ bool KelDocumentRecFile::Reserve() {
   if (reserved_.load()) return true;
   std::unique_lock<std::mutex> lock(receiveMutex_, std::defer_lock);
   if (!IsCurrentThread()) lock.lock();
+  return ReserveLocked();
+}
+
+bool KelDocumentRecFile::ReserveLocked() {
   if (offerRefused_.load()) return false;
   if (reserved_.load()) return true;
   const int source = source_.load();
@@ -106,7 +110,16 @@ bool KelDocumentRecFile::WaitForLoopEnd(int timeoutMs) {
 
 bool KelDocumentRecFile::OnConnectServer() {
   const int source = source_.load();
-  if (offerRefused_.load() || !Reserve()) {
+  if (!reserved_.load() && !offerRefused_.load()) {
+    // The caller may hold the owner's response lock, which comes after the
+    // receive lock: only a free receive lock is taken here.
+    std::unique_lock<std::mutex> lock(receiveMutex_, std::try_to_lock);
+    if (!lock.owns_lock() || !ReserveLocked()) {
+      KEL_LOG(2) << "Source:" << source << ",the document's memory is not reserved, not connecting";
+      return false;
+    }
+  }
+  if (offerRefused_.load()) {
     KEL_LOG(2) << "Source:" << source << ",the offer was refused, not connecting";
     return false;
   }

@@ -66,9 +66,9 @@ class KelDocumentRecFile : public Thread {
   bool OfferRefused() const { return offerRefused_.load(); }
   // Connects to the device (the session's address, the offered port) within
   // 6 s and starts the worker, reserving the buffer first if that was not
-  // done. False, with a log line, when the offer was refused, the receiver
-  // is still receiving, or the connection fails; a refused connection fails
-  // at once.
+  // done (only when the receive lock is free). False, with a log line, when
+  // the offer was refused, the receiver is still receiving, or the
+  // connection fails; a refused connection fails at once.
   bool OnConnectServer();
   // The PC's end of the data connection: its IPv4 text (kept after a
   // release) and its port (0 when not connected). Any thread.
@@ -89,6 +89,8 @@ class KelDocumentRecFile : public Thread {
   // One pass of the worker with the receive lock held; false once no
   // connection is left to read.
   bool ReceivePass(char* scratch);
+  // Reserve with the receive lock held (or on the worker).
+  bool ReserveLocked();
   void Complete();
   void FailTransfer(const std::string& why);
   bool WaitForLoopEnd(int timeoutMs);
