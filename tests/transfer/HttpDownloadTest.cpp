@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -146,11 +147,18 @@ TEST_F(HttpDownloadTest, AnArchiveIsExtractedADocumentOpenedAndTheRestKept) {
 TEST_F(HttpDownloadTest, AnErrorPageIsStoredAndItsExtractionFails) {
   auto* executor = static_cast<CurlFileUploadExecutor*>(executor_.get());
   executor->SetUnzipDelayForTesting(10);
-  std::mutex mutex;
-  std::vector<TransferReport> reports;
-  executor->SetReportObserver([&](const TransferReport& report) {
-    std::lock_guard<std::mutex> lock(mutex);
-    reports.push_back(report);
+  // Shared with the observer, which the download thread may call after the
+  // test's body.
+  struct Reports {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<TransferReport> list;
+  };
+  auto reports = std::make_shared<Reports>();
+  executor->SetReportObserver([reports](const TransferReport& report) {
+    std::lock_guard<std::mutex> lock(reports->mutex);
+    reports->list.push_back(report);
+    reports->changed.notify_all();
   });
   const std::string base = DeviceUrl("/files/offer");
   OfferAndAccept({Offered("absent.zip", 2, base), Offered("absent.txt", 1, base)});
@@ -161,9 +169,10 @@ TEST_F(HttpDownloadTest, AnErrorPageIsStoredAndItsExtractionFails) {
   EXPECT_NE(Read(downloads_ + "/absent.txt").find("404"), std::string::npos);
   EXPECT_TRUE(host_.Texts(37).empty());
   // Done as far as the transfer goes, with the status for those who look.
-  std::lock_guard<std::mutex> lock(mutex);
-  ASSERT_EQ(reports.size(), 2u);
-  for (const TransferReport& report : reports) {
+  std::unique_lock<std::mutex> lock(reports->mutex);
+  ASSERT_TRUE(reports->changed.wait_for(lock, std::chrono::seconds(10),
+                                        [&] { return reports->list.size() >= 2; }));
+  for (const TransferReport& report : reports->list) {
     EXPECT_EQ(report.outcome, TransferReport::Outcome::kDone);
     EXPECT_EQ(report.httpStatus, 404);
   }
