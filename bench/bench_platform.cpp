@@ -1,7 +1,8 @@
 // The real X11 back ends under their own Xvfb (1920x1080).
 //
-// BM_X11Grab1080: one desktop read (XShmGetImage of the root into B,G,R,A)
-// per iteration; counter ms_per_grab.
+// BM_X11Grab1080/0 and /1: one desktop read per iteration, XShmGetImage of
+// the root copied into B,G,R,A (0: RenderArea) or lent in place (1:
+// LendArea, as the capture back ends read); counter ms_per_grab.
 //
 // BM_X11CoveredTestQueries: the window questions of one covered test with
 // 50 top-level windows; counter ms_per_pass.
@@ -24,11 +25,11 @@
 // BM_X11CastVsFfmpeg: the sender as a user runs it, `kelcast cast --platform
 // x11` (video and sound, PulseAudio on its own server) towards `kelcast
 // receiver` (1280x720 at 40 fps) in other processes, then `ffmpeg -f x11grab
-// -framerate 40 ... -vf scale=1280:720 -c:v libx264 -preset superfast -tune
+// -framerate 40 ... -vf scale=1280:720 -pix_fmt yuv420p -c:v libx264 -preset superfast -tune
 // zerolatency -profile:v baseline` at our rate (337.5 kbit/s, capped, half a
 // second of buffer, no B-frames, no periodic key frames) to a null output, on
-// the same Xvfb with the same moving window, one after the other. Each
-// process's CPU (from /proc) over the same 10 s after a 3 s warm-up.
+// the same Xvfb with the same moving window, both at once. Each process's
+// CPU (from /proc) over the same 10 s after a 3 s warm-up.
 // Counters: cpu_ratio_to_ffmpeg (ours over ffmpeg's), cores and
 // ffmpeg_cores, fps (pictures our sender pushed per second, from its
 // summary) and ffmpeg_fps (pictures ffmpeg encoded per second).
@@ -147,20 +148,24 @@ void BM_X11Grab1080(benchmark::State& state) {
   }
   Animator animator(desktop.xvfb.Display());
   std::vector<uint8_t> out;
+  KelScreenLease lease;
+  const bool lend = state.range(0) == 1;
   double ms = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    if (!desktop.screen->RenderArea(RECT{0, 0, kWidth, kHeight}, {}, out)) {
+    const RECT all{0, 0, kWidth, kHeight};
+    if (lend ? !desktop.screen->LendArea(all, lease) : !desktop.screen->RenderArea(all, {}, out)) {
       state.SkipWithError("grab failed");
       break;
     }
-    benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(lend ? lease.data : out.data());
     ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   }
   state.counters["ms_per_grab"] = ms / static_cast<double>(std::max<int64_t>(1, state.iterations()));
   state.counters["shm"] = desktop.screen->ShmReads() > 0 ? 1 : 0;
+  lease.Drop();
 }
-BENCHMARK(BM_X11Grab1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_X11Grab1080)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // What the capturer's covered test asks per pass when it casts a window: the
 // top-level windows and, for each, the questions of the test (50 windows).
@@ -343,15 +348,21 @@ std::string ReadFile(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// The CPU a process uses over `seconds` after `warmUp`, in cores.
-double CoresOver(pid_t pid, int warmUp, int seconds) {
+// The CPU each process uses over the same `seconds` after `warmUp`, in
+// cores (-1 for one that ended).
+std::vector<double> CoresOver(const std::vector<pid_t>& pids, int warmUp, int seconds) {
   std::this_thread::sleep_for(std::chrono::seconds(warmUp));
-  const double c0 = ProcessCpuSeconds(pid);
+  std::vector<double> c0;
+  for (pid_t pid : pids) c0.push_back(ProcessCpuSeconds(pid));
   const auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  const double c1 = ProcessCpuSeconds(pid);
+  std::vector<double> cores;
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  return c0 < 0 || c1 < 0 ? -1 : (c1 - c0) / wall;
+  for (size_t i = 0; i < pids.size(); ++i) {
+    const double c1 = ProcessCpuSeconds(pids[i]);
+    cores.push_back(c0[i] < 0 || c1 < 0 ? -1 : (c1 - c0[i]) / wall);
+  }
+  return cores;
 }
 
 void BM_X11CastVsFfmpeg(benchmark::State& state) {
@@ -393,9 +404,27 @@ void BM_X11CastVsFfmpeg(benchmark::State& state) {
       state.SkipWithError("kelcast cast did not start");
       return;
     }
-    const double ours = CoresOver(cast.Pid(), kWarmUp, kMeasured);
+    // ffmpeg at the same time on the same display, so that both see the
+    // same machine: the ratio holds while other work comes and goes.
+    const std::string ffmpegLog = folder + "/ffmpeg.log";
+    TestProcess ffmpeg;
+    if (!ffmpeg.Start({"ffmpeg", "-nostdin", "-f", "x11grab", "-video_size", "1920x1080",
+                       "-framerate", "40", "-i", xvfb.Display(), "-t", std::to_string(kRun), "-vf",
+                       "scale=1280:720", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset",
+                       "superfast", "-tune", "zerolatency", "-profile:v", "baseline", "-b:v",
+                       "337.5k", "-maxrate", "337.5k", "-bufsize", "168k", "-bf", "0",
+                       "-x264-params", "keyint=infinite", "-f", "null", "-"},
+                      {}, ffmpegLog)) {
+      state.SkipWithError("ffmpeg did not start");
+      return;
+    }
+    const std::vector<double> cores = CoresOver({cast.Pid(), ffmpeg.Pid()}, kWarmUp, kMeasured);
+    const double ours = cores[0];
+    const double theirs = cores[1];
     cast.Wait((kRun + 20) * 1000);
     receiver.Stop();
+    ffmpeg.Wait((kRun + 20) * 1000);
+    ffmpeg.Stop();
     const std::string summary = ReadFile(castLog);
     auto number = [&summary](const char* key) {
       std::smatch m;
@@ -405,22 +434,6 @@ void BM_X11CastVsFfmpeg(benchmark::State& state) {
     };
     const double castSeconds = number("cast_seconds");
     const double fps = castSeconds > 0 ? number("frames_pushed") / castSeconds : 0;
-
-    const std::string ffmpegLog = folder + "/ffmpeg.log";
-    TestProcess ffmpeg;
-    if (!ffmpeg.Start({"ffmpeg", "-nostdin", "-f", "x11grab", "-video_size", "1920x1080",
-                       "-framerate", "40", "-i", xvfb.Display(), "-t", std::to_string(kRun), "-vf",
-                       "scale=1280:720", "-c:v", "libx264", "-preset", "superfast", "-tune",
-                       "zerolatency", "-profile:v", "baseline", "-b:v", "337.5k", "-maxrate",
-                       "337.5k", "-bufsize", "168k", "-bf", "0", "-x264-params",
-                       "keyint=infinite", "-f", "null", "-"},
-                      {}, ffmpegLog)) {
-      state.SkipWithError("ffmpeg did not start");
-      return;
-    }
-    const double theirs = CoresOver(ffmpeg.Pid(), kWarmUp, kMeasured);
-    ffmpeg.Wait((kRun + 20) * 1000);
-    ffmpeg.Stop();
     const std::string text = ReadFile(ffmpegLog);
     long frames = 0;
     const std::regex frameRe("frame=\\s*([0-9]+)");

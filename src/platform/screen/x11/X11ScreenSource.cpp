@@ -39,6 +39,25 @@ bool CopyImage(const XImage* image, int w, int h, uint8_t* dst, size_t dstStride
   return true;
 }
 
+// A = 0xFF over a lent picture in place, 16 bytes a step (the scalar loop
+// is not vectorised at -O2 and costs a millisecond per 1080p picture).
+void SetOpaque(uint8_t* pixels, size_t count) {
+  typedef uint32_t Quad __attribute__((vector_size(16)));
+  const Quad alpha = {kOpaqueBlack, kOpaqueBlack, kOpaqueBlack, kOpaqueBlack};
+  size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    Quad q[4];
+    std::memcpy(q, pixels + i * 4, sizeof q);
+    q[0] |= alpha;
+    q[1] |= alpha;
+    q[2] |= alpha;
+    q[3] |= alpha;
+    std::memcpy(pixels + i * 4, q, sizeof q);
+  }
+  auto* rest = reinterpret_cast<uint32_t*>(pixels);
+  for (; i < count; ++i) rest[i] |= kOpaqueBlack;
+}
+
 void FillOpaqueBlack(uint8_t* dst, size_t pixels) {
   auto* p = reinterpret_cast<uint32_t*>(dst);
   std::fill(p, p + pixels, kOpaqueBlack);
@@ -241,8 +260,7 @@ bool X11ScreenSource::LendArea(const RECT& area, KelScreenLease& lease) {
       Segment* segment = ShmGetLocked(x_.Root(), area.left, area.top, w, h, bytesPerLine);
       if (segment && bytesPerLine == w * 4) {
         const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
-        auto* p = reinterpret_cast<uint32_t*>(segment->info.shmaddr);
-        for (size_t i = 0; i < pixels; ++i) p[i] |= kOpaqueBlack;
+        SetOpaque(reinterpret_cast<uint8_t*>(segment->info.shmaddr), pixels);
         std::shared_ptr<SegmentPool> pool = pool_;
         lease.hold = std::shared_ptr<void>(segment, [pool](void* s) {
           pool->Return(static_cast<Segment*>(s));
