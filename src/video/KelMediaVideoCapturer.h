@@ -69,6 +69,7 @@ class KelMediaVideoCapturer : public Thread,
   // Whether the pictures show the pointer (the service's cursor flag); read
   // by the capture thread before each grab. Off until set.
   void SetCursorVisible(bool visible) { cursorVisible_.store(visible); }
+  bool CursorVisible() const { return cursorVisible_.load(); }
   void Pause();
   void Resume();
   void CutoverWindowHwnd(HWND window, bool extend);
