@@ -9,6 +9,7 @@ endmacro()
 # POSIX bodies whose Win32 bodies are not written yet.
 kel_win_exclude(src/platform/camera "the camera picture buffer maps POSIX shared memory (mmap)")
 kel_win_exclude(src/platform/zipper "the zip reader's link check and safe create (lstat, O_NOFOLLOW, openat)")
+kel_win_exclude(src/platform/file "the document folder's safe create (openat, O_NOFOLLOW); CreateFileW with CREATE_NEW is not written")
 
 # Test support that starts Linux servers or forks.
 kel_win_exclude(tests/support/PulseServer.cpp "starts a PulseAudio server (Linux back end)")
