@@ -1,0 +1,4 @@
+#include "support/StartedThreads.h"
+
+// A POSIX process ends its threads with exit_group, whatever state they are in.
+bool StartedThreads::WaitUntilStarted(int) { return true; }
