@@ -109,7 +109,7 @@ void AudioDriverSocket::Impl::Release() {
     changed.notify_all();
   }
   const SOCKET s = socket.exchange(INVALID_SOCKET);
-  if (s != INVALID_SOCKET) ::shutdown(s, SHUT_RDWR);
+  if (s != INVALID_SOCKET) ::shutdown(s, kShutdownBoth);
 }
 
 AudioDriverSocket::AudioDriverSocket() : impl_(std::make_unique<Impl>()) {}

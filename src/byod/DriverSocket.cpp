@@ -1,9 +1,6 @@
 #include "byod/DriverSocket.h"
 
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -74,27 +71,28 @@ bool DriverSocket::Impl::ConnectToDriver() {
 }
 
 bool DriverSocket::Impl::VerifyCamera() {
-  const uint32_t pid = static_cast<uint32_t>(::getpid());
+  const uint32_t pid = buffer->ProcessId();
   KEL_LOG(2) << "-------------" << pid;
   uint8_t record[Records::kRecordBytes];
   Records::BuildHandshake(pid, record);
   const SOCKET s = socket.load();
   if (SocketSend(s, record, sizeof record, 0) <= 0) {
-    KEL_LOG(1) << "send error:" << errno;
+    KEL_LOG(1) << "send error:" << WSAGetLastError();
     return false;
   }
   uint8_t answer[Records::kRecordBytes] = {0};
   int got = 0;
   while (got < Records::kRecordBytes) {
-    const int n = static_cast<int>(::recv(s, answer + got, sizeof answer - got, 0));
+    const int n = static_cast<int>(
+        ::recv(s, reinterpret_cast<char*>(answer + got), static_cast<int>(sizeof answer - got), 0));
     if (n <= 0) {
-      KEL_LOG(1) << "send error:" << errno;
+      KEL_LOG(1) << "send error:" << WSAGetLastError();
       return false;
     }
     got += n;
   }
   if (!Records::HandshakeAccepted(answer)) {
-    KEL_LOG(1) << "send error:" << errno;
+    KEL_LOG(1) << "send error:" << WSAGetLastError();
     return false;
   }
   return true;
@@ -144,10 +142,12 @@ void DriverSocket::Impl::RunTask() {
   int got = 0;
   const SOCKET s = opened;
   while (running.load()) {
-    const int n = static_cast<int>(::recv(s, request + got, sizeof request - got, 0));
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    const int n = static_cast<int>(
+        ::recv(s, reinterpret_cast<char*>(request + got), static_cast<int>(sizeof request - got), 0));
+    const int error = n < 0 ? WSAGetLastError() : 0;
+    if (n < 0 && (error == WSAEWOULDBLOCK || error == WSAEINTR)) continue;
     if (n <= 0) {
-      if (running.load()) KEL_LOG(1) << "send error:" << errno;
+      if (running.load()) KEL_LOG(1) << "send error:" << error;
       break;
     }
     got += n;
@@ -186,7 +186,7 @@ int DriverSocket::Impl::FeedData(const uint8_t* requestRecord) {
   while (sent < Records::kRecordBytes) {
     const int n = SocketSend(s, reply + sent, Records::kRecordBytes - sent, 0);
     if (n <= 0) {
-      KEL_LOG(1) << "send fill packet error" << errno;
+      KEL_LOG(1) << "send fill packet error" << WSAGetLastError();
       return 10;
     }
     sent += n;
@@ -200,7 +200,7 @@ void DriverSocket::Impl::Release() {
   if (s == INVALID_SOCKET) return;
   KEL_LOG(1) << "close video driver";
   // The worker may be in recv on it; the descriptor is closed after the join.
-  ::shutdown(s, SHUT_RDWR);
+  ::shutdown(s, kShutdownBoth);
 }
 
 DriverSocket::DriverSocket() : impl_(std::make_unique<Impl>()) {}

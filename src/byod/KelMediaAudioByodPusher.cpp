@@ -1,6 +1,5 @@
 #include "byod/KelMediaAudioByodPusher.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -91,7 +90,7 @@ void KelMediaAudioByodPusher::ResetPort(int port) {
 }
 
 void KelMediaAudioByodPusher::RetireLocked(SOCKET s) {
-  ::shutdown(s, SHUT_RDWR);
+  ::shutdown(s, kShutdownBoth);
   // A worker inside recv on this number must not see it reused.
   if (Running() && !IsCurrentThread()) {
     retired_.push_back(s);
@@ -107,7 +106,7 @@ void KelMediaAudioByodPusher::StopBlocking() {
   AbortFrames();
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (socket_ != INVALID_SOCKET) ::shutdown(socket_, SHUT_RDWR);
+    if (socket_ != INVALID_SOCKET) ::shutdown(socket_, kShutdownBoth);
   }
   socketChanged_.notify_all();
 }
@@ -136,8 +135,8 @@ void KelMediaAudioByodPusher::WorkingFunc() {
     int n = -1;
     if (chunk->data) {
       do {
-        n = static_cast<int>(::recv(s, chunk->data, kChunkBytes, 0));
-      } while (n < 0 && errno == EINTR && Working());
+        n = static_cast<int>(::recv(s, reinterpret_cast<char*>(chunk->data), kChunkBytes, 0));
+      } while (n < 0 && WSAGetLastError() == WSAEINTR && Working());
     }
     if (n > 0) {
       chunk->size = n;

@@ -1,9 +1,5 @@
 #include "reverse/KelMediaVideoReversePusher.h"
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,23 +24,16 @@ int ConnectBounded(SOCKET s, const sockaddr_in& address, int timeoutMs) {
   ioctlsocket(s, FIONBIO, &on);
   int error = 0;
   if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    error = errno;
-    if (error == EINPROGRESS) {
+    error = WSAGetLastError();
+    if (error == WSAEWOULDBLOCK) {
       pollfd p{s, POLLOUT, 0};
-      int n;
-      do {
-        n = ::poll(&p, 1, timeoutMs);
-      } while (n < 0 && errno == EINTR);
-      error = ETIMEDOUT;
-      if (n > 0) {
-        socklen_t len = sizeof error;
-        if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
-      }
+      const int n = SocketPoll(&p, 1, timeoutMs);
+      error = n > 0 ? SocketPendingError(s) : WSAETIMEDOUT;
     }
   }
   unsigned long off = 0;
   ioctlsocket(s, FIONBIO, &off);
-  return error == 0 ? 0 : WSAErrorFromErrno(error);
+  return error;
 }
 }  // namespace
 
@@ -122,7 +111,7 @@ bool KelMediaVideoReversePusher::ConnectReverseServer() {
 
   SetSocketTimeoutMs(s, SO_RCVTIMEO, static_cast<uint32_t>(receiveTimeoutMs_));
   int keepAlive = 1;
-  ::setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &keepAlive, sizeof keepAlive);
+  ::setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&keepAlive), sizeof keepAlive);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (socket_ == s) connected_ = true;
@@ -162,7 +151,7 @@ void KelMediaVideoReversePusher::Release() {
 }
 
 void KelMediaVideoReversePusher::RetireLocked(SOCKET s) {
-  ::shutdown(s, SHUT_RDWR);
+  ::shutdown(s, kShutdownBoth);
   // A worker may be inside recv on this number: closing it now could hand
   // the number to another file while that recv still uses it.
   if (Running() && !IsCurrentThread()) {
@@ -184,7 +173,7 @@ void KelMediaVideoReversePusher::StopBlocking() {
   AbortFrames();
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (socket_ != INVALID_SOCKET) ::shutdown(socket_, SHUT_RDWR);
+    if (socket_ != INVALID_SOCKET) ::shutdown(socket_, kShutdownBoth);
   }
   socketChanged_.notify_all();
 }
@@ -217,8 +206,8 @@ void KelMediaVideoReversePusher::WorkingFunc() {
     int n = -1;
     if (chunk->data) {
       do {
-        n = static_cast<int>(::recv(s, chunk->data, kChunkBytes, 0));
-      } while (n < 0 && errno == EINTR && Working());
+        n = static_cast<int>(::recv(s, reinterpret_cast<char*>(chunk->data), kChunkBytes, 0));
+      } while (n < 0 && WSAGetLastError() == WSAEINTR && Working());
     }
     if (n <= 0) {
       ++failures;

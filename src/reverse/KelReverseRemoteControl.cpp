@@ -133,7 +133,7 @@ bool KelReverseRemoteControl::ConnectControlServer() {
     WSACleanup();
     return false;
   }
-  const SOCKET s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  const SOCKET s = SocketCreate(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   if (s == INVALID_SOCKET) {
     KEL_LOG(3) << "cannot create the control socket, error " << WSAGetLastError();
     WSACleanup();
@@ -304,8 +304,9 @@ bool KelReverseRemoteControl::SendBuffer(const DataBuffer& bytes) {
 
 bool KelReverseRemoteControl::SendLocked(const DataBuffer& bytes) {
   if (socket_ == INVALID_SOCKET) return false;
-  const ssize_t sent = ::sendto(socket_, bytes.Data(), bytes.Size(), 0,
-                                reinterpret_cast<const sockaddr*>(&address_), sizeof(address_));
+  const int sent = ::sendto(socket_, reinterpret_cast<const char*>(bytes.Data()),
+                            static_cast<int>(bytes.Size()), 0,
+                            reinterpret_cast<const sockaddr*>(&address_), sizeof(address_));
   return sent >= 0 && static_cast<size_t>(sent) == bytes.Size();
 }
 

@@ -1,7 +1,6 @@
 #include "transfer/KelDocumentRecFile.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -162,7 +161,7 @@ bool KelDocumentRecFile::OnConnectServer() {
     KEL_LOG(3) << "Source:" << source << ",no receiver address to connect to";
     return false;
   }
-  SOCKET s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  SOCKET s = SocketCreate(AF_INET, SOCK_STREAM, 0);
   if (s == INVALID_SOCKET) {
     KEL_LOG(3) << "socket() called failed!, error code is " << WSAGetLastError();
     return false;
@@ -180,12 +179,9 @@ bool KelDocumentRecFile::OnConnectServer() {
   }
   // Writable also means failed: a refused connection reports its error here
   // at once instead of after the time-out.
-  int error = 0;
-  socklen_t length = sizeof error;
-  if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+  const int error = SocketPendingError(s);
   if (error != 0 || !wait.ReadyToWrite(s)) {
-    KEL_LOG(1) << "Source:" << source << ",connect failed, error code is "
-               << WSAErrorFromErrno(error);
+    KEL_LOG(1) << "Source:" << source << ",connect failed, error code is " << error;
     closesocket(s);
     return false;
   }
@@ -274,13 +270,13 @@ void KelDocumentRecFile::WorkingFunc() {
 }
 
 bool KelDocumentRecFile::ReceivePass(char* scratch) {
-  ssize_t n;
+  int n;
   int error = 0;
   {
     std::lock_guard<std::mutex> lock(socketMutex_);
     if (socket_ == INVALID_SOCKET) return false;  // released: nothing more to read
-    n = ::recv(socket_, scratch, kReadBytes, 0);
-    if (n < 0) error = errno;
+    n = static_cast<int>(::recv(socket_, scratch, kReadBytes, 0));
+    if (n < 0) error = WSAGetLastError();
   }
   const int source = source_.load();
   if (n > 0) {
@@ -297,14 +293,14 @@ bool KelDocumentRecFile::ReceivePass(char* scratch) {
     if (copy > 0) std::memcpy(fileBuffer_.get() + received_, scratch, static_cast<size_t>(copy));
     received_ = total;
     if (received_ >= fileSize_) Complete();
-  } else if (n == 0 || (error != EAGAIN && error != EWOULDBLOCK && error != EINTR)) {
+  } else if (n == 0 || (error != WSAEWOULDBLOCK && error != WSAEINTR)) {
     // The device ended the connection; the missing bytes will not come.
     if (received_ >= fileSize_) {
       Complete();
     } else {
       FailTransfer("connection ended by the device after " + std::to_string(received_) + " of " +
                    std::to_string(fileSize_) + " bytes" +
-                   (n == 0 ? std::string() : ", error code " + std::to_string(WSAErrorFromErrno(error))));
+                   (n == 0 ? std::string() : ", error code " + std::to_string(error)));
     }
     return false;
   }

@@ -52,7 +52,7 @@ TEST_F(ReversePusherTest, BytesArriveAsChunksInOrderAndTheLocalAddressIsReported
   ASSERT_TRUE(r->Start());
   std::vector<uint8_t> sent(300000);
   for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<uint8_t>(i * 7);
-  std::thread writer([&] { ASSERT_EQ(::send(device, sent.data(), sent.size(), 0), ssize_t(sent.size())); });
+  std::thread writer([&] { ASSERT_EQ(SocketSend(device, sent.data(), static_cast<int>(sent.size()), 0), int(sent.size())); });
   std::vector<uint8_t> got;
   while (got.size() < sent.size()) {
     std::shared_ptr<SharedData> chunk;
@@ -101,7 +101,7 @@ TEST_F(ReversePusherTest, StopWakesAWorkerBlockedOnAFullDecoderQueue) {
   ASSERT_TRUE(r->Start());
   std::vector<uint8_t> bytes(1000, 1);
   for (int i = 0; i < 50 && chunks->QueuedFrames() < size_t(kStreamQueueCapacity); ++i) {
-    ::send(device, bytes.data(), bytes.size(), 0);
+    SocketSend(device, bytes.data(), static_cast<int>(bytes.size()), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_EQ(chunks->QueuedFrames(), size_t(kStreamQueueCapacity));
@@ -156,7 +156,7 @@ TEST_F(ReversePusherTest, StatusCallbackRunsAfterEvery121Receives) {
   ASSERT_TRUE(r->Start());
   // One byte per receive: the next is sent once the previous chunk is taken.
   auto sendOne = [&] {
-    ASSERT_EQ(::send(device, "x", 1, 0), 1);
+    ASSERT_EQ(SocketSend(device, "x", 1, 0), 1);
     std::shared_ptr<SharedData> c;
     ASSERT_TRUE(chunks->PopFrame(c));
     ASSERT_EQ(c->size, 1);

@@ -1,7 +1,6 @@
 // The text rules shared by both directions, whole-percent progress, and the
 // archive stand-in's containment rule, as tables.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <cstring>
@@ -91,8 +90,12 @@ TEST(HttpRulesTest, ProgramsAndScriptsAreRecognised) {
   EXPECT_TRUE(FileTransferRules::LooksRunnable(make("c.txt", "MZ\x90"), "text/plain"));
   EXPECT_TRUE(FileTransferRules::LooksRunnable(make("d.txt", "\x7f" "ELF"), "text/plain"));
   const std::string marked = make("e.txt", "plain");
-  chmod(marked.c_str(), 0755);
-  EXPECT_TRUE(FileTransferRules::LooksRunnable(marked, "text/plain"));
+  fs::permissions(marked, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::add);
+  // Only where files keep an execute bit (not on Windows).
+  if ((fs::status(marked).permissions() & fs::perms::owner_exec) != fs::perms::none) {
+    EXPECT_TRUE(FileTransferRules::LooksRunnable(marked, "text/plain"));
+  }
   EXPECT_TRUE(FileTransferRules::LooksRunnable((dir / "missing.txt").string(), "text/plain"));
   fs::remove_all(dir);
 }
@@ -228,8 +231,11 @@ TEST(HttpRulesTest, ExtractionKeepsFilesAlreadyThereAndReportsBadArchives) {
   ASSERT_TRUE(unzipper.ok()) << unzipper.error();
   EXPECT_FALSE(unzipper.extract((dir / "out").string(), false));  // one entry skipped
   unzipper.close();
-  std::ifstream kept((dir / "out" / "kept.txt").string());
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "mine");
+  {
+    // Closed before the folder goes: Windows removes no open file.
+    std::ifstream kept((dir / "out" / "kept.txt").string());
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "mine");
+  }
   EXPECT_TRUE(fs::exists(dir / "out" / "fresh.txt"));
 
   std::ofstream((dir / "bad.zip").string()) << "<html>404</html>";

@@ -8,8 +8,10 @@
 // inside its picture area (Resolve).
 //
 // It is named shared memory, "KelVirtualCameraPicture_<pid>" (mapped to a
-// POSIX name by KelPosixName), mapped in this process below 4 GiB so that
-// every address in it fits the requests' 32-bit field. A driver opens it by
+// POSIX name by KelPosixName; on Windows a paging-file mapping named
+// "Local\" + that name), mapped in this process below 4 GiB so that every
+// address in it fits the requests' 32-bit field (trivially so in a 32-bit
+// process). A driver opens it by
 // the process identifier the handshake tells it and learns from the header
 // where the picture area lies in this process:
 //
@@ -21,7 +23,9 @@
 //   16      4     this process's identifier
 //
 // One buffer per process (Acquire); it is unmapped and its name removed when
-// the last holder lets go. Resolve and the accessors may be called from any
+// the last holder lets go. A name that already exists is stale on POSIX
+// (removed and made anew) but, on Windows, held by a live process, which
+// could read the pictures: Acquire then refuses. Resolve and the accessors may be called from any
 // thread; writing into the area is the holders' business.
 #pragma once
 
@@ -48,6 +52,8 @@ class KelCameraPictureBuffer {
   KelCameraPictureBuffer& operator=(const KelCameraPictureBuffer&) = delete;
 
   uint32_t AreaAddress() const { return areaAddress_; }
+  // The process identifier the buffer is named after (and that its header holds).
+  uint32_t ProcessId() const { return pid_; }
   size_t AreaBytes() const { return kAreaBytes; }
   // Where [address, address + size) lies wholly inside the picture area:
   // the pointer to write at; null otherwise (also for size 0).
@@ -58,10 +64,18 @@ class KelCameraPictureBuffer {
   long Write(uint32_t address, uint32_t size, const uint8_t* frame, size_t frameBytes) const;
 
  private:
-  KelCameraPictureBuffer(std::string name, uint8_t* base, size_t bytes);
+  KelCameraPictureBuffer(std::string name, uint32_t pid, uint8_t* base, size_t bytes,
+                         void* mapping);
+  // The system's part (KelCameraPictureBuffer.posix.cpp / .win32.cpp): maps
+  // this process's buffer; null when it cannot (logged).
+  static KelCameraPictureBuffer* Map();
+  // Unmaps it and lets its name go.
+  void Unmap();
 
   std::string name_;  // the POSIX name, unlinked with the buffer
+  uint32_t pid_;
   uint8_t* base_;
   size_t bytes_;
+  void* mapping_;  // Windows: the mapping's HANDLE, which keeps the name alive
   uint32_t areaAddress_;
 };

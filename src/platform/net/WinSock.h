@@ -78,3 +78,7 @@ int SocketSend(SOCKET s, const void* buf, int len, int flags);
 int SetListenerAddressOptions(SOCKET s);
 // SO_RCVTIMEO / SO_SNDTIMEO in milliseconds, as Winsock takes them.
 int SetSocketTimeoutMs(SOCKET s, int optname, uint32_t ms);
+// The socket's pending error (SO_ERROR, which also clears it) as a Winsock
+// code: how a non-blocking connect ended once the socket polled writable.
+// 0 for none; the read's own error when the option cannot be read.
+int SocketPendingError(SOCKET s);

@@ -93,3 +93,10 @@ int SetSocketTimeoutMs(SOCKET s, int optname, uint32_t ms) {
   tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
   return ::setsockopt(s, SOL_SOCKET, optname, &tv, sizeof tv);
 }
+
+int SocketPendingError(SOCKET s) {
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return WSAGetLastError();
+  return error == 0 ? 0 : WSAErrorFromErrno(error);
+}

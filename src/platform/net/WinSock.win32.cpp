@@ -45,3 +45,12 @@ int SetSocketTimeoutMs(SOCKET s, int optname, uint32_t ms) {
   const DWORD value = ms;
   return ::setsockopt(s, SOL_SOCKET, optname, reinterpret_cast<const char*>(&value), sizeof value);
 }
+
+int SocketPendingError(SOCKET s) {
+  int error = 0;
+  int length = sizeof error;
+  if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0) {
+    return WSAGetLastError();
+  }
+  return error;
+}

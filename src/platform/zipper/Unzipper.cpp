@@ -1,14 +1,8 @@
 #include "platform/zipper/Unzipper.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include "frame/KelLog.h"
@@ -35,15 +29,10 @@ bool IsDirectoryName(const std::string& name) {
   return !name.empty() && (name.back() == '/' || name.back() == '\\');
 }
 
-// A folder below the destination; an existing link in its place is refused,
-// since writing through it could land anywhere.
-bool MakeFolder(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) == 0) {
-    return S_ISDIR(st.st_mode);
-  }
-  return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
-}
+// The file type bits of a Unix mode as zip archives record it (the upper 16
+// bits of the external attributes), whatever system reads the archive.
+constexpr zip_uint32_t kUnixTypeMask = 0170000;
+constexpr zip_uint32_t kUnixSymbolicLink = 0120000;
 
 }  // namespace
 
@@ -109,14 +98,11 @@ bool Unzipper::WithinLimits(const std::string& destination) {
     }
     declared += std::min<unsigned long long>(st.size, 1ULL << 62);  // no overflow
   }
-  struct statvfs fs;
-  long long freeBytes = 1LL << 62;  // unknown: only the configured maximum applies
-  if (statvfs(destination.c_str(), &fs) == 0) {
-    const unsigned long long bytes =
-        static_cast<unsigned long long>(fs.f_bavail) * static_cast<unsigned long long>(fs.f_frsize);
-    freeBytes = static_cast<long long>(std::min<unsigned long long>(bytes, 1ULL << 62));
-  } else {
-    KEL_LOG(2) << "the free space of " << destination << " is not known: " << std::strerror(errno);
+  std::string why;
+  long long freeBytes = FreeBytes(destination, &why);
+  if (freeBytes < 0) {
+    freeBytes = 1LL << 62;  // unknown: only the configured maximum applies
+    KEL_LOG(2) << "the free space of " << destination << " is not known: " << why;
   }
   const long long budget = Budget(limits_.maxBytes, freeBytes, limits_.freeMarginBytes);
   if (declared > static_cast<unsigned long long>(budget)) {
@@ -157,7 +143,7 @@ bool Unzipper::ExtractEntry(long long index, const std::string& destination, boo
   zip_uint8_t system = 0;
   zip_uint32_t attributes = 0;
   if (zip_file_get_external_attributes(archive_, index, 0, &system, &attributes) == 0 &&
-      system == ZIP_OPSYS_UNIX && S_ISLNK(attributes >> 16)) {
+      system == ZIP_OPSYS_UNIX && ((attributes >> 16) & kUnixTypeMask) == kUnixSymbolicLink) {
     KEL_LOG(2) << "entry skipped, symbolic links are not extracted: \"" << name << "\"";
     return false;
   }
@@ -179,13 +165,14 @@ bool Unzipper::ExtractEntry(long long index, const std::string& destination, boo
   if (isFolder) return true;
   path += parts.back();
 
-  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (replace ? O_TRUNC : O_EXCL);
-  const int fd = open(path.c_str(), flags, 0644);
-  if (fd < 0) {
-    if (errno == EEXIST && !replace) {
+  bool exists = false;
+  std::string why;
+  void* file = CreateEntryFile(path, replace, &exists, &why);
+  if (file == nullptr) {
+    if (exists && !replace) {
       KEL_LOG(2) << "entry skipped, the file is already there: " << path;
     } else {
-      KEL_LOG(3) << "entry skipped, cannot create " << path << ": " << std::strerror(errno);
+      KEL_LOG(3) << "entry skipped, cannot create " << path << ": " << why;
     }
     return false;
   }
@@ -216,21 +203,15 @@ bool Unzipper::ExtractEntry(long long index, const std::string& destination, boo
       good = false;
       break;
     }
-    for (zip_int64_t done = 0; done < got;) {
-      const ssize_t wrote = write(fd, buffer + done, static_cast<size_t>(got - done));
-      if (wrote < 0 && errno == EINTR) continue;
-      if (wrote <= 0) {
-        KEL_LOG(3) << "cannot write " << path << ": " << std::strerror(errno);
-        good = false;
-        break;
-      }
-      done += wrote;
+    if (!WriteEntryFile(file, buffer, static_cast<size_t>(got), &why)) {
+      KEL_LOG(3) << "cannot write " << path << ": " << why;
+      good = false;
     }
   }
   if (entry != nullptr) zip_fclose(entry);
-  ::close(fd);
+  CloseEntryFile(file);
   if (!good) {
-    unlink(path.c_str());  // a part of an entry is worse than none
+    RemoveEntryFile(path);  // a part of an entry is worse than none
     KEL_LOG(3) << "entry not extracted: " << name;
   }
   return good;

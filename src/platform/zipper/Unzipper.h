@@ -72,6 +72,21 @@ class Unzipper {
   bool ExtractEntry(long long index, const std::string& destination, bool replace);
   void Refuse(const std::string& why);
 
+  // The system's part (Unzipper.posix.cpp / Unzipper.win32.cpp). Paths are UTF-8.
+  // A folder at `path`, made when missing; false when something else, a
+  // link among them, stands there.
+  static bool MakeFolder(const std::string& path);
+  // The bytes free for us on the volume of `path`; -1 when not known (`why`).
+  static long long FreeBytes(const std::string& path, std::string* why);
+  // A new file at `path`, never written through a link standing there: with
+  // `replace` an existing plain file is emptied, without it an existing name
+  // fails with `*exists` set. Null on failure, with `why`.
+  static void* CreateEntryFile(const std::string& path, bool replace, bool* exists,
+                               std::string* why);
+  static bool WriteEntryFile(void* file, const char* data, size_t bytes, std::string* why);
+  static void CloseEntryFile(void* file);
+  static void RemoveEntryFile(const std::string& path);
+
   zip_t* archive_ = nullptr;  // owned; null once closed or when opening failed
   std::string error_;
   Limits limits_;
