@@ -137,6 +137,10 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember(platforms))
       ->capture_default_str();
   castApp->add_flag("--json", cast.json, "print the summary as one JSON object, nothing else");
+  castApp->add_option("--reconnect", cast.reconnectSeconds,
+                      "how long to try to win a lost connection back, in seconds (0: not at all)")
+      ->check(CLI::Range(0, 86400))
+      ->capture_default_str();
 
   ViewCommand::Options view;
   CLI::App* viewApp = app.add_subcommand(
@@ -152,7 +156,13 @@ int main(int argc, char** argv) {
       ->type_name("FILE.mp4");
   viewApp->add_flag("--json", view.json, "print the summary as one JSON object, nothing else");
 
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // --help and --version end well; anything else is a usage error (2).
+    const int code = app.exit(e);
+    return code == 0 ? 0 : 2;
+  }
   demo.outputGiven = demoOutput->count() > 0;
   if (demoApp->parsed()) return DemoCommand::Run(demo);
   if (viewApp->parsed()) return ViewCommand::Run(view);

@@ -146,6 +146,11 @@ void ReceiverEmulator::DropConnection() {
   if (connection) ::shutdown(connection->socket, SHUT_RDWR);
 }
 
+void ReceiverEmulator::DropMediaConnections() {
+  if (video_) video_->CloseConnection();
+  if (audio_) audio_->CloseConnection();
+}
+
 ReceiverEmulator::ConnectionPtr ReceiverEmulator::Latest() const {
   std::lock_guard<std::mutex> lock(clientMutex_);
   for (auto it = connections_.rbegin(); it != connections_.rend(); ++it)

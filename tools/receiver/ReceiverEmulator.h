@@ -96,6 +96,9 @@ class ReceiverEmulator : public Thread {
   bool Send(const Message& message);
   // Closes the most recent control connection (the host sees the receiver go away).
   void DropConnection();
+  // Resets the video and audio connections (the control connection stays);
+  // the ports take the next connections as usual.
+  void DropMediaConnections();
   // How long a connection may stay inside an incomplete frame; 10 s unless told.
   void SetStallTimeoutMs(int ms) { stallTimeoutMs_.store(ms); }
 

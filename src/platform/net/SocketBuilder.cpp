@@ -95,6 +95,11 @@ SOCKET SocketBuilder::ConnectWithin(const sockaddr_in& address, int timeoutMs) {
   return s;
 }
 
+void SocketBuilder::SetAbortiveClose(SOCKET s) {
+  linger now{1, 0};
+  ::setsockopt(s, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+}
+
 uint16_t SocketBuilder::LocalPort(SOCKET s) { return LocalAddress(s, nullptr); }
 
 uint16_t SocketBuilder::LocalAddress(SOCKET s, std::string* ip) {

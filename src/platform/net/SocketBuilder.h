@@ -23,6 +23,8 @@ class SocketBuilder {
   // Blocking connect within timeoutMs; INVALID_SOCKET on failure. The "any"
   // address is refused: on Linux it would quietly reach this machine.
   static SOCKET ConnectWithin(const sockaddr_in& address, int timeoutMs);
+  // The next close of `s` resets the connection (RST) instead of closing it.
+  static void SetAbortiveClose(SOCKET s);
   // Port of a bound socket, host order; 0 on error.
   static uint16_t LocalPort(SOCKET s);
   // This end's IPv4 text and port of a bound socket; "" and 0 on error.
