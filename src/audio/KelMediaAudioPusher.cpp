@@ -5,9 +5,11 @@
 
 #include "audio/KelAudioWait.h"
 #include "frame/ByteOrder.h"
+#include "platform/net/SocketBuilder.h"
 #include "frame/KelLog.h"
 
 namespace {
+constexpr int kUnsentLimitBytes = 64 * 1024;
 constexpr int kHeaderBytes = 8;
 constexpr int kPausedDropMs = 50;
 std::atomic<uint64_t> g_sentFrames{0};
@@ -60,6 +62,9 @@ bool KelMediaAudioPusher::Init() {
     CloseSocket();
     return false;
   }
+  // A stalled path must show as a socket that takes no more bytes (the
+  // stall limit), and what waits in the kernel is latency anyway.
+  SocketBuilder::LimitUnsentBytes(socket_, kUnsentLimitBytes);
   unsigned long nonBlocking = 1;
   // A blocking socket would hold a stop up in connect or send for as long as
   // the peer likes: give up instead.

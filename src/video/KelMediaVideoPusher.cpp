@@ -10,6 +10,7 @@
 #include "platform/net/SocketBuilder.h"
 
 namespace {
+constexpr int kUnsentLimitBytes = 64 * 1024;
 
 constexpr int kExtendScreenDelayMs = 6000;
 
@@ -49,6 +50,9 @@ bool KelMediaVideoPusher::Init() {
     closesocket(s);
     return false;
   }
+  // A stalled path must show as a socket that takes no more bytes (the
+  // stall limit), and what waits in the kernel is latency anyway.
+  SocketBuilder::LimitUnsentBytes(s, kUnsentLimitBytes);
   unsigned long nonBlocking = 1;
   // A blocking socket would hold a stop up in connect or send for as long as
   // the peer likes: give up instead.

@@ -170,6 +170,9 @@ void HostCaster::OnControlLost(KelHostSession::Loss loss) {
   std::lock_guard<std::mutex> lock(mutex_);
   controlLost_ = true;
   controlLoss_ = ControlWords(loss);
+  controlBeforeAnswer_ = loss == KelHostSession::Loss::kBroken
+                             ? "the receiver sent a broken control frame before answering"
+                             : "the receiver closed the control connection before answering";
   changed_.notify_all();
 }
 
@@ -258,7 +261,7 @@ bool HostCaster::RequestAndStream(int timeoutMs, std::string* error) {
   if (!ready_ || failed_) {
     if (error) {
       *error = failed_        ? failure_
-               : controlLost_ ? controlLoss_ + " before answering"
+               : controlLost_ ? controlBeforeAnswer_
                : answered     ? "stopped"
                               : "no answer from the receiver";
     }

@@ -176,6 +176,7 @@ class HostCaster {
   std::string mediaLoss_;    // words for the last media loss
   bool controlLost_ = false;
   std::string controlLoss_;  // words for the last control loss
+  std::string controlBeforeAnswer_;  // and for one before the start answer
   uint64_t videoUps_ = 0;    // first video units pushed on new connections
   Ending ending_ = Ending::kNone;
   std::string endText_;

@@ -95,6 +95,15 @@ SOCKET SocketBuilder::ConnectWithin(const sockaddr_in& address, int timeoutMs) {
   return s;
 }
 
+void SocketBuilder::LimitUnsentBytes(SOCKET s, int bytes) {
+#ifdef TCP_NOTSENT_LOWAT
+  ::setsockopt(s, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &bytes, sizeof bytes);
+#else
+  (void)s;
+  (void)bytes;
+#endif
+}
+
 void SocketBuilder::SetAbortiveClose(SOCKET s) {
   linger now{1, 0};
   ::setsockopt(s, SOL_SOCKET, SO_LINGER, &now, sizeof now);

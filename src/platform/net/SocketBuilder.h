@@ -23,6 +23,10 @@ class SocketBuilder {
   // Blocking connect within timeoutMs; INVALID_SOCKET on failure. The "any"
   // address is refused: on Linux it would quietly reach this machine.
   static SOCKET ConnectWithin(const sockaddr_in& address, int timeoutMs);
+  // The socket reports itself writable only while fewer than `bytes` written
+  // bytes wait to be sent, so a path that stops moving stops taking bytes
+  // soon instead of after megabytes of kernel buffer. Best effort.
+  static void LimitUnsentBytes(SOCKET s, int bytes);
   // The next close of `s` resets the connection (RST) instead of closing it.
   static void SetAbortiveClose(SOCKET s);
   // Port of a bound socket, host order; 0 on error.
