@@ -158,7 +158,9 @@ void HostCaster::OnCallback(int slot, const std::string& text) {
 
 void HostCaster::OnMediaLost(IKelMediaConnectionClient::MediaStream stream,
                              IKelMediaConnectionClient::LossReason reason) {
+  const int64_t now = MediaClock::NowMs();
   std::lock_guard<std::mutex> lock(mutex_);
+  lastLossMs_ = now;
   if (mediaLost_) return;  // the first loss of a chain names it
   mediaLost_ = true;
   mediaLoss_ = std::string("lost the ") + StreamWords(stream) + " connection (" +
@@ -167,7 +169,9 @@ void HostCaster::OnMediaLost(IKelMediaConnectionClient::MediaStream stream,
 }
 
 void HostCaster::OnControlLost(KelHostSession::Loss loss) {
+  const int64_t now = MediaClock::NowMs();
   std::lock_guard<std::mutex> lock(mutex_);
+  lastLossMs_ = now;
   controlLost_ = true;
   controlLoss_ = ControlWords(loss);
   controlBeforeAnswer_ = loss == KelHostSession::Loss::kBroken
@@ -210,6 +214,11 @@ std::string HostCaster::EndText() const {
 int HostCaster::Reconnects() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return static_cast<int>(resumeMs_.size());
+}
+
+int64_t HostCaster::LastLossMs() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lastLossMs_;
 }
 
 std::vector<double> HostCaster::ResumeMs() const {

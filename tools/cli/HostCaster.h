@@ -103,6 +103,8 @@ class HostCaster {
   // reachable again to the rebuilt chain's first unit pushed.
   int Reconnects() const;
   std::vector<double> ResumeMs() const;
+  // When the last loss was reported to the host (MediaClock); 0 before any.
+  int64_t LastLossMs() const;
   void Stop();
 
   int64_t StartMs() const { return startMs_; }    // when Start was called (MediaClock)
@@ -178,6 +180,7 @@ class HostCaster {
   std::string controlLoss_;  // words for the last control loss
   std::string controlBeforeAnswer_;  // and for one before the start answer
   uint64_t videoUps_ = 0;    // first video units pushed on new connections
+  int64_t lastLossMs_ = 0;
   Ending ending_ = Ending::kNone;
   std::string endText_;
   std::vector<double> resumeMs_;
