@@ -233,6 +233,10 @@ TEST(HostSessionLoss, ADisconnectIsNoLoss) {
   ASSERT_TRUE(session.Connect("127.0.0.1", emulator.Port()));
   ASSERT_TRUE(emulator.WaitForConnection(5000));
   session.Disconnect();
+  // The emulator lets go of the first connection, so the drop below hits the second.
+  for (int i = 0; i < 500 && emulator.Connected(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(emulator.Connected());
   // And a connection made again reports its own loss.
   ASSERT_TRUE(session.Connect("127.0.0.1", emulator.Port()));
   ASSERT_TRUE(emulator.WaitForConnection(5000));
