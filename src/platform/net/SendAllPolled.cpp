@@ -1,7 +1,5 @@
 #include "platform/net/SendAllPolled.h"
 
-#include <sys/socket.h>
-
 #include <cerrno>
 
 #include "frame/MediaClock.h"
@@ -10,25 +8,32 @@
 namespace {
 constexpr unsigned long kWritableWaitMs = 25;
 
-// The socket's pending error, read (and so cleared) once.
+// The socket's pending error as a Winsock code, read (and so cleared) once.
 int PendingError(SOCKET s) {
   int err = 0;
   socklen_t len = sizeof err;
-  if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
+  if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0)
+    return WSAGetLastError();
+#ifdef _WIN32
   return err;
+#else
+  return err != 0 ? WSAErrorFromErrno(err) : 0;
+#endif
 }
 
-PolledSendEnd Classify(int err) {
-  switch (err) {
-    case ECONNREFUSED:
-    case EHOSTUNREACH:
-    case ENETUNREACH:
-    case EHOSTDOWN:
-    case ENETDOWN:
-      return PolledSendEnd::kRefused;
-    default:
-      return PolledSendEnd::kReset;
-  }
+// Errors of a connection that was never made.
+bool NeverConnected(int code) {
+  if (code == WSAECONNREFUSED) return true;
+#ifdef _WIN32
+  return code == WSAEHOSTUNREACH || code == WSAENETUNREACH || code == WSAEHOSTDOWN ||
+         code == WSAENETDOWN;
+#else
+  return code == EHOSTUNREACH || code == ENETUNREACH || code == EHOSTDOWN || code == ENETDOWN;
+#endif
+}
+
+PolledSendEnd Classify(int code) {
+  return NeverConnected(code) ? PolledSendEnd::kRefused : PolledSendEnd::kReset;
 }
 }  // namespace
 
@@ -70,9 +75,9 @@ PolledSendResult SendAllWatched(SOCKET s, const uint8_t* data, int length,
     if (ready == 0 || !set.ReadyToWrite(s)) continue;
     const int n = SocketSend(s, data + result.sent, length - result.sent, 0);
     if (n < 0) {
-      const int err = errno;
-      if (WSAGetLastError() == WSAEWOULDBLOCK || err == EINTR) continue;
-      result.end = Classify(err);
+      const int code = WSAGetLastError();
+      if (code == WSAEWOULDBLOCK || code == WSAEINTR) continue;
+      result.end = Classify(code);
       return result;
     }
     if (n > 0) lastAccepted = MediaClock::NowMs();

@@ -106,7 +106,8 @@ SOCKET SocketBuilder::ConnectWithin(const sockaddr_in& address, int timeoutMs) {
 
 void SocketBuilder::LimitUnsentBytes(SOCKET s, int bytes) {
 #ifdef TCP_NOTSENT_LOWAT
-  ::setsockopt(s, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &bytes, sizeof bytes);
+  ::setsockopt(s, IPPROTO_TCP, TCP_NOTSENT_LOWAT, reinterpret_cast<const char*>(&bytes),
+               sizeof bytes);
 #else
   (void)s;
   (void)bytes;
@@ -115,7 +116,7 @@ void SocketBuilder::LimitUnsentBytes(SOCKET s, int bytes) {
 
 void SocketBuilder::SetAbortiveClose(SOCKET s) {
   linger now{1, 0};
-  ::setsockopt(s, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  ::setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&now), sizeof now);
 }
 
 uint16_t SocketBuilder::LocalPort(SOCKET s) { return LocalAddress(s, nullptr); }
