@@ -105,8 +105,9 @@ int KelDocumentInbox::CreateUnique(const std::string& name, std::string* used) {
   return -1;
 }
 
-void KelDocumentInbox::OnReceived(const std::string& name, long long size, const char* data) {
-  if (!Accepting()) return;
+std::string KelDocumentInbox::OnReceived(const std::string& name, long long size,
+                                         const char* data) {
+  if (!Accepting()) return std::string();
   const std::string safe = SafeName(name);
   std::string used;
   const int fd = CreateUnique(safe, &used);
@@ -114,7 +115,7 @@ void KelDocumentInbox::OnReceived(const std::string& name, long long size, const
     const std::string why = std::strerror(errno);
     KEL_LOG(3) << "document " << safe << " cannot be created in " << folder_ << ": " << why;
     if (report_) report_("documents: \"" + safe + "\" cannot be written (" + why + ")");
-    return;
+    return std::string();
   }
   long long done = 0;
   while (done < size) {
@@ -130,11 +131,12 @@ void KelDocumentInbox::OnReceived(const std::string& name, long long size, const
     ::unlinkat(folderFd_, used.c_str(), 0);  // no half document left behind
     KEL_LOG(3) << "document " << used << " cannot be written in " << folder_ << ": " << why;
     if (report_) report_("documents: \"" + used + "\" cannot be written (" + why + ")");
-    return;
+    return std::string();
   }
   KEL_LOG(1) << "document saved: " << folder_ << "/" << used << ", " << size << " bytes";
   if (report_) {
     report_("documents: saved " + folder_ + "/" + used + " (" + std::to_string(size) +
             " bytes, MD5 verified)");
   }
+  return folder_ + "/" + used;
 }

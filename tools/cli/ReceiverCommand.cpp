@@ -5,6 +5,7 @@
 
 #include "frame/message/MessageText.h"
 #include "tools/cli/SignalWait.h"
+#include "tools/receiver/ByodDevice.h"
 #include "tools/receiver/CastingPeer.h"
 #include "tools/receiver/Mp4CastWriter.h"
 #include "tools/receiver/ReceiverEmulator.h"
@@ -29,6 +30,8 @@ int ReceiverCommand::Run(const Options& options) {
   // Records what a viewer's mouse and keyboard send (kelcast view).
   if (!emulator.OpenRemoteControlPort())
     std::fprintf(stderr, "kelcast receiver: no remote-control port\n");
+  ByodDevice byod;  // its camera and microphone (kelcast byod)
+  if (!byod.Attach(emulator)) std::fprintf(stderr, "kelcast receiver: no BYOD camera and microphone\n");
   if (mp4) {
     Mp4CastWriter* writer = mp4.get();
     emulator.Video()->SetUnitSink([writer](const VideoStreamReceiver::Unit& u, const uint8_t* d) {
@@ -42,9 +45,9 @@ int ReceiverCommand::Run(const Options& options) {
     });
   }
   std::printf("receiver emulator listening on 127.0.0.1:%u (video port %u, audio port %u, "
-              "congestion control %u, touch %u; Ctrl-C stops)\n",
+              "congestion control %u, touch %u, BYOD camera %u and microphone %u; Ctrl-C stops)\n",
               emulator.Port(), casting.VideoPort(), casting.AudioPort(), casting.CtcpPort(),
-              casting.TouchPort());
+              casting.TouchPort(), byod.CameraPort(), byod.MicrophonePort());
   std::fflush(stdout);
   if (options.seconds > 0) {
     SignalWait::Wait(options.seconds * 1000);
@@ -53,6 +56,7 @@ int ReceiverCommand::Run(const Options& options) {
     }
   }
   reverseScreen.Shutdown();
+  byod.Shutdown();
   emulator.Shutdown();
   casting.Shutdown();
 
@@ -69,6 +73,8 @@ int ReceiverCommand::Run(const Options& options) {
                   (AudioStreamReceiver::kChannels * AudioStreamReceiver::kSampleRate));
   if (emulator.RemoteControl())
     std::printf("remote control: %zu datagrams received\n", emulator.RemoteControl()->Count());
+  std::printf("BYOD: camera served %d times (%d pictures), microphone %d times\n",
+              byod.CameraConnections(), byod.PicturesSent(), byod.MicrophoneConnections());
   if (mp4 && mp4->Finish()) std::printf("MP4 (H.264 + AAC): %s\n", mp4->Path().c_str());
   return 0;
 }

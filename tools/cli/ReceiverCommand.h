@@ -2,7 +2,8 @@
 // side: it listens on a control port and on real media, congestion-control
 // and touch ports, announces its display, prints every control message, and
 // when it stops (Ctrl-C, or after --seconds) prints what it decoded and, with
-// --mp4, writes it as an MP4 file.
+// --record, writes it as an MP4 file. It also serves a BYOD camera and
+// microphone (ByodDevice) for `kelcast byod`.
 #pragma once
 
 #include <cstdint>
