@@ -36,9 +36,12 @@ int CastCommand::Run(const Options& options) {
     sound->AddDevice(SimAudioDevice::Config{})->SetSignal(SimAudioSignal::Sine(kToneHz, 0.5));
     KelAudioSystemFactory::Use(sound);
   } else if (!KelPlatform::Choose(platform)) {
-    const std::string why = CliLog::LastError();  // names the platform and the reason
-    std::fprintf(stderr, "kelcast cast: %s\n",
-                 why.empty() ? ("the " + platform + " platform cannot start").c_str() : why.c_str());
+    // The library's reason, without its own "platform ... cannot start: ".
+    std::string why = CliLog::LastError();
+    const std::string lead = "cannot start: ";
+    if (why.find(lead) != std::string::npos) why.erase(0, why.find(lead) + lead.size());
+    std::fprintf(stderr, "kelcast cast: the %s platform cannot start%s%s\n", platform.c_str(),
+                 why.empty() ? "" : ": ", why.c_str());
     return 1;
   }
 
