@@ -182,22 +182,32 @@ int ByodCommand::Run(const Options& options) {
         return 1;
       }
     }
-    if (useMicrophone &&
-        KelVirtualMicrophoneFactory::Current() == KelVirtualMicrophoneFactory::Kind::kPulseAudio)
+    if (useMicrophone && host.MicrophoneSourceMade())
       microphoneSource = ByodClient::VirtualMicrophoneName(NameOf(microphone));
+    if (useMicrophone && microphoneSource.empty() &&
+        KelVirtualMicrophoneFactory::Current() == KelVirtualMicrophoneFactory::Kind::kPulseAudio)
+      std::fprintf(stderr, "kelcast byod: the microphone could not be made a PulseAudio source "
+                           "(-v shows why)\n");
+    const bool cameraDriver = useCamera && host.CameraDriverConnected();
+    const bool audioDriver = useMicrophone && host.AudioDriverConnected();
     if (!options.json) {
-      if (useCamera) std::printf("camera \"%s\" of %s: in a window\n", NameOf(camera).c_str(),
-                                 target.c_str());
+      if (useCamera)
+        std::printf("camera \"%s\" of %s: in a window%s\n", NameOf(camera).c_str(), target.c_str(),
+                    cameraDriver ? " and to the virtual camera driver" : "");
       if (useMicrophone) {
+        std::string to;
+        if (!microphoneSource.empty()) to = "to every program as the PulseAudio source " + microphoneSource;
+        if (audioDriver) to += std::string(to.empty() ? "" : ", and ") + "to the virtual audio driver";
+        if (to.empty()) to = "received (no virtual audio driver is running)";
         std::printf("microphone \"%s\" of %s: %s\n", NameOf(microphone).c_str(), target.c_str(),
-                    microphoneSource.empty()
-                        ? "to the virtual audio driver"
-                        : ("to every program as the PulseAudio source " + microphoneSource).c_str());
+                    to.c_str());
       }
       if (options.seconds == 0)
         std::printf("(Ctrl-C%s stops)\n", useCamera ? " or closing the window" : "");
       std::fflush(stdout);
     }
+    json["camera_driver"] = cameraDriver;
+    json["audio_driver"] = audioDriver;
 
     const int64_t startMs = MediaClock::NowMs();
     const int64_t endMs = options.seconds > 0 ? startMs + options.seconds * 1000LL : -1;

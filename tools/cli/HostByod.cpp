@@ -3,7 +3,9 @@
 #include <chrono>
 
 #include "byod/ByodClient.h"
+#include "byod/KelAudioStreamPlayer.h"
 #include "frame/message/MessageRegistry.h"
+#include "reverse/KelVideoStreamRenderer.h"
 #include "tools/cli/LatestPicture.h"
 #include "tools/receiver/Mp4CastWriter.h"
 
@@ -96,6 +98,21 @@ bool HostByod::Start(bool camera, const SDK_Byod::ByodDeviceInfo& device, int ti
     return false;
   }
   return true;
+}
+
+bool HostByod::CameraDriverConnected() const {
+  const KelVideoStreamRenderer* renderer = client_ ? client_->Renderer() : nullptr;
+  return renderer && renderer->CameraConnected();
+}
+
+bool HostByod::AudioDriverConnected() const {
+  const KelAudioStreamPlayer* player = client_ ? client_->Player() : nullptr;
+  return player && player->DriverConnected();
+}
+
+bool HostByod::MicrophoneSourceMade() const {
+  const KelAudioStreamPlayer* player = client_ ? client_->Player() : nullptr;
+  return player && player->HasVirtualMicrophone();
 }
 
 bool HostByod::Ended(std::string* reason) const {

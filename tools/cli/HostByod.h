@@ -52,6 +52,12 @@ class HostByod : public KelHostClient {
   // be reached.
   bool Start(bool camera, const SDK_Byod::ByodDeviceInfo& device, int timeoutMs,
              std::string* error);
+  // After a side started: whether its pictures or sound also reach the PC's
+  // virtual camera or audio driver, and whether the microphone is a local
+  // source (VirtualMicrophone).
+  bool CameraDriverConnected() const;
+  bool AudioDriverConnected() const;
+  bool MicrophoneSourceMade() const;
   // The receiver asked to end BYOD, or the control connection went away;
   // `reason` says which.
   bool Ended(std::string* reason = nullptr) const;
