@@ -187,7 +187,8 @@ TEST_F(KelcastByodTest, OffersTheMicrophoneAsAPulseAudioSourceWhileItRuns) {
   const std::string address = StartReceiver();
   ASSERT_FALSE(address.empty());
 
-  Child byod({KELCAST_BINARY, "byod", "--receiver", address, "--microphone", "Device microphone"},
+  Child byod({KELCAST_BINARY, "byod", "--receiver", address, "--microphone", "Device microphone",
+              "--seconds", "4"},
              {"KELCAST_CONFIG=" + config});
   const std::string line = "to every program as the PulseAudio source ";
   ASSERT_TRUE(byod.ReadUntil(line, 30000)) << byod.Output();
@@ -198,7 +199,6 @@ TEST_F(KelcastByodTest, OffersTheMicrophoneAsAPulseAudioSourceWhileItRuns) {
   ASSERT_EQ(sources.Wait(10000), 0);
   EXPECT_NE(sources.Output().find(source), std::string::npos) << sources.Output();
 
-  byod.Signal(SIGINT);
   ASSERT_EQ(byod.Wait(30000), 0) << byod.Output();
   Child after({"/usr/bin/pactl", "list", "short", "sources"});
   ASSERT_EQ(after.Wait(10000), 0);

@@ -127,6 +127,7 @@ TEST_F(KelcastDocumentsTest, ViewWithoutAFolderRefusesAndSaysSoInWords) {
   OfferAndExpect(offer, {kRefused});
   ASSERT_TRUE(view.ReadUntil("document \"photo.jpg\" (5 bytes): refused", 20000)) << view.Output();
 
+  ASSERT_TRUE(screen_.WaitForPictures(30, 20000));  // the view has pictures to show by now
   view.Signal(SIGINT);
   ASSERT_EQ(view.Wait(30000), 0) << view.Output();
   EXPECT_NE(view.Output().find("documents: 1 offered, 0 saved"), std::string::npos);

@@ -33,6 +33,7 @@ HostCaster::HostCaster() {
 HostCaster::~HostCaster() {
   Stop();
   session_.Disconnect();
+  if (documents_) documents_->Shutdown();  // its receivers call back into this object
 }
 
 HostCaster::Counters HostCaster::Now() {

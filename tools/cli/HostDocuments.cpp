@@ -39,8 +39,13 @@ HostDocuments::HostDocuments(IKelMediaStreamPlayClient* client, KelHostSession* 
 }
 
 HostDocuments::~HostDocuments() {
+  Shutdown();
   inbox_.reset();
-  service_.reset();
+}
+
+void HostDocuments::Shutdown() {
+  inbox_->Stop();    // nothing answers the service any more
+  service_.reset();  // joins the receivers; the inbox takes their last document
 }
 
 void HostDocuments::Attach(KelHostSession& session) {
@@ -65,7 +70,7 @@ void HostDocuments::OnMessage(const std::shared_ptr<SDK_Message::MessageHeader>&
       p.document.bytes = offer->fileSize;
     }
   }
-  service_->TryParse(message);
+  if (service_) service_->TryParse(message);  // gone only once the session is disconnected
 }
 
 void HostDocuments::OnOffer(const std::string& name, int source) {
@@ -134,6 +139,7 @@ void HostDocuments::End(int channel, const std::string& result, const std::strin
 }
 
 std::vector<HostDocuments::Document> HostDocuments::Finish() {
+  Shutdown();
   std::lock_guard<std::mutex> lock(mutex_);
   for (int c = 0; c < 2; ++c) {
     if (pending_[c].open) End(c, "not received", "", "");

@@ -15,8 +15,10 @@
 // pass the host callbacks OnDocumentOffer and OnDocumentReceived to OnOffer
 // and OnReceived. Threads: the session's thread (offers), the inbox's and the
 // receivers' threads (answers, received bytes); the report callback runs on
-// those threads, one call at a time. Destruction ends the inbox, then the
-// service and its receivers; the session must be disconnected by then.
+// those threads, one call at a time. Shutdown (after the session is
+// disconnected) ends the inbox's answering thread, then the service and its
+// receivers, which may still hand a document to the inbox; the owner calls it
+// before it lets the host callbacks go, and the destructor calls it too.
 #pragma once
 
 #include <functional>
@@ -62,8 +64,9 @@ class HostDocuments {
   void OnOffer(const std::string& name, int source);
   void OnReceived(const std::string& name, long long size, const char* data);
 
-  // Every document that ended, in order, and the offers still open as
-  // "not received" (call after the session is disconnected).
+  void Shutdown();
+  // Shutdown, then every document that ended, in order, and the offers still
+  // open as "not received". After the session is disconnected.
   std::vector<Document> Finish();
 
  private:

@@ -35,6 +35,7 @@ HostViewer::HostViewer(LatestPicture* pictures, Mp4CastWriter* recorder)
 HostViewer::~HostViewer() {
   Stop();
   session_.Disconnect();
+  if (documents_) documents_->Shutdown();  // its receivers call back into this object
   remote_.reset();
   service_.reset();
 }
