@@ -16,6 +16,7 @@
 #include "frame/message/MessageRegistry.h"
 #include "host/KelHostClient.h"
 #include "host/KelHostSession.h"
+#include "tools/cli/UploadStaging.h"
 #include "transfer/CurlFileUploadExecutor.h"
 
 namespace {
@@ -223,7 +224,9 @@ int SendCommand::Run(const Options& options) {
   const bool json = options.json;
   const std::string receiver = options.host + ":" + std::to_string(options.port);
 
-  // Declared so that the executor (which calls all of them) goes first.
+  // Declared so that the executor (which calls all of them, and reads the
+  // staged files) goes first.
+  UploadStaging staging;
   ProgressBar bar(!json && isatty(STDERR_FILENO));
   Events events;
   CommandHost client(bar, events, downloads);
@@ -250,7 +253,20 @@ int SendCommand::Run(const Options& options) {
   bool allDone = true;
   for (const std::string& file : files) {
     if (g_interrupted) break;
-    executor->TransferFileRequest({file});
+    // The library removes what it uploaded: it gets a link or a copy, never
+    // the user's file.
+    std::string staged;
+    std::string stageError;
+    if (!staging.Stage(file, &staged, &stageError)) {
+      std::fprintf(stderr, "kelcast send: %s\n", stageError.c_str());
+      TransferReport report;
+      report.file = file;
+      report.outcome = TransferReport::Outcome::kFailed;
+      allDone = false;
+      Print(report, json);
+      continue;
+    }
+    executor->TransferFileRequest({staged});
     if (!events.WaitStarted(kAnswerTimeoutS)) {
       // Refused (a report is waiting) or no answer at all.
       TransferReport report;
@@ -259,6 +275,8 @@ int SendCommand::Run(const Options& options) {
         report.outcome = TransferReport::Outcome::kFailed;
         if (!g_interrupted) std::fprintf(stderr, "kelcast send: the receiver did not answer\n");
       }
+      staging.Unstage(staged);
+      report.file = file;
       allDone = false;
       Print(report, json);
       continue;
@@ -277,6 +295,8 @@ int SendCommand::Run(const Options& options) {
       report.file = file;
       report.outcome = TransferReport::Outcome::kAborted;
     }
+    staging.Unstage(staged);
+    report.file = file;
     allDone = allDone && report.outcome == TransferReport::Outcome::kDone;
     Print(report, json);
   }

@@ -231,6 +231,19 @@ int main(int argc, char** argv) {
       ->check(Quiet(CLI::Range(2, 200)))
       ->capture_default_str();
   AddRecord(receiverApp, &receiver.mp4, "write the cast that arrives (H.264 and AAC)", "--mp4");
+  receiverApp->add_option("--uploads", receiver.uploads, "keep the files PCs upload in DIR")
+      ->type_name("DIR")
+      ->check(Quiet(CLI::ExistingDirectory));
+  receiverApp
+      ->add_option("--offer-file", receiver.offerFiles,
+                   "offer FILE for download to every PC that connects (repeatable)")
+      ->check(Quiet(CLI::ExistingFile))
+      ->type_name("FILE");
+  receiverApp
+      ->add_option("--offer-document", receiver.offerDocuments,
+                   "offer the document FILE to every PC that connects (repeatable)")
+      ->check(Quiet(CLI::ExistingFile))
+      ->type_name("FILE");
 
   CastCommand::Options cast;
   CLI::App* castApp = app.add_subcommand(
