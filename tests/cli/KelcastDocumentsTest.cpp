@@ -3,11 +3,13 @@
 // with its size and checksum result (one JSON object per document with
 // --json), refused without a folder; and `kelcast view` telling a refusal at
 // once, in words, with the library's own lines only when verbose. The
-// receiver is the emulator in this process, which offers the documents and
-// sees the PC's answers.
+// receiver is mostly the emulator in this process, which offers the
+// documents (a wrong checksum among them) and sees the PC's answers; one
+// test takes the document a `kelcast receiver` process offers.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -133,6 +135,34 @@ TEST_F(KelcastDocumentsTest, ViewWithoutAFolderRefusesAndSaysSoInWords) {
   EXPECT_NE(view.Output().find("documents: 1 offered, 0 saved"), std::string::npos);
   // A normal run's library lines stay out of sight, and no callback names.
   EXPECT_EQ(view.Errors(), "");
+}
+
+// The same against a `kelcast receiver` process, which offers its
+// --offer-document to every PC after the PC's first message.
+TEST_F(KelcastDocumentsTest, ViewSavesWhatAReceiverProcessOffers) {
+  const std::string offered = dir_ + "/minutes.txt";
+  const std::string content(70000, 'm');
+  {
+    std::ofstream out(offered, std::ios::binary);
+    out << content;
+  }
+  const std::string inbox = dir_ + "/inbox";
+  ASSERT_EQ(mkdir(inbox.c_str(), 0700), 0);
+  Child receiver({KELCAST_BINARY, "receiver", "--seconds", "60", "--offer-document", offered});
+  ASSERT_TRUE(receiver.ReadUntil("listening on 127.0.0.1:", 10000)) << receiver.Output();
+  const std::string address =
+      "127.0.0.1:" + std::to_string(cli_test::NumberAfter(receiver.Output(), "listening on 127.0.0.1:"));
+
+  Child view({KELCAST_BINARY, "view", "--receiver", address, "--documents", inbox}, kOffscreen);
+  const std::string line = "document \"minutes.txt\" (70000 bytes): MD5 verified, saved as " +
+                           inbox + "/minutes.txt";
+  ASSERT_TRUE(view.ReadUntil(line, 30000)) << view.Output();
+  view.Signal(SIGINT);
+  ASSERT_EQ(view.Wait(30000), 0) << view.Output();
+  EXPECT_NE(view.Output().find("documents: 1 offered, 1 saved"), std::string::npos) << view.Output();
+  EXPECT_EQ(ReadFile(inbox + "/minutes.txt"), content);
+  receiver.Signal(SIGINT);
+  EXPECT_EQ(receiver.Wait(30000), 0);
 }
 
 // A start answer the service leaves alone (anything but -100, -101, -102)
