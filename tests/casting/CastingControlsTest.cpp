@@ -300,7 +300,7 @@ TEST_F(Controls, WindowInfoAndCutover) {
   SimDesktop& sim = KelPlatform::Sim();
   SimWindowConfig config;
   config.rect = RECT{200, 200, 840, 560};
-  const HWND window = sim.CreateWindow(config);
+  const HWND window = sim.AddWindow(config);
   const int launches = static_cast<int>(sim.ShellLaunches().size());
 
   Service().SetWindowInfo(static_cast<int>(window), MIRROR_EXTEND_SCREEN);

@@ -174,7 +174,7 @@ TEST_F(KelMediaVideoCapturerTest, CoveringAndUncoveringTheWindowSendsEvents) {
   SimWindowConfig border;
   border.rect = RECT{95, 95, 505, 405};
   border.title = L"QZLToolTitle_BlueBorder";
-  sim().CreateWindow(border);
+  sim().AddWindow(border);
   ASSERT_TRUE(WaitUntil([&] { return client_.CountOf(Watch::kEventOnTop) == 2; }));
 }
 

@@ -59,6 +59,20 @@ int ioctlsocket(SOCKET s, long cmd, unsigned long* arg) {
   return ::fcntl(s, F_SETFL, flags) < 0 ? SOCKET_ERROR : 0;
 }
 
+SOCKET SocketCreate(int family, int type, int protocol) {
+  return ::socket(family, type | SOCK_CLOEXEC, protocol);
+}
+
+SOCKET SocketAccept(SOCKET listener) { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }
+
+int SocketPoll(pollfd* fds, size_t count, int timeoutMs) {
+  int n;
+  do {
+    n = ::poll(fds, static_cast<nfds_t>(count), timeoutMs);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
 int SocketSend(SOCKET s, const void* buf, int len, int flags) {
   if (len < 0) {
     errno = EINVAL;
@@ -66,6 +80,11 @@ int SocketSend(SOCKET s, const void* buf, int len, int flags) {
   }
   ssize_t n = ::send(s, buf, static_cast<size_t>(len), flags | MSG_NOSIGNAL);
   return n < 0 ? SOCKET_ERROR : static_cast<int>(n);
+}
+
+int SetListenerAddressOptions(SOCKET s) {
+  const int one = 1;
+  return ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
 }
 
 int SetSocketTimeoutMs(SOCKET s, int optname, uint32_t ms) {

@@ -11,22 +11,28 @@
 #include "frame/KelLog.h"
 #include "platform/shm/KelPosixName.h"
 
-std::unique_ptr<KelSharedMemory> KelSharedMemory::MapFd(int fd, const std::string& posixName) {
+namespace {
+
+// Maps the whole object and closes `fd`; false (logged) on failure.
+bool MapFd(int fd, const std::string& posixName, void** data, size_t* mapped) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
     ::close(fd);
-    return nullptr;
+    return false;
   }
   const size_t size = static_cast<size_t>(st.st_size);
   void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   ::close(fd);  // the mapping keeps the object
   if (p == MAP_FAILED) {
     KEL_LOG(3) << "mmap of " << posixName << " failed: " << std::strerror(errno);
-    return nullptr;
+    return false;
   }
-  return std::unique_ptr<KelSharedMemory>(
-      new KelSharedMemory(posixName, static_cast<uint8_t*>(p), size));
+  *data = p;
+  *mapped = size;
+  return true;
 }
+
+}  // namespace
 
 std::unique_ptr<KelSharedMemory> KelSharedMemory::Create(const std::string& name, size_t size) {
   if (size == 0) return nullptr;
@@ -43,14 +49,20 @@ std::unique_ptr<KelSharedMemory> KelSharedMemory::Create(const std::string& name
     ::close(fd);
     return nullptr;
   }
-  return MapFd(fd, posixName);
+  void* data = nullptr;
+  size_t mapped = 0;
+  if (!MapFd(fd, posixName, &data, &mapped)) return nullptr;
+  return Adopt(posixName, data, mapped);
 }
 
 std::unique_ptr<KelSharedMemory> KelSharedMemory::Open(const std::string& name) {
   const std::string posixName = KelPosixName::Map(name);
   const int fd = ::shm_open(posixName.c_str(), O_RDWR, 0);
   if (fd < 0) return nullptr;
-  return MapFd(fd, posixName);
+  void* data = nullptr;
+  size_t mapped = 0;
+  if (!MapFd(fd, posixName, &data, &mapped)) return nullptr;
+  return Adopt(posixName, data, mapped);
 }
 
 bool KelSharedMemory::Unlink(const std::string& name) {
