@@ -676,6 +676,7 @@ void KelMediaVideoCapturer::DestroyBackEnd(KelWinScreenCapture*& backEnd) {
 // ------------------------------------------------------------ pictures
 
 bool KelMediaVideoCapturer::Grab(KelWinScreenCapture* backEnd, KelCaptureImage& image) {
+  backEnd->SetDrawCursor(cursorVisible_.load());
   if (!backEnd->Capture(image)) return false;
   lastFrameTime_.store(Clock::now().time_since_epoch().count());
   return true;

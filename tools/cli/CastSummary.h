@@ -35,8 +35,7 @@ class CastSummary {
   double latencyMsP95 = 0;
   double firstFrameMs = -1; // Start to the first decoded picture; -1 when none
   double audioSeconds = 0;  // decoded audio
-  double videoSeconds = 0;  // capture stamps of the decoded pictures, first to last; 0 when
-                            // not every picture was kept
+  double videoSeconds = 0;  // capture stamps of the decoded pictures, first to last
   std::string mp4;          // written files; empty when not written
   std::string png;
 
