@@ -59,6 +59,9 @@ class KelHostSession : public KelMediaPlaySession, public Thread {
   void SetUnroutedHandler(Handler handler);
   // Called once per connection that ends by itself (see Loss above).
   void SetLossHandler(LossHandler handler);
+  // Sees every message once it is on the wire, on the sending thread, with
+  // the send lock held (it must not send). Set before Connect.
+  void SetSentObserver(Handler observer) { sentObserver_ = std::move(observer); }
 
   // IKelMediaPlaySession
   bool IsConnected() const override { return connected_.load(); }
@@ -93,6 +96,7 @@ class KelHostSession : public KelMediaPlaySession, public Thread {
   std::map<uint8_t, std::vector<Handler>> handlers_;
   Handler unrouted_;
   LossHandler lossHandler_;
+  Handler sentObserver_;  // written before Connect, read by senders
   std::string receiverName_;
   std::atomic<unsigned> sent_{0};
   std::atomic<unsigned> received_{0};

@@ -46,6 +46,7 @@ HostCaster::HostCaster() {
 HostCaster::~HostCaster() {
   Stop();
   session_.Disconnect();
+  if (documents_) documents_->Shutdown();  // its receivers call back into this object
 }
 
 HostCaster::Counters HostCaster::Now() {
@@ -72,22 +73,44 @@ HostCaster::Counters HostCaster::Totals() const {
   return now;
 }
 
+void HostCaster::Client::OnDocumentOffer(std::string fileName, int source) {
+  KelHostClient::OnDocumentOffer(fileName, source);
+  if (owner_->documents_) owner_->documents_->OnOffer(fileName, source);
+}
+
+void HostCaster::Client::OnDocumentReceived(std::string fileName, long long size,
+                                            const char* data) {
+  KelHostClient::OnDocumentReceived(fileName, size, data);
+  if (owner_->documents_) owner_->documents_->OnReceived(fileName, size, data);
+}
+
+void HostCaster::SetDocuments(const std::string& folder, HostDocuments::Report report) {
+  if (service_) return;  // connected already
+  documents_ = std::make_unique<HostDocuments>(&client_, &session_, folder, std::move(report));
+}
+
+std::vector<HostDocuments::Document> HostCaster::FinishDocuments() {
+  Stop();
+  session_.Disconnect();
+  return documents_ ? documents_->Finish() : std::vector<HostDocuments::Document>();
+}
+
 namespace {
 // The receiver's refusals and failures in words.
 std::string FailureWords(int slot, const std::string& text) {
   switch (slot) {
     case kOnStartFailed:
-      return "the receiver did not answer the start request in time";
+      return "the receiver did not accept the cast in time (or answered -100)";
     case kOnStartRefused101:
-      return "the receiver refused the cast (busy)";
+      return "the receiver refused the cast (-101)";
     case kOnStartRefused102:
-      return "the receiver refused the cast (answer -102)";
+      return "the receiver refused the cast (-102)";
     case kOnStartRefused103:
-      return "the receiver refused the cast (answer -103)";
+      return "the receiver refused the cast (-103)";
     case kOnCastWindowClosed:
       return "the window to cast was closed";
     case kOnStreamQuit:
-      return "the receiver ended the cast";
+      return "the receiver ended the cast (reason " + text.substr(text.find('(') + 1);
     default:
       return text;
   }
@@ -125,7 +148,6 @@ constexpr int kConnectTimeoutMs = 1000;
 }  // namespace
 
 void HostCaster::OnCallback(int slot, const std::string& text) {
-  if (verbose_) std::fprintf(stderr, "host callback %2d: %s\n", slot, text.c_str());
   std::lock_guard<std::mutex> lock(mutex_);
   switch (slot) {
     case kOnStreamReady:
@@ -228,6 +250,8 @@ std::vector<double> HostCaster::ResumeMs() const {
 
 bool HostCaster::Connect(const std::string& ip, uint16_t port) {
   if (service_) return false;
+  if (!documents_) documents_ = std::make_unique<HostDocuments>(&client_, &session_, "", nullptr);
+  documents_->Attach(session_);
   ip_ = ip;
   port_ = port;
   // The service and its route first: a receiver may speak as soon as the

@@ -24,6 +24,9 @@
 // Stop joins the supervisor before it ends the stream, so the service is
 // never driven from two threads at once. The destructor stops the stream,
 // then disconnects.
+//
+// Documents the receiver offers meanwhile go to HostDocuments: accepted into
+// the folder of SetDocuments, refused without one.
 #pragma once
 
 #include <atomic>
@@ -39,6 +42,7 @@
 #include "frame/IKelMediaConnectionClient.h"
 #include "host/KelHostClient.h"
 #include "host/KelHostSession.h"
+#include "tools/cli/HostDocuments.h"
 
 class CastSummary;
 class KelMediaStreamPlayService;
@@ -69,8 +73,9 @@ class HostCaster {
   HostCaster(const HostCaster&) = delete;
   HostCaster& operator=(const HostCaster&) = delete;
 
-  // Prints every host callback line to stderr when set (before Connect).
-  void SetVerbose(bool on) { verbose_ = on; }
+  // Where offered documents go (empty: refused) and who hears how each
+  // ended; before Connect. Without it every offer is refused unreported.
+  void SetDocuments(const std::string& folder, HostDocuments::Report report);
   // How long to keep trying after a loss; 0 ends the cast at the first one.
   // Before Start.
   void SetReconnectSeconds(int seconds) { reconnectSeconds_ = seconds < 0 ? 0 : seconds; }
@@ -116,11 +121,17 @@ class HostCaster {
   // StartStream to `endMs`, and the process CPU from Start until now per
   // second of wall time. Call after Stop.
   void Report(int64_t endMs, CastSummary& summary) const;
+  // Disconnects, then every document offered, as it ended.
+  std::vector<HostDocuments::Document> FinishDocuments();
 
  private:
-  // The callback receiver, with the optional loss interface.
+  // The host callbacks, with the optional loss interface; offered documents
+  // go on to the documents' side.
   class Client : public KelHostClient, public IKelMediaConnectionClient {
    public:
+    explicit Client(HostCaster* owner) : owner_(owner) {}
+    void OnDocumentOffer(std::string fileName, int source) override;
+    void OnDocumentReceived(std::string fileName, long long size, const char* data) override;
     std::function<void(MediaStream, LossReason)> onLost;  // set before the service exists
     std::function<void(MediaStream)> onReady;
     int stallTimeoutMs = kDefaultStallTimeoutMs;  // set before the service exists
@@ -131,6 +142,9 @@ class HostCaster {
       if (onReady) onReady(stream);
     }
     int MediaStallTimeoutMs() const override { return stallTimeoutMs; }
+
+   private:
+    HostCaster* const owner_;
   };
 
   static Counters Now();
@@ -152,11 +166,11 @@ class HostCaster {
   void End(Ending ending, const std::string& text);
 
   KelHostSession session_;
-  Client client_;
+  Client client_{this};
   std::unique_ptr<KelMediaStreamPlayService> service_;
+  std::unique_ptr<HostDocuments> documents_;  // set before Connect
   std::string ip_;
   uint16_t port_ = 0;
-  bool verbose_ = false;
   int reconnectSeconds_ = kDefaultReconnectSeconds;
   std::function<void(const std::string&)> notice_;
   int64_t startMs_ = 0;
