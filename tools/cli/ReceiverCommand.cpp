@@ -1,11 +1,13 @@
 #include "tools/cli/ReceiverCommand.h"
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <list>
 #include <memory>
 
+#include "frame/MediaClock.h"
 #include "frame/message/MessageText.h"
 #include "tools/cli/SignalWait.h"
 #include "tools/receiver/ByodDevice.h"
@@ -109,15 +111,23 @@ int ReceiverCommand::Run(const Options& options) {
     });
   }
   std::printf("receiver emulator listening on 127.0.0.1:%u (video port %u, audio port %u, "
-              "congestion control %u, touch %u; Ctrl-C stops)\n",
+              "congestion control %u, touch %u, BYOD camera %u and microphone %u; Ctrl-C stops)\n",
               emulator.Port(), casting.VideoPort(), casting.AudioPort(), casting.CtcpPort(),
-              casting.TouchPort());
+              casting.TouchPort(), byod.CameraPort(), byod.MicrophonePort());
   std::fflush(stdout);
-  if (options.seconds > 0) {
-    SignalWait::Wait(options.seconds * 1000);
-  } else {
-    while (!SignalWait::Wait(60 * 1000)) {
+  // SIGUSR1 resets the media connections, as a network that drops them would.
+  const int64_t until = MediaClock::NowMs() + static_cast<int64_t>(options.seconds) * 1000;
+  while (true) {
+    const int64_t left = options.seconds > 0 ? until - MediaClock::NowMs() : 60 * 1000;
+    if (left <= 0) break;
+    const int signal = SignalWait::WaitAny(static_cast<int>(left));
+    if (signal == SIGUSR1) {
+      std::printf("dropping the media connections\n");
+      std::fflush(stdout);
+      emulator.DropMediaConnections();
+      continue;
     }
+    if (signal != 0) break;
   }
   reverseScreen.Shutdown();
   byod.Shutdown();
@@ -139,6 +149,8 @@ int ReceiverCommand::Run(const Options& options) {
                   (AudioStreamReceiver::kChannels * AudioStreamReceiver::kSampleRate));
   if (emulator.RemoteControl())
     std::printf("remote control: %zu datagrams received\n", emulator.RemoteControl()->Count());
+  std::printf("BYOD: camera served %d times (%d pictures), microphone %d times\n",
+              byod.CameraConnections(), byod.PicturesSent(), byod.MicrophoneConnections());
   if (mp4 && mp4->Finish()) std::printf("MP4 (H.264 + AAC): %s\n", mp4->Path().c_str());
   return 0;
 }
