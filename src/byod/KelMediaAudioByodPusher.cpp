@@ -92,6 +92,7 @@ void KelMediaAudioByodPusher::ResetPort(int port) {
 
 void KelMediaAudioByodPusher::RetireLocked(SOCKET s) {
   ::shutdown(s, kShutdownBoth);
+  wakeup_.Wake();
   // A worker inside recv on this number must not see it reused.
   if (Running() && !IsCurrentThread()) {
     retired_.push_back(s);
@@ -109,6 +110,7 @@ void KelMediaAudioByodPusher::StopBlocking() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (socket_ != INVALID_SOCKET) ::shutdown(socket_, kShutdownBoth);
   }
+  wakeup_.Wake();
   socketChanged_.notify_all();
 }
 
@@ -116,6 +118,16 @@ void KelMediaAudioByodPusher::Stop() {
   StopWorking();
   StopBlocking();
   Thread::Stop();
+}
+
+bool KelMediaAudioByodPusher::WaitReadable(SOCKET s) {
+  pollfd fds[2] = {{s, POLLIN, 0}, {wakeup_.Socket(), POLLIN, 0}};
+  const size_t count = wakeup_.Valid() ? 2 : 1;
+  // A time-out is a failed receive, as the socket's own receive time-out is.
+  if (SocketPoll(fds, count, receiveTimeoutMs_) == 0) return false;
+  // Woken or readable: a shut-down socket's receive ends at once.
+  if (count == 2 && (fds[1].revents & POLLIN) != 0) wakeup_.Drain();
+  return true;
 }
 
 void KelMediaAudioByodPusher::WorkingFunc() {
@@ -134,7 +146,7 @@ void KelMediaAudioByodPusher::WorkingFunc() {
     auto chunk = std::make_shared<SharedData>();
     chunk->data = static_cast<uint8_t*>(std::calloc(kChunkBytes, 1));
     int n = -1;
-    if (chunk->data) {
+    if (chunk->data && WaitReadable(s)) {
       do {
         n = static_cast<int>(::recv(s, reinterpret_cast<char*>(chunk->data), kChunkBytes, 0));
       } while (n < 0 && WSAGetLastError() == WSAEINTR && Working());

@@ -25,6 +25,7 @@
 #include "frame/IKelMediaStreamPlayClient.h"
 #include "frame/KelListeners.h"
 #include "frame/Thread.h"
+#include "platform/net/SocketWakeup.h"
 #include "platform/net/WinSock.h"
 
 class KelMediaAudioByodPusher : public Thread, public IKelVideoEncoderListener {
@@ -61,6 +62,9 @@ class KelMediaAudioByodPusher : public Thread, public IKelVideoEncoderListener {
 
  private:
   void RetireLocked(SOCKET s);  // mutex_ held
+  // Waits until `s` is readable, shut down or the wake-up fires; false after
+  // receiveTimeoutMs_ without any (worker thread).
+  bool WaitReadable(SOCKET s);
 
   std::atomic<unsigned short> port_;
   sockaddr_in clientAddress_{};
@@ -76,4 +80,7 @@ class KelMediaAudioByodPusher : public Thread, public IKelVideoEncoderListener {
   std::atomic<int> failures_{0};
   const int retryPauseMs_ = 25;
   const int receiveTimeoutMs_;
+  // Woken after a socket is shut down: Winsock's shutdown does not end a
+  // receive another thread is blocked in, so the worker waits in SocketPoll.
+  SocketWakeup wakeup_;
 };

@@ -153,6 +153,7 @@ void KelMediaVideoReversePusher::Release() {
 
 void KelMediaVideoReversePusher::RetireLocked(SOCKET s) {
   ::shutdown(s, kShutdownBoth);
+  wakeup_.Wake();
   // A worker may be inside recv on this number: closing it now could hand
   // the number to another file while that recv still uses it.
   if (Running() && !IsCurrentThread()) {
@@ -176,6 +177,7 @@ void KelMediaVideoReversePusher::StopBlocking() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (socket_ != INVALID_SOCKET) ::shutdown(socket_, kShutdownBoth);
   }
+  wakeup_.Wake();
   socketChanged_.notify_all();
 }
 
@@ -195,6 +197,16 @@ SOCKET KelMediaVideoReversePusher::WaitForSocket() {
   return Working() ? socket_ : INVALID_SOCKET;
 }
 
+bool KelMediaVideoReversePusher::WaitReadable(SOCKET s) {
+  pollfd fds[2] = {{s, POLLIN, 0}, {wakeup_.Socket(), POLLIN, 0}};
+  const size_t count = wakeup_.Valid() ? 2 : 1;
+  // A time-out is a failed receive, as the socket's own receive time-out is.
+  if (SocketPoll(fds, count, receiveTimeoutMs_) == 0) return false;
+  // Woken or readable: a shut-down socket's receive ends at once.
+  if (count == 2 && (fds[1].revents & POLLIN) != 0) wakeup_.Drain();
+  return true;
+}
+
 void KelMediaVideoReversePusher::WorkingFunc() {
   KEL_LOG(1) << "VideoReversePusher thread start";
   int failures = 0;
@@ -205,7 +217,7 @@ void KelMediaVideoReversePusher::WorkingFunc() {
     auto chunk = std::make_shared<SharedData>();
     chunk->data = static_cast<uint8_t*>(std::calloc(kChunkBytes, 1));
     int n = -1;
-    if (chunk->data) {
+    if (chunk->data && WaitReadable(s)) {
       do {
         n = static_cast<int>(::recv(s, reinterpret_cast<char*>(chunk->data), kChunkBytes, 0));
       } while (n < 0 && WSAGetLastError() == WSAEINTR && Working());

@@ -32,6 +32,7 @@
 #include "frame/IKelMediaStreamPlayClient.h"
 #include "frame/KelListeners.h"
 #include "frame/Thread.h"
+#include "platform/net/SocketWakeup.h"
 #include "platform/net/WinSock.h"
 
 class KelMediaVideoReversePusher : public Thread, public IKelVideoEncoderListener {
@@ -72,6 +73,9 @@ class KelMediaVideoReversePusher : public Thread, public IKelVideoEncoderListene
 
  private:
   void RetireLocked(SOCKET s);  // mutex_ held
+  // Waits until `s` is readable, shut down or the wake-up fires; false after
+  // receiveTimeoutMs_ without any (worker thread).
+  bool WaitReadable(SOCKET s);
   // Waits until a socket is set or the worker is stopped; the socket or INVALID_SOCKET.
   SOCKET WaitForSocket();
 
@@ -87,4 +91,7 @@ class KelMediaVideoReversePusher : public Thread, public IKelVideoEncoderListene
   std::vector<SOCKET> retired_;  // shut down, closed once the worker cannot use them
   std::atomic<bool> downstreamAborted_{false};
   const int receiveTimeoutMs_;
+  // Woken after a socket is shut down: Winsock's shutdown does not end a
+  // receive another thread is blocked in, so the worker waits in SocketPoll.
+  SocketWakeup wakeup_;
 };
