@@ -57,7 +57,8 @@ void KelMediaVideoEncoder::SetEncoderThreads(int threads) {
 int KelMediaVideoEncoder::ThreadsFor(int width, int height) {
   const int64_t area = static_cast<int64_t>(width) * height;
   if (area <= 1280 * 720) return 1;
-  return 2;
+  if (area <= 1920 * 1080) return 2;
+  return 4;
 }
 
 int KelMediaVideoEncoder::NominalFps() const {

@@ -65,7 +65,10 @@ void CastSummary::TakeReceiver(const VideoStreamReceiver& video,
   if (!wireToDecoded.empty())
     stages.push_back({"wire_to_decoded", Percentile(wireToDecoded, 50),
                       Percentile(wireToDecoded, 95)});
-  TakeAvSync(audio, timeBaseMs, latencies, decodedAt);
+  const AvSync sync = AvSyncOf(audio.Frames(), timeBaseMs, latencies, decodedAt);
+  hasAvSync = sync.known;
+  avOffsetMs = sync.offsetMs;
+  avDriftMsPerMin = sync.driftMsPerMin;
   if (!frames.empty() && totals.frames == frames.size()) {
     firstFrameMs = static_cast<double>(frames.front().decodedMs - startMs);
   }
@@ -87,10 +90,11 @@ void CastSummary::TakeReceiver(const VideoStreamReceiver& video,
                  (AudioStreamReceiver::kChannels * AudioStreamReceiver::kSampleRate);
 }
 
-void CastSummary::TakeAvSync(const AudioStreamReceiver& audio, int64_t timeBaseMs,
-                             const std::vector<double>& videoOffsets,
-                             const std::vector<double>& videoAt) {
-  const auto frames = audio.Frames();
+CastSummary::AvSync CastSummary::AvSyncOf(const std::vector<AudioStreamReceiver::Frame>& frames,
+                                          int64_t timeBaseMs,
+                                          const std::vector<double>& videoOffsets,
+                                          const std::vector<double>& videoAt) {
+  AvSync sync;
   std::vector<double> offsets, at;
   offsets.reserve(frames.size());
   at.reserve(frames.size());
@@ -106,10 +110,11 @@ void CastSummary::TakeAvSync(const AudioStreamReceiver& audio, int64_t timeBaseM
     playEndMs = playMs + 1000.0 * f.decodedSamples /
                              (AudioStreamReceiver::kChannels * AudioStreamReceiver::kSampleRate);
   }
-  if (offsets.size() < 2 || videoOffsets.size() < 2) return;
-  hasAvSync = true;
-  avOffsetMs = Percentile(offsets, 50) - Percentile(videoOffsets, 50);
-  avDriftMsPerMin = (Slope(at, offsets) - Slope(videoAt, videoOffsets)) * 60000.0;
+  if (offsets.size() < 2 || videoOffsets.size() < 2) return sync;
+  sync.known = true;
+  sync.offsetMs = Percentile(offsets, 50) - Percentile(videoOffsets, 50);
+  sync.driftMsPerMin = (Slope(at, offsets) - Slope(videoAt, videoOffsets)) * 60000.0;
+  return sync;
 }
 
 std::string CastSummary::StagesLine() const {

@@ -9,9 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/receiver/AudioStreamReceiver.h"
 #include "tools/receiver/VideoStreamReceiver.h"
-
-class AudioStreamReceiver;
 
 class CastSummary {
  public:
@@ -68,10 +67,16 @@ class CastSummary {
   std::vector<std::string> Lines() const;
   nlohmann::json Json() const;
 
-  // Fills the A/V figures from the audio frames and the video pictures'
-  // offsets (decoded minus stamp) at their decode times.
-  void TakeAvSync(const AudioStreamReceiver& audio, int64_t timeBaseMs,
-                  const std::vector<double>& videoOffsets, const std::vector<double>& videoAt);
+  struct AvSync {
+    bool known = false;  // false without two audio frames and two pictures
+    double offsetMs = 0;
+    double driftMsPerMin = 0;
+  };
+  // The A/V figures from the audio frames as they arrived and the video
+  // pictures' offsets (decoded minus capture time) at their decode times (ms).
+  static AvSync AvSyncOf(const std::vector<AudioStreamReceiver::Frame>& audio, int64_t timeBaseMs,
+                         const std::vector<double>& videoOffsets,
+                         const std::vector<double>& videoAt);
 
   // The p-th percentile (0..100) of `values`, nearest rank; 0 when empty.
   static double Percentile(std::vector<double> values, double p);
