@@ -30,19 +30,15 @@ double CastSummary::Percentile(std::vector<double> values, double p) {
 double CastSummary::Slope(const std::vector<double>& x, const std::vector<double>& y) {
   const size_t n = std::min(x.size(), y.size());
   if (n < 2) return 0;
-  double mx = 0, my = 0;
-  for (size_t i = 0; i < n; ++i) {
-    mx += x[i];
-    my += y[i];
-  }
-  mx /= static_cast<double>(n);
-  my /= static_cast<double>(n);
-  double sxy = 0, sxx = 0;
-  for (size_t i = 0; i < n; ++i) {
-    sxy += (x[i] - mx) * (y[i] - my);
-    sxx += (x[i] - mx) * (x[i] - mx);
-  }
-  return sxx > 0 ? sxy / sxx : 0;
+  // Medians of the first and the last quarter: a start-up burst or a late
+  // picture moves neither, where it would tilt a least-squares line.
+  const size_t quarter = std::max<size_t>(1, n / 4);
+  auto median = [&](size_t from, size_t to, const std::vector<double>& v) {
+    return Percentile(std::vector<double>(v.begin() + from, v.begin() + to), 50);
+  };
+  const double dx = median(n - quarter, n, x) - median(0, quarter, x);
+  if (dx <= 0) return 0;
+  return (median(n - quarter, n, y) - median(0, quarter, y)) / dx;
 }
 
 void CastSummary::TakeReceiver(const VideoStreamReceiver& video,

@@ -80,6 +80,7 @@ class CastSummary {
 
   // The p-th percentile (0..100) of `values`, nearest rank; 0 when empty.
   static double Percentile(std::vector<double> values, double p);
-  // Least-squares slope of y over x; 0 with fewer than two distinct x.
+  // How y moves with x (x rising): the medians' difference between the last
+  // and the first quarter of the points, over x's; 0 with fewer than two.
   static double Slope(const std::vector<double>& x, const std::vector<double>& y);
 };
