@@ -21,22 +21,64 @@ std::string Lower(std::string text) {
   return text;
 }
 
-bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// Windows and Linux program and script types; opening any of them runs it.
-constexpr std::array<const char*, 34> kRunnableExtensions = {
-    ".exe", ".com", ".bat", ".cmd", ".msi", ".msp", ".scr", ".pif", ".cpl", ".dll",
-    ".ps1", ".psm1", ".vbs", ".vbe", ".js", ".jse", ".wsf", ".wsh", ".hta", ".lnk",
-    ".reg", ".jar", ".sh", ".bash", ".py", ".pl", ".rb", ".run", ".bin", ".appimage",
-    ".desktop", ".deb", ".rpm", ".elf"};
+// The types Windows runs, installs, mounts or hands to an interpreter or a
+// handler that acts on their content when the shell opens them (programs,
+// installers, scripts, shortcuts, shell and settings files, help and HTML
+// applications, add-ins, disk images, certificates), after the lists of
+// dangerous download and attachment types that mail clients and browsers
+// keep; then the Linux ones. Lower case, without the dot.
+const char* const kRunnableExtensions[] = {
+    // Programs, libraries and drivers
+    "exe", "com", "scr", "pif", "cpl", "dll", "ocx", "sys", "drv", "vxd",
+    // Installers, packages and deployment manifests
+    "msi", "msp", "mst", "msu", "msix", "msixbundle", "appx", "appxbundle", "appinstaller",
+    "application", "appref-ms", "xbap", "gadget", "ppkg", "diagcab", "diagcfg", "diagpkg", "vsix",
+    "vsmacros", "vsw", "vbp", "printerexport", "webpnp",
+    // Command interpreters and the Windows Script Host
+    "bat", "cmd", "js", "jse", "mjs", "vb", "vbs", "vbe", "wsf", "wsh", "ws", "wsc", "sct",
+    // PowerShell and its predecessor's names
+    "ps1", "ps1xml", "ps2", "ps2xml", "psc1", "psc2", "psd1", "psm1", "pssc", "cdxml", "msh",
+    "msh1", "msh2", "mshxml", "msh1xml", "msh2xml",
+    // HTML applications and help
+    "hta", "htc", "htt", "chm", "hlp", "cnt", "hpj",
+    // Shortcuts, shell command files and search, library and settings files
+    "lnk", "url", "website", "scf", "shb", "shs", "xnk", "library-ms", "search-ms",
+    "searchconnector-ms", "settingcontent-ms", "appcontent-ms", "theme", "themepack",
+    "deskthemepack", "msstyles",
+    // Registry, set-up and profile files, consoles, tasks, remote desktop, sandbox
+    "reg", "inf", "ins", "isp", "its", "mof", "job", "msc", "mmc", "rdp", "wsb", "ops", "prf",
+    "pcd", "plg", "prg", "grp", "mcf", "osd", "bgi",
+    // Database applications and their shortcuts; Office add-ins
+    "ade", "adp", "app", "bas", "fxp", "mda", "mdb", "mde", "mdt", "mdw", "mdz", "accda", "accdb",
+    "accde", "accdr", "accdt", "mad", "maf", "mag", "mam", "maq", "mar", "mas", "mat", "mau", "mav",
+    "maw", "xll", "xla", "xlam", "ppa", "ppam",
+    // Server pages and media redirectors the shell hands to a browser or player
+    "asp", "aspx", "asx",
+    // Certificates (the import wizard can add a trusted root)
+    "cer", "crt", "der",
+    // Disk images (mounting exposes their programs)
+    "iso", "img", "vhd", "vhdx",
+    // Java, Python, Perl, Ruby
+    "jar", "jnlp", "py", "pyc", "pyo", "pyw", "pyz", "pyzw", "pl", "rb", "rbw",
+    // Linux and other Unix programs, scripts and packages
+    "sh", "bash", "zsh", "ksh", "csh", "command", "run", "bin", "appimage", "desktop", "deb", "rpm",
+    "elf"};
 
 constexpr std::array<const char*, 12> kRunnableTypes = {
     "application/x-msdownload",    "application/x-msdos-program", "application/x-ms-installer",
     "application/x-executable",    "application/x-elf",           "application/x-sh",
     "application/x-shellscript",   "text/x-shellscript",          "application/java-archive",
     "application/x-python-code",   "application/hta",             "application/x-bat"};
+
+bool HasRunnableExtension(const std::string& shellName) {
+  const size_t dot = shellName.rfind('.');
+  if (dot == std::string::npos) return false;
+  const std::string extension = shellName.substr(dot + 1);
+  for (const char* runnable : kRunnableExtensions) {
+    if (extension == runnable) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -110,14 +152,25 @@ std::string FileTransferRules::DownloadUrl(const std::string& url, const std::st
   return base + UrlEncode(name) + "?identifier=" + identifier + "&fileMd5=" + md5;
 }
 
+std::string FileTransferRules::ShellName(const std::string& name) {
+  std::string shellName = name.substr(0, name.find(':'));
+  while (!shellName.empty() && (shellName.back() == '.' || shellName.back() == ' ')) {
+    shellName.pop_back();
+  }
+  return Lower(shellName);
+}
+
 bool FileTransferRules::LooksRunnable(const std::string& path, const std::string& mimeType) {
   const std::string type = Lower(mimeType);
   for (const char* runnable : kRunnableTypes) {
     if (type == runnable) return true;
   }
-  const std::string name = Lower(FileNameOf(path));
-  for (const char* extension : kRunnableExtensions) {
-    if (EndsWith(name, extension)) return true;
+  const std::string name = FileNameOf(path);
+  // A stream of a file ("a.txt:b.exe") is judged by the stream's name as well.
+  const size_t colon = name.find(':');
+  if (HasRunnableExtension(ShellName(name))) return true;
+  if (colon != std::string::npos && HasRunnableExtension(ShellName(name.substr(colon + 1)))) {
+    return true;
   }
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {

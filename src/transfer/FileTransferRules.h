@@ -42,7 +42,14 @@ class FileTransferRules {
   static std::string DownloadUrl(const std::string& url, const std::string& name,
                                  const std::string& identifier, const std::string& md5);
 
-  // Whether the file at `path` is a program or a script (by MIME type,
-  // extension, execute bit or its first bytes), which must not be opened.
+  // The name Windows acts on for the file name `name`: an alternate data
+  // stream (":stream", ":stream:$DATA") cut off, trailing dots and spaces
+  // dropped (Windows drops them, so "run.bat. " is run.bat), lower case.
+  static std::string ShellName(const std::string& name);
+
+  // Whether the file at `path` is a program or a script, which must not be
+  // opened: by MIME type; by the extension of its shell name, or of its
+  // stream's, among every type Windows runs or interprets and the Linux
+  // ones; by its execute bit; or by its first bytes (ELF, MZ, "#!").
   static bool LooksRunnable(const std::string& path, const std::string& mimeType);
 };

@@ -29,7 +29,8 @@ using Clock = std::chrono::steady_clock;
 // inherited, so its log shows in the test's output).
 class Child {
  public:
-  // `env`: NAME=VALUE entries set (or replaced) in the child's environment.
+  // `env`: NAME=VALUE entries set (or replaced) in the child's environment;
+  // a bare NAME removes that variable.
   explicit Child(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
     int fds[2];
     if (pipe(fds) != 0) return;
@@ -44,12 +45,14 @@ class Child {
     for (char** e = environ; *e; ++e) {
       bool replaced = false;
       for (const auto& mine : env) {
-        const size_t eq = mine.find('=');
-        replaced |= eq != std::string::npos && std::strncmp(*e, mine.c_str(), eq + 1) == 0;
+        const std::string name = mine.substr(0, mine.find('=')) + "=";
+        replaced |= std::strncmp(*e, name.c_str(), name.size()) == 0;
       }
       if (!replaced) entries.emplace_back(*e);
     }
-    entries.insert(entries.end(), env.begin(), env.end());
+    for (const auto& mine : env) {
+      if (mine.find('=') != std::string::npos) entries.push_back(mine);
+    }
     std::vector<char*> envp;
     for (auto& e : entries) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);

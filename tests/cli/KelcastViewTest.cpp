@@ -155,6 +155,36 @@ TEST_F(KelcastViewTest, FailsClearlyWithoutADisplayOrAReceiver) {
   }
 }
 
+// With no display SDL would settle on its offscreen driver and show the
+// pictures to nobody: the viewer takes that driver only when SDL_VIDEODRIVER
+// names it (alone or in a list), and otherwise says so and exits 1.
+TEST_F(KelcastViewTest, WithoutADisplayTheOffscreenDriverMustBeAskedFor) {
+  Child receiver({KELCAST_BINARY, "receiver", "--seconds", "60"});
+  ASSERT_TRUE(receiver.Started());
+  ASSERT_TRUE(receiver.ReadUntil("listening on 127.0.0.1:", 10000));
+  const std::string address =
+      "127.0.0.1:" + std::to_string(NumberAfter(receiver.Output(), "listening on 127.0.0.1:"));
+  struct Case {
+    const char* driver;  // SDL_VIDEODRIVER, or a bare name for none
+    int exitCode;
+  };
+  const std::vector<Case> cases = {
+      {"SDL_VIDEODRIVER", 1},
+      {"SDL_VIDEODRIVER=", 1},
+      {"SDL_VIDEODRIVER=x11,OffScreen", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.driver);
+    Child view({KELCAST_BINARY, "view", "--receiver", address, "--frames", "1", "--json"},
+               {"DISPLAY", "WAYLAND_DISPLAY", c.driver});
+    ASSERT_TRUE(view.Started());
+    EXPECT_EQ(view.Wait(30000), c.exitCode) << view.Output();
+    if (c.exitCode != 0) {
+      EXPECT_EQ(view.Output(), "");  // the complaint goes to standard error
+    }
+  }
+}
+
 // Records what the window hands on.
 class InputLog : public SdlPictureWindow::Listener {
  public:

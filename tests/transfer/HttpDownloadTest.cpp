@@ -83,6 +83,7 @@ TEST_F(HttpDownloadTest, AnArchiveIsExtractedADocumentOpenedAndTheRestKept) {
   ASSERT_EQ(BuildArchive(nginx_.FilesDir() + "/bundle.zip"), "");
   nginx_.AddFile("notes.txt", "meeting notes");
   nginx_.AddFile("script.txt", "#!/bin/sh\necho owned\n");
+  nginx_.AddFile("Run.BAT.", "echo owned\r\n");                  // Windows drops the trailing dot
   nginx_.AddFile("my+data.bin", std::string(1536 * 1024, 'd'));  // 1.5 MiB at 1 MiB/s
   const std::string base = DeviceUrl("/files/offer");
   const auto started = std::chrono::steady_clock::now();
@@ -94,12 +95,13 @@ TEST_F(HttpDownloadTest, AnArchiveIsExtractedADocumentOpenedAndTheRestKept) {
   };
   OfferAndAccept({Offered("my data.bin", 1, base), Offered("bundle.zip", 2, base),
                   Offered("notes.txt", 3, base, "text/plain"),
-                  Offered("script.txt", 3, base, "text/plain")});
-  ASSERT_TRUE(host_.WaitFor("OnDownloadFileDone()", 4, 30000));
+                  Offered("script.txt", 3, base, "text/plain"),
+                  Offered("Run.BAT.", 3, base, "text/plain")});
+  ASSERT_TRUE(host_.WaitFor("OnDownloadFileDone()", 5, 30000));
 
   EXPECT_EQ(Listing(downloads_),
-            (std::vector<std::string>{"docs", "docs/inside.txt", "my data.bin", "notes.txt",
-                                      "script.txt", "top.txt"}));
+            (std::vector<std::string>{"Run.BAT.", "docs", "docs/inside.txt", "my data.bin",
+                                      "notes.txt", "script.txt", "top.txt"}));
   EXPECT_EQ(Read(downloads_ + "/docs/inside.txt"), "inside");
   EXPECT_EQ(Read(downloads_ + "/my data.bin").size(), 1536u * 1024u);
   EXPECT_FALSE(Exists(dir_ + "/escaped.txt"));
@@ -108,13 +110,15 @@ TEST_F(HttpDownloadTest, AnArchiveIsExtractedADocumentOpenedAndTheRestKept) {
   EXPECT_TRUE(log_.Contains("unzip success"));
   EXPECT_TRUE(log_.Contains("remove file success file:" + downloads_ + "/bundle.zip"));
 
-  // The document is opened; the script is kept, never launched.
+  // The document is opened; the scripts are kept, never launched.
   const std::vector<SimShellLaunch> launches = KelPlatform::Sim().ShellLaunches();
   ASSERT_EQ(launches.size(), 1u);
   EXPECT_EQ(launches[0].file, L"" + fs::path(downloads_ + "/notes.txt").wstring());
   EXPECT_TRUE(launches[0].verb.empty());
   EXPECT_TRUE(log_.Contains("not opened, the file is a program or a script (kept): " +
                             downloads_ + "/script.txt"));
+  EXPECT_TRUE(log_.Contains("not opened, the file is a program or a script (kept): " + downloads_ +
+                            "/Run.BAT."));
 
   // The name with a space was asked for with "+", with the identifier and MD5.
   EXPECT_TRUE(nginx_.WaitForAccess("GET /files/my+data.bin?identifier=" +

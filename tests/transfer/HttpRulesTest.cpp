@@ -95,6 +95,85 @@ TEST(HttpRulesTest, ProgramsAndScriptsAreRecognised) {
   fs::remove_all(dir);
 }
 
+TEST(HttpRulesTest, TheShellNameIsTheNameWindowsActsOn) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Run.BAT", "run.bat"},         {"run.bat.", "run.bat"},
+      {"run.bat ", "run.bat"},        {"run.bat. . ", "run.bat"},
+      {"run.bat::$DATA", "run.bat"},  {"run.bat.:stream", "run.bat"},
+      {"a.txt:b.exe:$DATA", "a.txt"}, {"...", ""},
+      {"notes.txt", "notes.txt"},     {" lead.txt", " lead.txt"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FileTransferRules::ShellName(c.first), c.second) << '"' << c.first << '"';
+  }
+}
+
+// Every type Windows runs or interprets, and the Linux ones, in each form a
+// name can take to pass for another: upper case, trailing dots and spaces,
+// an alternate data stream on either side. The files hold plain text and are
+// not executable, so only the name can refuse them.
+TEST(HttpRulesTest, EveryRunnableTypeIsRefusedInEveryDisguise) {
+  // clang-format off
+  const std::vector<std::string> runnable = {
+      "exe", "com", "scr", "pif", "cpl", "dll", "ocx", "sys", "drv", "vxd",
+      "msi", "msp", "mst", "msu", "msix", "msixbundle", "appx", "appxbundle", "appinstaller",
+      "application", "appref-ms", "xbap", "gadget", "ppkg", "diagcab", "diagcfg", "diagpkg",
+      "vsix", "vsmacros", "vsw", "vbp", "printerexport", "webpnp",
+      "bat", "cmd", "js", "jse", "mjs", "vb", "vbs", "vbe", "wsf", "wsh", "ws", "wsc", "sct",
+      "ps1", "ps1xml", "ps2", "ps2xml", "psc1", "psc2", "psd1", "psm1", "pssc", "cdxml", "msh",
+      "msh1", "msh2", "mshxml", "msh1xml", "msh2xml",
+      "hta", "htc", "htt", "chm", "hlp", "cnt", "hpj",
+      "lnk", "url", "website", "scf", "shb", "shs", "xnk", "library-ms", "search-ms",
+      "searchconnector-ms", "settingcontent-ms", "appcontent-ms", "theme", "themepack",
+      "deskthemepack", "msstyles",
+      "reg", "inf", "ins", "isp", "its", "mof", "job", "msc", "mmc", "rdp", "wsb", "ops", "prf",
+      "pcd", "plg", "prg", "grp", "mcf", "osd", "bgi",
+      "ade", "adp", "app", "bas", "fxp", "mda", "mdb", "mde", "mdt", "mdw", "mdz", "accda",
+      "accdb", "accde", "accdr", "accdt", "mad", "maf", "mag", "mam", "maq", "mar", "mas",
+      "mat", "mau", "mav", "maw", "xll", "xla", "xlam", "ppa", "ppam",
+      "asp", "aspx", "asx", "cer", "crt", "der", "iso", "img", "vhd", "vhdx",
+      "jar", "jnlp", "py", "pyc", "pyo", "pyw", "pyz", "pyzw", "pl", "rb", "rbw",
+      "sh", "bash", "zsh", "ksh", "csh", "command", "run", "bin", "appimage", "desktop", "deb",
+      "rpm", "elf"};
+  // clang-format on
+  const std::vector<std::string> disguises = {
+      "x.%",
+      "X.%",
+      "x.%.",
+      "x.% ",
+      "x.%. . ",
+      "x.%::$DATA",
+      "x.%.:s",
+      "notes.txt:x.%",
+      "notes.txt:x.%:$DATA",
+      "notes.txt:x.%. ",
+  };
+  const fs::path dir = fs::temp_directory_path() / ("kel_disguise_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  auto plainFile = [&](const std::string& name) {
+    std::ofstream((dir / name).string(), std::ios::binary) << "plain text";
+    return (dir / name).string();
+  };
+  for (const std::string& type : runnable) {
+    std::string upper = type;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const std::string& disguise : disguises) {
+      std::string name = disguise;
+      name.replace(name.find('%'), 1, disguise[0] == 'X' ? upper : type);
+      EXPECT_TRUE(FileTransferRules::LooksRunnable(plainFile(name), "text/plain"))
+          << '"' << name << '"';
+    }
+  }
+  // Documents stay openable, whatever their name's tail.
+  for (const char* name :
+       {"notes.txt", "photo.JPEG", "report.pdf", "notes.txt.", "notes.txt :s", "setup.exe.txt",
+        "bat", "exe.", "slides.pptx", "page.html", "archive.zip"}) {
+    EXPECT_FALSE(FileTransferRules::LooksRunnable(plainFile(name), "text/plain"))
+        << '"' << name << '"';
+  }
+  fs::remove_all(dir);
+}
+
 TEST(HttpRulesTest, ProgressReportsOnlyWholePercentsThatRose) {
   struct Case {
     std::vector<double> percents;

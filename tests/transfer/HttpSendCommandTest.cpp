@@ -3,8 +3,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include <cstdio>
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "frame/message/MessageRegistry.h"
@@ -13,16 +14,22 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
 struct CommandRun {
   int exitCode = -1;
   std::vector<std::string> lines;
   std::string errors;  // its standard error
 };
 
-CommandRun RunKelcast(const std::string& arguments, const std::string& errorFile = "/dev/null") {
+// `environment`: NAME=VALUE words put before the command.
+CommandRun RunKelcast(const std::string& arguments, const std::string& errorFile = "/dev/null",
+                      const std::string& environment = "") {
   CommandRun run;
-  FILE* pipe = popen(
-      (std::string(KELCAST_BINARY) + " " + arguments + " 2>" + errorFile).c_str(), "r");
+  FILE* pipe =
+      popen((environment + " " + std::string(KELCAST_BINARY) + " " + arguments + " 2>" + errorFile)
+                .c_str(),
+            "r");
   if (pipe == nullptr) return run;
   char line[4096];
   while (std::fgets(line, sizeof line, pipe) != nullptr) {
@@ -98,6 +105,44 @@ TEST_F(HttpSendCommandTest, SendsEachFileAndTakesTheOfferedOnes) {
   EXPECT_EQ(Read(downloads + "/offered.txt"), "from the receiver");
   EXPECT_EQ(Read(nginx_.UploadDir() + "/sent.txt"), "second file");
   EXPECT_EQ(peer_.WaitForDownloadAnswer(1000), 100);
+}
+
+// The library removes what the receiver confirmed; the user's file is not
+// what it gets, so the file stays byte for byte, and the staged link or copy
+// is gone when the command ends.
+TEST_F(HttpSendCommandTest, TheUsersFileSurvivesAConfirmedUpload) {
+  std::string payload(2 * 1024 * 1024 + 7, '\0');
+  uint32_t state = 12345;
+  for (char& c : payload) {
+    state = state * 1664525u + 1013904223u;
+    c = static_cast<char>(state >> 24);
+  }
+  for (int i = 0; i < 256; ++i) payload[i] = static_cast<char>(i);
+  const std::string file = MakeFile("holiday photos.bin", payload);
+  const std::string staging = dir_ + "/tmp";
+  ASSERT_EQ(mkdir(staging.c_str(), 0700), 0);
+  peer_.AnswerUploads(
+      100, FileExchangePeer::Wrap("tok"),
+      FileExchangePeer::Wrap("127.0.0.1:" + std::to_string(nginx_.Port()) + "/upload/kept.bin"),
+      "key-1");
+  const CommandRun run = RunKelcast(
+      "send '" + file + "' --receiver 127.0.0.1:" + std::to_string(emulator_.Port()) + " --json",
+      dir_ + "/errors.txt", "TMPDIR=" + staging);
+  EXPECT_EQ(run.exitCode, 0) << run.errors;
+  ASSERT_EQ(run.lines.size(), 1u) << run.errors;
+  EXPECT_NE(run.lines[0].find("\"file\":\"" + file + "\""), std::string::npos) << run.lines[0];
+  EXPECT_NE(run.lines[0].find("\"result\":\"done\""), std::string::npos) << run.lines[0];
+  // The receiver was told the user's file name, and got the bytes.
+  auto request = peer_.WaitForUploadRequest(1000);
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->files.front().name, "holiday photos.bin");
+  EXPECT_TRUE(Read(nginx_.UploadDir() + "/kept.bin") == payload);
+  ASSERT_TRUE(Exists(file));
+  EXPECT_TRUE(Read(file) == payload);
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 1u);  // no link left behind
+  EXPECT_TRUE(fs::is_empty(staging));
 }
 
 TEST_F(HttpSendCommandTest, ARefusedUploadFailsTheCommand) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "frame/KelLog.h"
 
@@ -18,6 +19,26 @@ int Modifiers(Uint16 mod) {
   if (mod & KMOD_ALT) bits |= SdlPictureWindow::kAlt;
   if (mod & KMOD_GUI) bits |= SdlPictureWindow::kGui;
   return bits;
+}
+
+// SDL's video drivers that show nothing on any screen.
+bool IsHeadless(const char* driver) {
+  return driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
+}
+
+// Whether `driver` is one of the comma-separated names in `list`, compared
+// as SDL compares them (case-insensitively).
+bool Named(const char* list, const char* driver) {
+  if (!list || !driver) return false;
+  const size_t length = std::strlen(driver);
+  for (const char* name = list; *name;) {
+    const char* end = std::strchr(name, ',');
+    const size_t nameLength = end ? static_cast<size_t>(end - name) : std::strlen(name);
+    if (nameLength == length && SDL_strncasecmp(name, driver, length) == 0) return true;
+    if (!end) break;
+    name = end + 1;
+  }
+  return false;
 }
 }  // namespace
 
@@ -39,6 +60,14 @@ bool SdlPictureWindow::Open(const std::string& title, std::string* error) {
   }
   sdlStarted_ = true;
   const char* driver = SDL_GetCurrentVideoDriver();
+  // With no display SDL settles on a driver that draws where nobody sees:
+  // a window only when the user asked for that driver by name.
+  if (IsHeadless(driver) && !Named(SDL_GetHint(SDL_HINT_VIDEODRIVER), driver)) {
+    if (error) {
+      *error = std::string("no display found, SDL has only its ") + driver + " driver";
+    }
+    return false;
+  }
   if (driver && std::strcmp(driver, "offscreen") == 0) {
     // Headless there is nothing to accelerate: SDL's own software renderer
     // draws into the window's memory, where the GL path would go through

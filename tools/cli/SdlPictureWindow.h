@@ -53,7 +53,8 @@ class SdlPictureWindow {
   SdlPictureWindow& operator=(const SdlPictureWindow&) = delete;
 
   // Starts SDL's video and opens the window; false with `error` set when
-  // there is no display (SDL's own reason).
+  // there is no display (SDL's own reason), or when SDL settled on a driver
+  // that shows nothing (offscreen, dummy) without SDL_VIDEODRIVER naming it.
   bool Open(const std::string& title, std::string* error);
   // Draws `picture` scaled into the window; false (with one log line) when
   // SDL refuses the texture.

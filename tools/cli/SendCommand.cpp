@@ -17,6 +17,7 @@
 #include "frame/message/MessageRegistry.h"
 #include "host/KelHostClient.h"
 #include "host/KelHostSession.h"
+#include "tools/cli/UploadStaging.h"
 #include "transfer/CurlFileUploadExecutor.h"
 
 namespace {
@@ -241,7 +242,9 @@ int SendCommand::Run(int argc, char** argv) {
     return 2;
   }
 
-  // Declared so that the executor (which calls all of them) goes first.
+  // Declared so that the executor (which calls all of them, and reads the
+  // staged files) goes first.
+  UploadStaging staging;
   ProgressBar bar(!json && isatty(STDERR_FILENO));
   Events events;
   CommandHost client(bar, events, downloads);
@@ -268,7 +271,20 @@ int SendCommand::Run(int argc, char** argv) {
   bool allDone = true;
   for (const std::string& file : files) {
     if (g_interrupted) break;
-    executor->TransferFileRequest({file});
+    // The library removes what it uploaded: it gets a link or a copy, never
+    // the user's file.
+    std::string staged;
+    std::string stageError;
+    if (!staging.Stage(file, &staged, &stageError)) {
+      std::fprintf(stderr, "kelcast send: %s\n", stageError.c_str());
+      TransferReport report;
+      report.file = file;
+      report.outcome = TransferReport::Outcome::kFailed;
+      allDone = false;
+      Print(report, json);
+      continue;
+    }
+    executor->TransferFileRequest({staged});
     if (!events.WaitStarted(kAnswerTimeoutS)) {
       // Refused (a report is waiting) or no answer at all.
       TransferReport report;
@@ -277,6 +293,8 @@ int SendCommand::Run(int argc, char** argv) {
         report.outcome = TransferReport::Outcome::kFailed;
         if (!g_interrupted) std::fprintf(stderr, "kelcast send: the receiver did not answer\n");
       }
+      staging.Unstage(staged);
+      report.file = file;
       allDone = false;
       Print(report, json);
       continue;
@@ -295,6 +313,8 @@ int SendCommand::Run(int argc, char** argv) {
       report.file = file;
       report.outcome = TransferReport::Outcome::kAborted;
     }
+    staging.Unstage(staged);
+    report.file = file;
     allDone = allDone && report.outcome == TransferReport::Outcome::kDone;
     Print(report, json);
   }

@@ -3,7 +3,10 @@
 // turn and uploads it when the receiver answers; files the receiver offers
 // meanwhile go to DIR (refused without --downloads). On a terminal each
 // transfer shows a progress bar on standard error; --json prints one result
-// object per file on standard output instead of the result lines.
+// object per file on standard output instead of the result lines. The
+// library removes each file whose upload was confirmed, so it is handed a
+// hard link or a copy in a private temporary folder (UploadStaging): the
+// user's files stay as they were.
 #pragma once
 
 class SendCommand {
