@@ -19,8 +19,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "frame/ByteOrder.h"
+#include "frame/MediaClock.h"
+#include "platform/encoder/X264Encoder.h"
+#include "platform/net/SocketBuilder.h"
 #include "tests/cli/CliTestSupport.h"
 #include "tools/cli/CastSummary.h"
+#include "tools/receiver/AudioStreamReceiver.h"
 
 namespace {
 
@@ -125,6 +130,66 @@ TEST_F(KelcastCommandTest, CastReachesAReceiverInAnotherProcess) {
   EXPECT_NE(out.find("MP4 (H.264 + AAC): " + mp4), std::string::npos);
 }
 
+// `kelcast send` against `kelcast receiver`: the upload goes over the
+// receiver's own HTTP target and arrives intact, and the file the receiver
+// offers comes down into --downloads, with nothing left waiting.
+TEST_F(KelcastCommandTest, SendExchangesFilesWithAReceiverInAnotherProcess) {
+  const std::string uploads = dir_ + "/uploads";
+  const std::string downloads = dir_ + "/downloads";
+  ASSERT_EQ(std::system(("mkdir '" + uploads + "' '" + downloads + "'").c_str()), 0);
+  const std::string offered = dir_ + "/offered notes.txt";
+  std::string content;
+  for (int i = 0; i < 70000; ++i) content += static_cast<char>('a' + i * 7 % 26);
+  std::string sentBytes;
+  for (int i = 0; i < 300000; ++i) sentBytes += static_cast<char>(i * 31 % 251);
+  const std::string sent = dir_ + "/upload me.bin";
+  for (const auto& file : {std::make_pair(offered, content), std::make_pair(sent, sentBytes)}) {
+    std::FILE* f = std::fopen(file.first.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(file.second.data(), 1, file.second.size(), f), file.second.size());
+    std::fclose(f);
+  }
+  Child receiver({KELCAST_BINARY, "receiver", "--seconds", "60", "--uploads", uploads,
+                  "--offer-file", offered});
+  ASSERT_TRUE(receiver.Started());
+  ASSERT_TRUE(receiver.ReadUntil("listening on 127.0.0.1:", 10000)) << receiver.Output();
+  const long port = NumberAfter(receiver.Output(), "listening on 127.0.0.1:");
+  ASSERT_GT(port, 0);
+
+  const auto started = std::chrono::steady_clock::now();
+  Child send({KELCAST_BINARY, "send", sent, "--receiver", "127.0.0.1:" + std::to_string(port),
+              "--downloads", downloads, "--json"});
+  ASSERT_TRUE(send.Started());
+  ASSERT_EQ(send.Wait(60000), 0) << send.Output();
+  // Well inside the 30 s an unanswered request would wait.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  std::vector<nlohmann::json> results;
+  for (size_t at = 0; at < send.Output().size();) {
+    const size_t end = send.Output().find('\n', at);
+    results.push_back(nlohmann::json::parse(send.Output().substr(at, end - at)));
+    at = end == std::string::npos ? send.Output().size() : end + 1;
+  }
+  ASSERT_EQ(results.size(), 2u) << send.Output();
+  for (const auto& r : results) EXPECT_EQ(r["result"], "done") << r.dump();
+
+  auto read = [](const std::string& path) {
+    std::string bytes;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+      char buffer[65536];
+      size_t n;
+      while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+      std::fclose(f);
+    }
+    return bytes;
+  };
+  EXPECT_TRUE(read(uploads + "/upload me.bin") == sentBytes);
+  EXPECT_TRUE(read(downloads + "/offered notes.txt") == content);
+  receiver.Signal(SIGINT);
+  ASSERT_EQ(receiver.Wait(30000), 0);
+  EXPECT_NE(receiver.Output().find("upload upload me.bin: 300000 bytes"), std::string::npos)
+      << receiver.Output();
+}
+
 TEST_F(KelcastCommandTest, BadCommandLinesFailWithoutCasting) {
   const std::vector<std::vector<std::string>> cases = {
       {KELCAST_BINARY},
@@ -181,7 +246,7 @@ TEST(CastSummaryTest, PercentilesByNearestRank) {
 
 // Audio plays one sample after the other from its first arrival; video is
 // presented when decoded. Stamps here run 1 ms a minute slow against the
-// samples, and audio is presented 30 ms later than video after capture.
+// samples; audio plays about 110 ms after capture, video 11 ms.
 TEST(CastSummaryTest, AvOffsetAndDriftFromWhatArrived) {
   constexpr int64_t base = 1000000;
   constexpr int kSamples = 1024;
@@ -212,4 +277,59 @@ TEST(CastSummaryTest, AvOffsetAndDriftFromWhatArrived) {
   EXPECT_FALSE(CastSummary::AvSyncOf(audio, base, {}, {}).known);
 }
 
+// A cast longer than the receiver keeps records of: the summary's span and
+// first-picture time come from the running totals, not the kept records.
+TEST(CastSummaryTest, LongCastOutlivingTheRecordsStillHasItsFigures) {
+  constexpr int kPictures = 12;
+  VideoStreamReceiver video(/*longHeader=*/false);
+  video.SetHistoryLimit(3);
+  ASSERT_TRUE(video.Listen(0));
+  AudioStreamReceiver audio;
+  const int64_t startMs = MediaClock::NowMs();
+
+  X264Encoder encoder;
+  S_IKelH264EncoderParam param;
+  param.width = 64;
+  param.height = 48;
+  param.bitrate = 200;
+  ASSERT_EQ(encoder.SetParam(param), IKELH264ENC_RET_SUCCESS);
+  ASSERT_EQ(encoder.Open(), IKELH264ENC_RET_SUCCESS);
+  SOCKET s = SocketBuilder::ConnectWithin(SocketBuilder::MakeAddress("127.0.0.1", video.Port()), 5000);
+  ASSERT_NE(s, INVALID_SOCKET);
+  std::vector<uint8_t> picture(64 * 48 * 3 / 2, 128);
+  for (int i = 0; i < kPictures; ++i) {
+    picture[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 20);
+    unsigned char* planes[3] = {picture.data(), picture.data() + 64 * 48,
+                                picture.data() + 64 * 48 * 5 / 4};
+    unsigned char* units[X264Encoder::kMaxUnits] = {};
+    unsigned int sizes[X264Encoder::kMaxUnits] = {};
+    ASSERT_EQ(encoder.RequestEncodedFrame(planes, units, sizes, i == 0), IKELH264ENC_RET_SUCCESS);
+    std::vector<uint8_t> payload;
+    for (int u = 0; u < X264Encoder::kMaxUnits && units[u]; ++u) {
+      payload.insert(payload.end(), units[u], units[u] + sizes[u]);
+      std::free(units[u]);
+    }
+    // The short header: length, then the capture stamp (1 s, then 25 ms apart).
+    uint8_t header[8];
+    ByteOrder::PutBigEndian32(header, static_cast<uint32_t>(payload.size()));
+    ByteOrder::PutBigEndian32(header + 4, static_cast<uint32_t>(1000 + i * 25));
+    ASSERT_EQ(SocketSend(s, header, 8, 0), 8);
+    ASSERT_EQ(SocketSend(s, payload.data(), static_cast<int>(payload.size()), 0),
+              static_cast<int>(payload.size()));
+  }
+  closesocket(s);  // the end of the stream flushes the decoder
+  ASSERT_TRUE(video.WaitForFrames(kPictures, 10000));
+  ASSERT_LT(video.Frames().size(), static_cast<size_t>(kPictures));
+
+  CastSummary summary;
+  summary.castSeconds = 1;
+  summary.TakeReceiver(video, audio, 0, startMs);
+  video.Shutdown();
+  EXPECT_EQ(summary.framesDecoded, static_cast<uint64_t>(kPictures));
+  EXPECT_DOUBLE_EQ(summary.videoSeconds, (kPictures - 1) * 0.025);
+  EXPECT_GE(summary.firstFrameMs, 0);
+  EXPECT_FALSE(summary.Json()["first_frame_ms"].is_null());
+}
+
 }  // namespace
+

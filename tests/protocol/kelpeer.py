@@ -4,26 +4,38 @@ docs/protocol.md alone (standard library only).
 
     kelpeer.py PATH_TO_KELCAST
 
-Starts `kelcast receiver --port 0`, then over real sockets on 127.0.0.1:
+Starts `kelcast receiver --port 0` (offering a document and a file), then
+over real sockets on 127.0.0.1:
   1. sends a start request and checks the answer (sequence, result, version);
   2. sends one message of every (group, command) row of the document, with
      awkward values, and checks that the receiver's printout gives back
      exactly what was sent, field by field in wire order;
   3. sends malformed frames and checks that each closes its connection
-     (and that messages before a bad frame still arrive).
+     (and that messages before a bad frame still arrive);
+  4. runs one whole flow of each group as the document tells it: casting
+     (as the receiver, against `kelcast cast`), the reverse screen, the file
+     exchange (HTTP upload and download), a document and BYOD (as the PC,
+     against `kelcast receiver`).
 Stops the receiver by its pid and expects a clean exit. Exit status 0 when
 everything held.
 """
 
+import base64
+import hashlib
+import http.client
 import math
+import os
 import queue
 import re
+import shutil
 import socket
 import struct
 import subprocess
 import sys
+import tempfile
 import threading
 import time
+import urllib.parse
 
 TIMEOUT = 10.0
 
@@ -344,8 +356,8 @@ def check_printout(text, group, command, cls, header, values):
 
 # ---------------------------------------------------------------- the peer
 class Receiver:
-    def __init__(self, kelcast):
-        self.proc = subprocess.Popen([kelcast, "receiver", "--port", "0"],
+    def __init__(self, kelcast, extra=()):
+        self.proc = subprocess.Popen([kelcast, "receiver", "--port", "0"] + list(extra),
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
@@ -414,7 +426,7 @@ def recv_message(sock):
     if body_len != len(body):
         raise AssertionError("answer's body length is wrong")
     return {"version": version, "group": group, "command": command, "sequence": sequence,
-            "body": body}
+            "body": body, "raw": msg}
 
 
 def closed_within(sock, seconds=TIMEOUT):
@@ -508,18 +520,436 @@ def test_malformed(rx):
     return len(cases) + 1
 
 
+
+# ------------------------------------------------------------ decoding bodies
+def decode(t, data, at):
+    """One value of type t at data[at:]; returns (value, next offset)."""
+    if t == "u8":
+        return data[at], at + 1
+    if t == "i32":
+        return struct.unpack_from(">i", data, at)[0], at + 4
+    if t == "u32":
+        return struct.unpack_from(">I", data, at)[0], at + 4
+    if t == "i64":
+        return struct.unpack_from(">q", data, at)[0], at + 8
+    if t == "f64":
+        return struct.unpack_from(">d", data, at)[0], at + 8
+    if t == "str":
+        n = struct.unpack_from(">I", data, at)[0]
+        return data[at + 4:at + 4 + n], at + 4 + n
+    if t[0] == "list":
+        n = struct.unpack_from(">I", data, at)[0]
+        at += 4
+        items = []
+        for _ in range(n):
+            item, at = decode(t[1], data, at)
+            items.append(item)
+        return items, at
+    out = {}
+    for fn, ft in RECORDS[t[1]]:
+        out[fn], at = decode(ft, data, at)
+    return out, at
+
+
+def decode_body(cls, body):
+    values, at = decode(("rec", cls), body, 0) if cls in RECORDS else (None, 0)
+    if values is None:
+        values = {}
+        for fn, ft in CLASSES[cls]:
+            values[fn], at = decode(ft, body, at)
+    if at != len(body):
+        raise AssertionError("%s: %d body bytes, fields take %d" % (cls, len(body), at))
+    return values
+
+
+class Control:
+    """One control connection: frames out, and every frame in on a queue."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.inbox = queue.Queue()
+        self.seq = 100
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        try:
+            while True:
+                self.inbox.put(recv_message(self.sock))
+        except (AssertionError, OSError, struct.error):
+            self.inbox.put(None)
+
+    def send(self, group, command, cls=None, values=None, version=0, sequence=None):
+        if sequence is None:
+            self.seq += 1
+            sequence = self.seq
+        body = encode_body(CLASSES[cls], values) if cls else b""
+        self.sock.sendall(frame(message(group, command, sequence, body, version)))
+        return sequence
+
+    def wait(self, group, command, cls=None, timeout=TIMEOUT):
+        """The next message of (group, command), its fields decoded; others are kept."""
+        deadline = time.monotonic() + timeout
+        kept = []
+        try:
+            while True:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("no (%d,%d) within %.0f s" % (group, command, timeout))
+                try:
+                    m = self.inbox.get(timeout=left)
+                except queue.Empty:
+                    continue
+                if m is None:
+                    raise AssertionError("connection closed while waiting for (%d,%d)" %
+                                         (group, command))
+                if (m["group"], m["command"]) == (group, command):
+                    if cls:
+                        m["fields"] = decode_body(cls, m["body"])
+                    return m
+                kept.append(m)
+        finally:
+            for m in kept:
+                self.inbox.put(m)
+
+    def close(self):
+        self.sock.close()
+
+
+def stream_packets(sock, want_bytes, timeout=TIMEOUT):
+    """Reads the 8-byte-header packets of a stream port until want_bytes of
+    payload have come; returns (payload, [(length, stamp)])."""
+    sock.settimeout(timeout)
+    payload = b""
+    headers = []
+    while len(payload) < want_bytes:
+        length, stamp = struct.unpack(">iI", recv_exact(sock, 8))
+        headers.append((length, stamp))
+        if length > 0:
+            payload += recv_exact(sock, length)
+    return payload, headers
+
+
+# ---------------------------------------------------------------- H.264 SPS
+def nal_units(stream):
+    """The NAL units of an Annex B byte stream (start codes removed)."""
+    starts = [m.end() for m in re.finditer(b"\x00\x00\x01", stream)]
+    units = []
+    for k, begin in enumerate(starts):
+        end = starts[k + 1] - 3 if k + 1 < len(starts) else len(stream)
+        units.append(stream[begin:end].rstrip(b"\x00"))
+    return units
+
+
+class Bits:
+    def __init__(self, data):
+        self.data = data.replace(b"\x00\x00\x03", b"\x00\x00")  # emulation prevention
+        self.pos = 0
+
+    def u(self, n):
+        v = 0
+        for _ in range(n):
+            v = v << 1 | (self.data[self.pos >> 3] >> (7 - (self.pos & 7))) & 1
+            self.pos += 1
+        return v
+
+    def ue(self):
+        zeros = 0
+        while self.u(1) == 0:
+            zeros += 1
+        return (1 << zeros) - 1 + self.u(zeros)
+
+    def se(self):
+        v = self.ue()
+        return (v + 1) // 2 if v & 1 else -(v // 2)
+
+
+def picture_size(stream):
+    """Width and height from the first SPS of an Annex B stream."""
+    for nal in nal_units(stream):
+        if nal and nal[0] & 0x1F == 7:
+            b = Bits(nal[1:])
+            profile = b.u(8)
+            b.u(16)  # constraint flags, level
+            b.ue()   # seq_parameter_set_id
+            chroma = 1
+            if profile in (100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135):
+                chroma = b.ue()
+                if chroma == 3:
+                    b.u(1)
+                b.ue()
+                b.ue()
+                b.u(1)
+                if b.u(1):
+                    raise AssertionError("SPS scaling matrices: not read here")
+            b.ue()  # log2_max_frame_num_minus4
+            poc = b.ue()
+            if poc == 0:
+                b.ue()
+            elif poc == 1:
+                b.u(1)
+                b.se()
+                b.se()
+                for _ in range(b.ue()):
+                    b.se()
+            b.ue()
+            b.u(1)
+            mbs_w = b.ue() + 1
+            map_h = b.ue() + 1
+            frame_mbs_only = b.u(1)
+            if not frame_mbs_only:
+                b.u(1)
+            b.u(1)
+            crop = [0, 0, 0, 0]
+            if b.u(1):
+                crop = [b.ue() for _ in range(4)]
+            unit_x = 2 if chroma in (1, 2) else 1
+            unit_y = (2 if chroma == 1 else 1) * (2 - frame_mbs_only)
+            width = mbs_w * 16 - (crop[0] + crop[1]) * unit_x
+            height = (2 - frame_mbs_only) * map_h * 16 - (crop[2] + crop[3]) * unit_y
+            return width, height
+    raise AssertionError("no SPS in %d bytes" % len(stream))
+
+
+def listener():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    s.listen(4)
+    s.settimeout(TIMEOUT)
+    return s
+
+
+# ------------------------------------------------------------------ the flows
+def flow_casting(kelcast):
+    """As the receiver: kelcast cast connects, asks to cast, pushes media."""
+    control_port = listener()
+    video_port = listener()
+    audio_port = listener()
+    cast = subprocess.Popen([kelcast, "cast", "--platform", "sim", "--source", "1366x768",
+                             "--seconds", "3", "--receiver",
+                             "127.0.0.1:%d" % control_port.getsockname()[1]],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        pc = Control(control_port.accept()[0])
+        start = pc.wait(6, 2, "DisplayModeMessage")
+        # Byte for byte the document's example, but for the sequence number.
+        example = bytes.fromhex("4B4D0006 02 00000007 00000000 00000000 00000000 00000008"
+                                "00000000 00000001")
+        expected = example[:5] + struct.pack(">I", start["sequence"]) + example[9:]
+        assert start["raw"] == expected, "start request %s" % start["raw"].hex()
+        # Version 0 (below 63): no congestion control, the short video header.
+        pc.send(6, 102, "MediaPortMessage",
+                {"result": 1, "failReason": b"", "videoPort": video_port.getsockname()[1],
+                 "audioPort": audio_port.getsockname()[1], "ctcpPort": 0, "mediaArg": 0},
+                version=0, sequence=start["sequence"])
+        pc.send(6, 105, "DisplaySizeMessage",
+                {"width": 1366, "height": 768, "keepSending": 1, "desireFps": 30})
+        video = video_port.accept()[0]
+        audio = audio_port.accept()[0]
+        payload, headers = stream_packets(video, 1)
+        size = picture_size(payload)
+        # 1366x768 fitted into 1366x768, shape kept, sides down to a multiple of 4.
+        assert size == (1364, 768), "picture %dx%d" % size
+        more, more_headers = stream_packets(video, 20000)
+        stamps = [st for _, st in headers + more_headers]
+        assert stamps == sorted(stamps), "video stamps go back: %r" % stamps[:20]
+        audio.settimeout(TIMEOUT)
+        length, _ = struct.unpack(">II", recv_exact(audio, 8))
+        assert 0 < length < 2048, "AAC frame of %d bytes" % length
+        recv_exact(audio, length)
+        direction = pc.wait(6, 4, "DisplayDirectionMessage")
+        assert direction["version"] == 0 and direction["fields"]["direction"] == 1, direction
+        ppt = pc.wait(6, 9, "PptStatusMessage")
+        assert ppt["version"] == 0, ppt
+        code = cast.wait(timeout=30)
+        assert code == 0, "kelcast cast exited with %d" % code
+        video.close()
+        audio.close()
+        pc.close()
+    finally:
+        if cast.poll() is None:
+            cast.kill()
+            cast.wait()
+        for s in (control_port, video_port, audio_port):
+            s.close()
+
+
+def flow_reverse_screen(rx):
+    """As the PC: ask for the receiver's screen and read its stream."""
+    with rx.connect() as s:
+        pc = Control(s)
+        request = pc.send(4, 1, "RDRequestMessage", {"screenWidth": 1920, "screenHeight": 1080},
+                          version=70)
+        answer = pc.wait(4, 101, "RDResponseMessage")
+        assert answer["sequence"] == request, answer
+        fields = answer["fields"]
+        assert fields["result"] == 1, fields
+        stream = socket.create_connection(("127.0.0.1", fields["port"]), timeout=TIMEOUT)
+        local_ip, local_port = stream.getsockname()
+        pc.send(4, 2, "CastStartMessage", {"port": local_port, "ip": local_ip.encode()}, version=70)
+        payload, _ = stream_packets(stream, 4000)
+        assert picture_size(payload) == (fields["width"], fields["height"]), fields
+        pc.send(3, 2)
+        pc.send(4, 3, sequence=0)
+        stream.close()
+        rx.printed("received", 4, 3, 0)
+
+
+def flow_file_exchange(rx, offered_path):
+    """As the PC: upload a file over HTTP, then take the receiver's offer."""
+    content = bytes((i * 7 + 3) % 256 for i in range(200000))
+    name = "report 2.bin"
+    with rx.connect() as s:
+        pc = Control(s)
+        attr = {"name": name.encode(), "size": len(content), "mimeType": b"application/octet-stream",
+                "md5": hashlib.md5(b"/home/user/" + name.encode()).hexdigest().encode(),
+                "url": b"", "action": 2, "value2": 0}
+        request = pc.send(20, 1, "FileUploadRequestMsg",
+                          {"value1": 1, "value2": len(content), "flag": 0, "files": [attr]})
+        answer = pc.wait(20, 101, "FileUploadResponseMsg")
+        assert answer["sequence"] == request, answer
+        fields = answer["fields"]
+        assert fields["result"] not in (101, 102, 103), fields
+        # Both texts come wrapped: a quote before, a quote and a line feed after.
+        url = fields["url"][1:-2].decode()
+        token = fields["token"][1:-2].decode()
+        assert fields["url"][:1] == b'"' and fields["url"][-2:] == b'"\n', fields["url"]
+        target = urllib.parse.urlsplit(url)
+        headers = {"token": token, "identifier": "kelpeer", "md5sum": attr["md5"].decode(),
+                   "content-type": "application/octet-stream",
+                   "fileName": urllib.parse.quote_plus(name), "Content-length": str(len(content))}
+
+        def put(path, token_value, body):
+            c = http.client.HTTPConnection(target.hostname, target.port, timeout=TIMEOUT)
+            h = dict(headers, token=token_value)
+            c.request("PUT", path, body=body, headers=h)
+            status = c.getresponse().status
+            c.close()
+            return status
+
+        assert put(target.path, token + "x", content) == 403, "a wrong token was taken"
+        assert put(target.path + "9", token, content) == 404, "an unknown target was taken"
+        assert put(target.path, token, content) == 200, "the upload was refused"
+        line = rx.next_line(lambda l: l.startswith("upload ") and "(HTTP 200)" in l)
+        assert line.startswith("upload %s: %d bytes, MD5 %s (HTTP 200)" %
+                               (name, len(content), hashlib.md5(content).hexdigest())), line
+        assert put(target.path, token, content) == 404, "a target took a second upload"
+
+        # The offer came after our first message.
+        offer = pc.wait(20, 102, "FileDownloadRequestMsg")
+        files = offer["fields"]["files"]
+        assert offer["fields"]["value1"] == len(files) == 1, offer["fields"]
+        pc.send(20, 4, "FileDownloadResponseMsg", {"answer": 100})
+        f = files[0]
+        base = f["url"].decode()
+        base = base[:base.rfind("/") + 1]
+        fetch = urllib.parse.urlsplit(base + urllib.parse.quote_plus(f["name"].decode()) +
+                                      "?identifier=kelpeer&fileMd5=" + f["md5"].decode())
+        c = http.client.HTTPConnection(fetch.hostname, fetch.port, timeout=TIMEOUT)
+        c.request("GET", fetch.path + "?" + fetch.query)
+        response = c.getresponse()
+        body = response.read()
+        c.close()
+        assert response.status == 200, response.status
+        with open(offered_path, "rb") as expected:
+            assert body == expected.read(), "downloaded bytes differ"
+        assert len(body) == f["size"] and hashlib.md5(body).hexdigest() == f["md5"].decode()
+        c = http.client.HTTPConnection(fetch.hostname, fetch.port, timeout=TIMEOUT)
+        c.request("GET", fetch.path)  # without its fileMd5
+        assert c.getresponse().status == 404
+        c.close()
+
+
+def flow_document(rx, document_path):
+    """As the PC: take the receiver's document offer."""
+    with rx.connect() as s:
+        pc = Control(s)
+        pc.send(1, 66, "FlexibleMessage", {"text": b"{}"})  # any first message
+        offer = pc.wait(11, 105, "DLFileTransferMessage")
+        o = offer["fields"]
+        name = base64.b64decode(o["fileName"])
+        assert name == os.path.basename(document_path).encode(), name
+        data = socket.create_connection(("127.0.0.1", o["port"]), timeout=TIMEOUT)
+        ip, port = data.getsockname()
+        answer = dict(o, state=1, clientIp=ip.encode(), clientPort=port)
+        accepted = pc.send(11, 5, "DLFileTransferMessage", answer)
+        content = recv_exact(data, o["fileSize"])
+        assert hashlib.md5(content).hexdigest().encode() == o["md5"], "MD5 differs"
+        with open(document_path, "rb") as expected:
+            assert content == expected.read()
+        done = pc.send(11, 5, "DLFileTransferMessage", dict(answer, state=2))
+        data.close()
+        for sequence, state in ((accepted, 1), (done, 2)):
+            line = rx.printed("received", 11, 5, sequence)
+            assert " state=%d " % state in line, line
+
+
+def flow_byod(rx):
+    """As the PC: list the device's camera and microphone, start both, read them."""
+    with rx.connect() as s:
+        pc = Control(s)
+        pc.send(18, 1, "DeviceRequestMessage", {"deviceTypes": 3})
+        devices = pc.wait(18, 101, "DeviceResponseMessage")["fields"]["devices"]
+        camera = [d for d in devices if d["type"] == 1][0]
+        microphone = [d for d in devices if d["type"] in (2, 3)][0]
+        session = os.urandom(16).hex().upper().encode()
+        request = pc.send(18, 2, "StartRequestMessage",
+                          {"sessionId": session, "audioDeviceId": microphone["deviceId"],
+                           "videoDeviceId": camera["deviceId"]})
+        verification = pc.wait(18, 103, "VerificationResponseMessage")
+        assert verification["sequence"] == request
+        v = verification["fields"]
+        assert v["result"] == 100 and v["video"]["status"] == 100 and v["audio"]["status"] == 100, v
+        assert (v["audio"]["format0"], v["audio"]["format1"], v["audio"]["format2"]) == (44100, 2, 16)
+        cam = socket.create_connection(("127.0.0.1", v["video"]["port"]), timeout=TIMEOUT)
+        mic = socket.create_connection(("127.0.0.1", v["audio"]["port"]), timeout=TIMEOUT)
+        for kind in (1, 2):
+            pc.send(18, 4, "ControlResponseMessage",
+                    {"sessionId": session, "code": 1,
+                     "extra": {"value": 0, "kind": kind, "value3": 0, "value4": 0}})
+        width, height = picture_size(stream_packets(cam, 4000)[0])
+        assert width > 0 and height > 0
+        frames, _ = stream_packets(mic, 1)
+        assert 0 < len(frames) < 2048
+        for kind in (1, 2):  # stop both sides, with a reason of our own
+            pc.send(18, 4, "ControlResponseMessage",
+                    {"sessionId": session, "code": 7,
+                     "extra": {"value": 0, "kind": kind, "value3": 0, "value4": 0}})
+        cam.close()
+        mic.close()
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__)
         return 2
-    rx = Receiver(sys.argv[1])
+    kelcast = sys.argv[1]
+    work = tempfile.mkdtemp(prefix="kelpeer-")
     try:
-        test_start_request(rx)
-        print("start request answered")
-        print("%d messages echoed field by field" % test_every_class(rx))
-        print("%d malformed inputs closed their connections" % test_malformed(rx))
+        document = os.path.join(work, "minutes.txt")
+        with open(document, "wb") as f:
+            f.write(b"minutes of the meeting\n" * 3000)
+        offered = os.path.join(work, "offered file.bin")
+        with open(offered, "wb") as f:
+            f.write(bytes(range(256)) * 400)
+        rx = Receiver(kelcast, ["--offer-document", document, "--offer-file", offered])
+        try:
+            test_start_request(rx)
+            print("start request answered")
+            print("%d messages echoed field by field" % test_every_class(rx))
+            print("%d malformed inputs closed their connections" % test_malformed(rx))
+            flow_casting(kelcast)
+            print("casting: kelcast cast pushed video and audio as the document says")
+            flow_reverse_screen(rx)
+            print("reverse screen: the stream arrived")
+            flow_file_exchange(rx, offered)
+            print("file exchange: uploaded and downloaded over HTTP")
+            flow_document(rx, document)
+            print("documents: received and verified")
+            flow_byod(rx)
+            print("BYOD: camera and microphone streamed")
+        finally:
+            code = rx.stop()
     finally:
-        code = rx.stop()
+        shutil.rmtree(work, ignore_errors=True)
     if code != 0:
         print("receiver exited with %r" % code)
         return 1

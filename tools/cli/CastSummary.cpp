@@ -65,17 +65,16 @@ void CastSummary::TakeReceiver(const VideoStreamReceiver& video,
   hasAvSync = sync.known;
   avOffsetMs = sync.offsetMs;
   avDriftMsPerMin = sync.driftMsPerMin;
-  if (!frames.empty() && totals.frames == frames.size()) {
-    firstFrameMs = static_cast<double>(frames.front().decodedMs - startMs);
-  }
+  // From the running totals: a long cast outlives the records kept.
+  if (totals.frames > 0) firstFrameMs = static_cast<double>(totals.firstDecodedMs - startMs);
   if (frames.size() > 1) {
     const double span = static_cast<double>(frames.back().decodedMs - frames.front().decodedMs);
     if (span > 0) fps = static_cast<double>(frames.size() - 1) * 1000.0 / span;
   }
-  if (frames.size() > 1 && totals.frames == frames.size()) {
-    videoSeconds =
-        static_cast<double>(int64_t(frames.back().timeStamp) - int64_t(frames.front().timeStamp)) /
-        1000.0;
+  if (totals.frames > 1) {
+    // The stamps wrap like the wire field.
+    videoSeconds = static_cast<double>(static_cast<int32_t>(totals.lastStamp - totals.firstStamp)) /
+                   1000.0;
   }
   const auto audioTotals = audio.GetTotals();
   if (castSeconds > 0) {

@@ -43,8 +43,7 @@ class CastSummary {
   double latencyMsP95 = 0;
   double firstFrameMs = -1; // Start to the first decoded picture; -1 when none
   double audioSeconds = 0;  // decoded audio
-  double videoSeconds = 0;  // capture stamps of the decoded pictures, first to last; 0 when
-                            // not every picture was kept
+  double videoSeconds = 0;  // capture stamps of the decoded pictures, first to last
   // Audio minus video presentation offset (presentation time minus capture
   // stamp), p50: video is presented when decoded, audio plays continuously
   // from its first frame's arrival, one sample after the other. The drift is

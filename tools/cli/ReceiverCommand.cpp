@@ -1,14 +1,44 @@
 #include "tools/cli/ReceiverCommand.h"
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <list>
 #include <memory>
 
 #include "frame/message/MessageText.h"
 #include "tools/cli/SignalWait.h"
+#include "tools/receiver/ByodDevice.h"
 #include "tools/receiver/CastingPeer.h"
+#include "tools/receiver/DocumentOfferer.h"
+#include "tools/receiver/FileExchangePeer.h"
+#include "tools/receiver/HttpFileServer.h"
 #include "tools/receiver/Mp4CastWriter.h"
 #include "tools/receiver/ReceiverEmulator.h"
 #include "tools/receiver/ReverseScreenSource.h"
+
+namespace {
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void PrintTransfer(const HttpFileServer::Upload* upload, const HttpFileServer::Download* download) {
+  if (upload) {
+    std::printf("upload %s: %llu bytes, MD5 %s (HTTP %d)%s%s\n", upload->fileName.c_str(),
+                static_cast<unsigned long long>(upload->bytes), upload->contentMd5.c_str(),
+                upload->status, upload->savedAs.empty() ? "" : ", kept as ",
+                upload->savedAs.c_str());
+  }
+  if (download) {
+    std::printf("download %s: %llu bytes (HTTP %d)\n", download->target.c_str(),
+                static_cast<unsigned long long>(download->bytes), download->status);
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace
 
 int ReceiverCommand::Run(const Options& options) {
   std::unique_ptr<Mp4CastWriter> mp4;
@@ -18,6 +48,41 @@ int ReceiverCommand::Run(const Options& options) {
     std::printf("%s %s\n", incoming ? "received" : "sent    ", MessageText::Describe(*m).c_str());
     std::fflush(stdout);
   });
+  // The file exchange: uploads taken over HTTP, downloads and documents offered.
+  FileExchangePeer files(emulator);
+  if (!files.OpenHttpServer()) {
+    std::fprintf(stderr, "kelcast receiver: cannot open its HTTP port\n");
+    return 1;
+  }
+  files.AcceptUploadsOverHttp();
+  files.Http()->SetUploadDirectory(options.uploads);
+  files.Http()->SetObserver(PrintTransfer);
+  std::list<SDK_FileTransport::FileAttr> offered;
+  for (const std::string& path : options.offerFiles) {
+    SDK_FileTransport::FileAttr attr;
+    if (!files.ServeDownload(path, 1, &attr)) {
+      std::fprintf(stderr, "kelcast receiver: cannot read %s\n", path.c_str());
+      return 1;
+    }
+    offered.push_back(attr);
+  }
+  std::vector<DocumentOfferer::Document> documents;
+  for (const std::string& path : options.offerDocuments) {
+    std::ifstream in(path, std::ios::binary);
+    DocumentOfferer::Document document;
+    document.content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) {
+      std::fprintf(stderr, "kelcast receiver: cannot read %s\n", path.c_str());
+      return 1;
+    }
+    document.name = BaseName(path);
+    documents.push_back(std::move(document));
+  }
+  DocumentOfferer offerer(emulator);
+  emulator.SetGreeter([&emulator, &offerer, &offered, &documents] {
+    if (!offered.empty()) emulator.Send(FileExchangePeer::MakeDownloadOffer(offered));
+    for (const auto& document : documents) offerer.Offer(document);
+  });
   CastingPeer casting(emulator);
   casting.SetDisplay(options.width, options.height, options.framesPerSecond);
   if (!casting.Attach() || !emulator.Listen(options.port)) {
@@ -26,6 +91,8 @@ int ReceiverCommand::Run(const Options& options) {
   }
   ReverseScreenSource reverseScreen;  // answers the reverse-screen request and casts its bars
   if (!reverseScreen.Attach(emulator)) std::fprintf(stderr, "kelcast receiver: no reverse screen\n");
+  ByodDevice byod;  // its camera and microphone, for a PC's BYOD client
+  if (!byod.Attach(emulator)) std::fprintf(stderr, "kelcast receiver: no camera or microphone\n");
   // Records what a viewer's mouse and keyboard send (kelcast view).
   if (!emulator.OpenRemoteControlPort())
     std::fprintf(stderr, "kelcast receiver: no remote-control port\n");
@@ -53,8 +120,11 @@ int ReceiverCommand::Run(const Options& options) {
     }
   }
   reverseScreen.Shutdown();
-  emulator.Shutdown();
+  byod.Shutdown();
+  emulator.Shutdown();  // no offer is made after this
+  offerer.Shutdown();
   casting.Shutdown();
+  files.Http()->Shutdown();
 
   const auto video = emulator.Video()->GetTotals();
   const auto audio = emulator.Audio()->GetTotals();

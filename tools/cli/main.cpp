@@ -119,6 +119,18 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(2, 200))
       ->capture_default_str();
   receiverApp->add_option("--mp4", receiver.mp4, "write what arrives to this MP4 file");
+  receiverApp->add_option("--uploads", receiver.uploads, "keep the files PCs upload in this folder")
+      ->check(CLI::ExistingDirectory);
+  receiverApp
+      ->add_option("--offer-file", receiver.offerFiles,
+                   "offer this file for download to every PC that connects (repeatable)")
+      ->check(CLI::ExistingFile)
+      ->type_name("FILE");
+  receiverApp
+      ->add_option("--offer-document", receiver.offerDocuments,
+                   "offer this document to every PC that connects (repeatable)")
+      ->check(CLI::ExistingFile)
+      ->type_name("FILE");
 
   CastCommand::Options cast;
   CLI::App* castApp = app.add_subcommand(

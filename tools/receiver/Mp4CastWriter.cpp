@@ -1,5 +1,7 @@
 #include "tools/receiver/Mp4CastWriter.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 extern "C" {
@@ -44,6 +46,28 @@ bool SetExtradata(AVCodecParameters* par, const uint8_t* data, size_t size) {
   return true;
 }
 
+// How many pictures the stream may hold back before showing them, as its
+// parameter sets declare it: FFmpeg's decoder reads them from the first unit
+// that carries them. 0 when the unit cannot be read.
+int DeclaredReorderDepth(const uint8_t* data, uint32_t size) {
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  AVCodecContext* context = codec ? avcodec_alloc_context3(codec) : nullptr;
+  AVPacket* packet = av_packet_alloc();
+  int depth = 0;
+  if (context && packet) {
+    context->thread_count = 1;
+    if (avcodec_open2(context, codec, nullptr) == 0 &&
+        av_new_packet(packet, static_cast<int>(size)) == 0) {
+      std::memcpy(packet->data, data, size);
+      if (avcodec_send_packet(context, packet) >= 0) depth = context->has_b_frames;
+    }
+  }
+  av_packet_free(&packet);
+  avcodec_free_context(&context);
+  // More than a decoded picture buffer holds is no depth a stream can have.
+  return depth < 0 ? 0 : std::min(depth, 16);
+}
+
 std::string AvError(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(code, text, sizeof text);
@@ -74,6 +98,11 @@ uint64_t Mp4CastWriter::AudioPackets() const {
   return audioPackets_;
 }
 
+int Mp4CastWriter::ReorderDepth() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return reorderDepth_;
+}
+
 int64_t Mp4CastWriter::Relative(uint32_t stampMs) {
   if (!haveOrigin_) {
     haveOrigin_ = true;
@@ -87,7 +116,10 @@ void Mp4CastWriter::AddVideoUnit(uint32_t stampMs, const uint8_t* data, uint32_t
   std::lock_guard<std::mutex> lock(mutex_);
   if (finished_ || failed_ || size == 0) return;
   Relative(stampMs);
-  if (parameterSets_.empty()) CollectParameterSets(data, size, parameterSets_);
+  if (parameterSets_.empty()) {
+    CollectParameterSets(data, size, parameterSets_);
+    if (!parameterSets_.empty()) reorderDepth_ = DeclaredReorderDepth(data, size);
+  }
   if (!opened_) {
     // A decoder can only start on a key frame; earlier units are of no use.
     if (parameterSets_.empty()) return;
@@ -145,6 +177,7 @@ bool Mp4CastWriter::Open() {
   v->width = width_;
   v->height = height_;
   v->format = AV_PIX_FMT_YUV420P;
+  v->video_delay = reorderDepth_;
   video_->time_base = AVRational{1, 1000};
   if (!SetExtradata(v, parameterSets_.data(), parameterSets_.size())) return false;
 
@@ -189,9 +222,9 @@ void Mp4CastWriter::Write(AVPacket* packet, AVStream* stream, int64_t timeBaseDe
   }
 }
 
-void Mp4CastWriter::FlushHeldVideo(int64_t nextPts) {
+void Mp4CastWriter::FlushHeldVideo(int64_t nextDts) {
   if (!heldVideo_ || heldVideo_->size == 0) return;
-  if (nextPts > heldVideo_->pts) lastVideoDuration_ = nextPts - heldVideo_->pts;
+  if (nextDts > heldVideo_->dts) lastVideoDuration_ = nextDts - heldVideo_->dts;
   heldVideo_->duration = lastVideoDuration_;
   Write(heldVideo_, video_, 1000);
   av_packet_unref(heldVideo_);
@@ -200,13 +233,37 @@ void Mp4CastWriter::FlushHeldVideo(int64_t nextPts) {
 
 void Mp4CastWriter::WriteVideo(uint32_t stampMs, const uint8_t* data, uint32_t size, bool key) {
   int64_t pts = Relative(stampMs);
-  if (pts <= lastVideoPts_) pts = lastVideoPts_ + 1;  // the muxer needs rising stamps
-  lastVideoPts_ = pts;
-  FlushHeldVideo(pts);
+  int64_t dts = pts;
+  if (reorderDepth_ > 0) {
+    if (ptsWindow_.empty()) {
+      // The first unit: the decode times before it are made up, one frame
+      // interval apart, so that it is decoded depth intervals early.
+      for (int i = reorderDepth_; i >= 1; --i) ptsWindow_.push_back(pts - i * lastVideoDuration_);
+      ptsWindow_.push_back(pts);
+    } else {
+      ptsWindow_.front() = pts;  // the smallest has been decoded
+      for (size_t i = 0; i + 1 < ptsWindow_.size() && ptsWindow_[i] > ptsWindow_[i + 1]; ++i)
+        std::swap(ptsWindow_[i], ptsWindow_[i + 1]);
+    }
+    dts = ptsWindow_.front();
+  }
+  // The muxer needs rising decode times and no picture shown before it is
+  // decoded; stamps that break either are moved, never the order.
+  if (dts <= lastVideoDts_) dts = lastVideoDts_ + 1;
+  if (pts < dts) {
+    if (reorderDepth_ > 0 && !reportedDisorder_) {
+      KEL_LOG(2) << "MP4 writer: presentation times out of the order the stream declares; "
+                    "moved forward";
+      reportedDisorder_ = true;
+    }
+    pts = dts;
+  }
+  lastVideoDts_ = dts;
+  FlushHeldVideo(dts);
   if (failed_ || av_new_packet(heldVideo_, static_cast<int>(size)) < 0) return;
   std::memcpy(heldVideo_->data, data, size);
   heldVideo_->pts = pts;
-  heldVideo_->dts = pts;
+  heldVideo_->dts = dts;
   if (key) heldVideo_->flags |= AV_PKT_FLAG_KEY;
 }
 
@@ -238,7 +295,7 @@ bool Mp4CastWriter::Finish() {
   finished_ = true;
   pending_.clear();
   if (!opened_) return false;
-  FlushHeldVideo(-1);
+  FlushHeldVideo(INT64_MIN);
   const int r = av_write_trailer(format_);
   if (r < 0) {
     KEL_LOG(3) << "MP4 writer: trailer of " << path_ << " failed: " << AvError(r);

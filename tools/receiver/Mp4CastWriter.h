@@ -3,17 +3,25 @@
 // libavformat, so ffplay and common players play the cast back.
 //
 // Time stamps are the wire's millisecond stamps (one time base for both
-// streams), counted from the first unit or frame that arrived. The file
-// header needs the picture size and the parameter sets, so what arrives
+// streams), counted from the first unit or frame that arrived. A video unit's
+// stamp is its presentation time; units arrive in decode order. The decode
+// times follow from the presentation times and the reorder depth that the
+// stream's parameter sets declare (read by FFmpeg's decoder): each unit's
+// decode time is the smallest presentation time still waiting among the
+// last depth + 1 units, so a stream with B-pictures is written in its own
+// order. A stream that declares no reordering is shown in arrival order, and
+// stamps that repeat or go back are moved just past the previous one. The
+// file header needs the picture size and the parameter sets, so what arrives
 // before the first decoded picture waits in memory (bounded) and is written
 // then. Video units are written one behind, so each gets the duration up to
-// its successor.
+// its successor in decode order.
 //
 // Threads: the video and audio receivers' threads call the Add operations
 // and SetVideoSize (all under one lock); Finish comes from the owner once the
 // receivers are quiet, and the destructor finishes too.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -49,6 +57,8 @@ class Mp4CastWriter {
   const std::string& Path() const { return path_; }
   uint64_t VideoPackets() const;
   uint64_t AudioPackets() const;
+  // The reorder depth the stream declared (0 until parameter sets arrived).
+  int ReorderDepth() const;
 
  private:
   struct Pending {
@@ -61,7 +71,7 @@ class Mp4CastWriter {
   bool Open();  // caller holds mutex_
   void WriteVideo(uint32_t stampMs, const uint8_t* data, uint32_t size, bool key);
   void WriteAudio(uint32_t stampMs, const uint8_t* data, uint32_t size);
-  void FlushHeldVideo(int64_t nextPts);
+  void FlushHeldVideo(int64_t nextDts);  // INT64_MIN: none follows
   void Write(AVPacket* packet, AVStream* stream, int64_t timeBaseDen);
   int64_t Relative(uint32_t stampMs);
 
@@ -81,8 +91,11 @@ class Mp4CastWriter {
   bool haveOrigin_ = false;
   uint32_t originMs_ = 0;
   AVPacket* heldVideo_ = nullptr;  // written when its successor arrives
-  int64_t lastVideoPts_ = -1;
+  int reorderDepth_ = 0;           // from the first parameter sets
+  std::vector<int64_t> ptsWindow_;  // depth + 1 presentation times, ascending
+  int64_t lastVideoDts_ = INT64_MIN;
   int64_t lastVideoDuration_ = 25;
+  bool reportedDisorder_ = false;
   int64_t audioNextPts_ = -1;  // in samples
   uint64_t videoPackets_ = 0;
   uint64_t audioPackets_ = 0;

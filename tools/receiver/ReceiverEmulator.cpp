@@ -245,6 +245,7 @@ void ReceiverEmulator::Answer(const ConnectionPtr& connection, const Message& me
 void ReceiverEmulator::Serve(const ConnectionPtr& connection) {
   ControlFrameCodec reader;
   std::vector<uint8_t> chunk(64 * 1024);
+  bool greeted = false;
   while (Working()) {
     // Idle between frames is normal for a control connection; only a frame
     // left half sent is given up on.
@@ -271,6 +272,10 @@ void ReceiverEmulator::Serve(const ConnectionPtr& connection) {
       changed_.notify_all();
       Notify(message, true);
       Answer(connection, message);
+      if (!greeted) {
+        greeted = true;
+        if (greeter_) greeter_();
+      }
     }
     if (!intact) {
       KEL_LOG(3) << "control stream from the host is broken, closing it";

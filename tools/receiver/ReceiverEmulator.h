@@ -88,6 +88,12 @@ class ReceiverEmulator : public Thread {
     observer_ = std::move(observer);
   }
 
+  // Runs once per control connection, on its thread, right after the answers
+  // to the first message the PC sends on it: the receiver's own offers go out
+  // once the PC has shown that it listens. Send from it reaches that
+  // connection unless a newer one has opened meanwhile. Set before Listen.
+  void SetGreeter(std::function<void()> greeter) { greeter_ = std::move(greeter); }
+
   static constexpr int kMaxConnections = 8;
 
   // True while at least one control connection is open.
@@ -149,6 +155,7 @@ class ReceiverEmulator : public Thread {
   MediaPorts ports_;
   std::atomic<bool> answerStart_{true};
   std::function<void(const Message&, bool)> observer_;  // written before the thread starts
+  std::function<void()> greeter_;                       // written before the thread starts
   std::unique_ptr<VideoStreamReceiver> video_;
   std::unique_ptr<AudioStreamReceiver> audio_;
   std::unique_ptr<CongestionFeedbackSender> feedback_;

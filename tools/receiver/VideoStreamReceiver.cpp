@@ -190,7 +190,10 @@ void VideoStreamReceiver::Picture(const AVFrame* picture, int64_t index) {
     f.arrivalMs = u.arrivalMs;
     f.unitIndex = static_cast<int>(index);
   }
-  if (totals_.frames == 0) totals_.firstStamp = f.timeStamp;
+  if (totals_.frames == 0) {
+    totals_.firstStamp = f.timeStamp;
+    totals_.firstDecodedMs = f.decodedMs;
+  }
   ++totals_.frames;
   if (f.keyFrame) ++totals_.keyFrames;
   totals_.lastStamp = f.timeStamp;

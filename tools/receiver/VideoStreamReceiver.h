@@ -63,6 +63,7 @@ class VideoStreamReceiver : public Thread {
     uint64_t keyFrames = 0;
     uint32_t firstStamp = 0;  // of the first and last decoded picture
     uint32_t lastStamp = 0;
+    int64_t firstDecodedMs = 0;  // MediaClock::NowMs when the first picture came out
     int lastWidth = 0;
     int lastHeight = 0;
   };
