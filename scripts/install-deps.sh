@@ -9,7 +9,7 @@ PACKAGES="cmake g++ make pkg-config clang libclang-rt-14-dev \
   libssl-dev libavcodec-dev libavformat-dev libavutil-dev libswresample-dev \
   libyuv-dev libx264-dev ffmpeg \
   libcurl4-openssl-dev libzip-dev zip nginx \
-  libx11-dev libxext-dev libxcomposite-dev libxrandr-dev libxtst-dev xvfb x11-xserver-utils \
+  libx11-dev libxext-dev libxcomposite-dev libxrandr-dev libxfixes-dev libxtst-dev xvfb x11-xserver-utils \
   libpulse-dev pulseaudio pulseaudio-utils libsdl2-dev libcli11-dev nlohmann-json3-dev python3"
 
 missing=""

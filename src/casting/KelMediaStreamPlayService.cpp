@@ -432,6 +432,7 @@ void KelMediaStreamPlayService::BuildCapturer(bool withFps, bool withPrivacy) {
     }
     m_capturer->SetPrivacyFilterWindowsVertor(windows);
   }
+  m_capturer->SetCursorVisible(m_cursorVisible.load());
   m_capturer->SetWindowInfo();
   m_capturer->SetListener(m_transcoder);
   m_capturerFresh = true;
@@ -805,6 +806,12 @@ void KelMediaStreamPlayService::SetPrivacyFilterWindowsVertor(const std::vector<
   }
   Lock lock(m_mutex);
   if (m_capturer) m_capturer->SetPrivacyFilterWindowsVertor(windows);
+}
+
+void KelMediaStreamPlayService::SetCursorVisible(bool visible) {
+  m_cursorVisible.store(visible);
+  Lock lock(m_mutex);
+  if (m_capturer) m_capturer->SetCursorVisible(visible);
 }
 
 void KelMediaStreamPlayService::SetMirrorToolbarTouch(bool on) {

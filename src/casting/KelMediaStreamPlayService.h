@@ -101,7 +101,9 @@ class KelMediaStreamPlayService : public Thread, public IKelMediaStreamPlayServi
 
   // Handed to every video pusher that a start answer or a preview builds.
   void RegisterTcpStatusCallback(std::function<void()> callback);
-  void SetCursorVisible(bool visible) { m_cursorVisible.store(visible); }
+  // Whether the cast pictures show the pointer (on by default); a running
+  // capturer follows at its next picture.
+  void SetCursorVisible(bool visible);
   void JudgeTouchInfo(double x, double y, long value);
   void SetMirrorToolbarTouch(bool on);
 

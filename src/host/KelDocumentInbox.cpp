@@ -1,6 +1,5 @@
 #include "host/KelDocumentInbox.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,35 +11,23 @@ namespace {
 constexpr int kAccept = 1;
 constexpr int kRefuse = 0;
 constexpr const char* kFallbackName = "document";
-
-// "name (n).ext" for "name.ext"; a leading dot does not start an extension.
-std::string Numbered(const std::string& name, int n) {
-  const size_t dot = name.rfind('.');
-  const bool hasExtension = dot != std::string::npos && dot > 0;
-  const std::string stem = hasExtension ? name.substr(0, dot) : name;
-  const std::string extension = hasExtension ? name.substr(dot) : std::string();
-  return stem + " (" + std::to_string(n) + ")" + extension;
-}
 }  // namespace
 
 KelDocumentInbox::KelDocumentInbox(IKelDocumentFile* service, const std::string& folder,
                                    Report report)
     : service_(service), folder_(folder), report_(std::move(report)) {
-  if (!folder_.empty()) {
-    folderFd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd_ < 0) {
-      const std::string why = std::strerror(errno);
-      KEL_LOG(3) << "document folder " << folder_ << " cannot be opened: " << why;
-      if (report_) report_("documents: folder " + folder_ + " cannot be opened (" + why + "), offers are refused");
+  if (!folder_.path().empty() && !folder_.ok()) {
+    const std::string why = std::strerror(folder_.openError());
+    KEL_LOG(3) << "document folder " << folder_.path() << " cannot be opened: " << why;
+    if (report_) {
+      report_("documents: folder " + folder_.path() + " cannot be opened (" + why +
+              "), offers are refused");
     }
   }
   Start();
 }
 
-KelDocumentInbox::~KelDocumentInbox() {
-  Stop();
-  if (folderFd_ >= 0) ::close(folderFd_);
-}
+KelDocumentInbox::~KelDocumentInbox() { Stop(); }
 
 void KelDocumentInbox::StopBlocking() {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -90,29 +77,14 @@ std::string KelDocumentInbox::SafeName(const std::string& decoded) {
   return name;
 }
 
-int KelDocumentInbox::CreateUnique(const std::string& name, std::string* used) {
-  for (int n = 0; n <= kMaxRenames; ++n) {
-    const std::string candidate = n == 0 ? name : Numbered(name, n);
-    const int fd = ::openat(folderFd_, candidate.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      *used = candidate;
-      return fd;
-    }
-    if (errno != EEXIST) return -1;
-  }
-  errno = EEXIST;
-  return -1;
-}
-
 void KelDocumentInbox::OnReceived(const std::string& name, long long size, const char* data) {
   if (!Accepting()) return;
   const std::string safe = SafeName(name);
   std::string used;
-  const int fd = CreateUnique(safe, &used);
+  const int fd = folder_.CreateUnique(safe, &used);
   if (fd < 0) {
     const std::string why = std::strerror(errno);
-    KEL_LOG(3) << "document " << safe << " cannot be created in " << folder_ << ": " << why;
+    KEL_LOG(3) << "document " << safe << " cannot be created in " << folder_.path() << ": " << why;
     if (report_) report_("documents: \"" + safe + "\" cannot be written (" + why + ")");
     return;
   }
@@ -127,14 +99,14 @@ void KelDocumentInbox::OnReceived(const std::string& name, long long size, const
   const bool closed = ::close(fd) == 0;
   if (done < size || !closed) {
     const std::string why = std::strerror(done < size ? writeErrno : errno);
-    ::unlinkat(folderFd_, used.c_str(), 0);  // no half document left behind
-    KEL_LOG(3) << "document " << used << " cannot be written in " << folder_ << ": " << why;
+    folder_.Remove(used);  // no half document left behind
+    KEL_LOG(3) << "document " << used << " cannot be written in " << folder_.path() << ": " << why;
     if (report_) report_("documents: \"" + used + "\" cannot be written (" + why + ")");
     return;
   }
-  KEL_LOG(1) << "document saved: " << folder_ << "/" << used << ", " << size << " bytes";
+  KEL_LOG(1) << "document saved: " << folder_.path() << "/" << used << ", " << size << " bytes";
   if (report_) {
-    report_("documents: saved " + folder_ + "/" + used + " (" + std::to_string(size) +
+    report_("documents: saved " + folder_.path() + "/" + used + " (" + std::to_string(size) +
             " bytes, MD5 verified)");
   }
 }

@@ -7,8 +7,9 @@
 // empty, "." or "..", or holds a NUL, becomes "document"; a name longer than
 // kMaxNameBytes is shortened, keeping its extension. An existing file is
 // never overwritten: the document goes to "name (1).ext", "name (2).ext", ...
-// Files are created relative to the folder's descriptor with O_EXCL, so
-// neither a file nor a link that appears meanwhile is written through.
+// Files are created through KelFolder (relative to the folder's descriptor,
+// O_EXCL|O_NOFOLLOW), so neither a file nor a link that appears meanwhile is
+// written through.
 //
 // Threads: OnOffer is called from the host's OnDocumentOffer (the session's
 // thread) and only queues the answer; the inbox's own thread gives it,
@@ -26,13 +27,14 @@
 #include <string>
 
 #include "frame/Thread.h"
+#include "platform/file/KelFolder.h"
 #include "transfer/IKelDocumentFile.h"
 
 class KelDocumentInbox : public Thread {
  public:
   using Report = std::function<void(const std::string& line)>;
   static constexpr size_t kMaxNameBytes = 200;
-  static constexpr int kMaxRenames = 999;
+  static constexpr int kMaxRenames = KelFolder::kMaxRenames;
 
   // `service` answers the offers and must outlive the inbox's thread; an
   // empty `folder` refuses every offer. A folder that cannot be opened is
@@ -45,19 +47,15 @@ class KelDocumentInbox : public Thread {
   // The last component of `decoded`, made safe as a file name (see above).
   static std::string SafeName(const std::string& decoded);
   // True when offers are accepted.
-  bool Accepting() const { return folderFd_ >= 0; }
+  bool Accepting() const { return folder_.ok(); }
 
  private:
   void WorkingFunc() override;
   void StopBlocking() override;
-  // Creates the file for `name` without overwriting; its descriptor and the
-  // name used, or -1.
-  int CreateUnique(const std::string& name, std::string* used);
 
   IKelDocumentFile* const service_;
-  const std::string folder_;
+  const KelFolder folder_;  // not ok(): every offer is refused
   const Report report_;
-  int folderFd_ = -1;  // O_DIRECTORY descriptor of folder_, or -1 when refusing
 
   std::mutex mutex_;  // guards pending_
   std::condition_variable wake_;

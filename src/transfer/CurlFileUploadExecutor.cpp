@@ -2,21 +2,28 @@
 
 #include <curl/curl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include "frame/IKelMediaPlaySession.h"
 #include "frame/IKelMediaStreamPlayClient.h"
 #include "frame/KelLog.h"
 #include "frame/message/MessageRegistry.h"
+#include "frame/message/MessageText.h"
 #include "frame/message/SdkMessage.h"
 #include "platform/KelPlatform.h"
+#include "platform/file/KelFolder.h"
 #include "platform/keltools/MD5.h"
 #include "platform/zipper/Unzipper.h"
 #include "transfer/CurlGlobal.h"
 #include "transfer/FileTransferRules.h"
+#include "transfer/TransferLimits.h"
 #include "transfer/TransferProgress.h"
 
 using SDK_FileTransport::FileAttr;
@@ -34,13 +41,52 @@ std::string HeaderLine(const char* format, const std::string& value) {
   return line;
 }
 
-size_t ReadFromFile(char* buffer, size_t size, size_t count, void* file) {
-  return file == nullptr ? 0 : std::fread(buffer, size, count, static_cast<FILE*>(file));
+// The file being uploaded, read up to the length the request announced.
+struct UploadSource {
+  FILE* file;
+  long long size;       // announced in the request
+  long long sent = 0;
+  bool shrunk = false;  // the file ended before `size` bytes
+};
+
+size_t ReadFromFile(char* buffer, size_t size, size_t count, void* data) {
+  auto* source = static_cast<UploadSource*>(data);
+  const long long left = source->size - source->sent;
+  const size_t wanted = static_cast<size_t>(std::min<long long>(
+      left, static_cast<long long>(size * count)));
+  if (wanted == 0) return 0;
+  const size_t got = std::fread(buffer, 1, wanted, source->file);
+  if (got == 0) {
+    // Ending here would leave the server waiting for the announced rest.
+    source->shrunk = true;
+    return CURL_READFUNC_ABORT;
+  }
+  source->sent += static_cast<long long>(got);
+  return got;
 }
 
-size_t AppendToString(char* data, size_t size, size_t count, void* text) {
-  static_cast<std::string*>(text)->append(data, size * count);
-  return size * count;
+// The server's answer body, kept only for the log: the device runs the
+// server, so the body may be as long as it likes.
+struct AnswerBody {
+  static constexpr size_t kKeptBytes = 64 * 1024;
+  std::string text;
+  long long dropped = 0;
+};
+
+size_t KeepAnswerBody(char* data, size_t size, size_t count, void* target) {
+  auto* body = static_cast<AnswerBody*>(target);
+  const size_t bytes = size * count;
+  const size_t room = AnswerBody::kKeptBytes - std::min(body->text.size(), AnswerBody::kKeptBytes);
+  const size_t kept = std::min(bytes, room);
+  try {
+    body->text.append(data, kept);
+  } catch (...) {
+    // No exception may cross into libcurl; the body is only for the log.
+    body->dropped += static_cast<long long>(bytes);
+    return bytes;
+  }
+  body->dropped += static_cast<long long>(bytes - kept);
+  return bytes;
 }
 
 bool FileSize(const std::string& path, long long* size) {
@@ -74,12 +120,14 @@ struct CurlFileUploadExecutor::Progress {
   TransferProgress percent;
 };
 
-// Where a download's bytes go, and how fast they may come.
+// Where a download's bytes go, how fast and how many may come.
 struct CurlFileUploadExecutor::DownloadSink {
   CurlFileUploadExecutor* executor;
   FILE* file;
   std::chrono::steady_clock::time_point start;
-  long long received;
+  long long limit;  // the most bytes the file may take
+  long long received = 0;
+  bool overflow = false;  // the server sent more than `limit`
 };
 
 std::shared_ptr<IFileUploadExecutor> CreateFileUploadExecutor(ExecutorType /*type*/) {
@@ -174,6 +222,8 @@ bool CurlFileUploadExecutor::TransferFileRequest(const std::vector<std::string>&
     KEL_LOG(3) << "no session registered, the upload request is not sent";
     return true;
   }
+  // Pending before it goes out: the answer may arrive before the send returns.
+  uploadPending_.store(true);
   session->SendUploadRequest(files);
   return true;
 }
@@ -208,6 +258,7 @@ bool CurlFileUploadExecutor::EndTransferFileRequest() {
     return false;
   }
   session->EndUpload();
+  uploadPending_.store(false);
   abort_.store(1);
   return true;
 }
@@ -280,6 +331,12 @@ void CurlFileUploadExecutor::DealFileUploadResponse(
     const std::shared_ptr<SDK_FileTransport::FileUploadResponseMsg>& msg) {
   KEL_LOG(1) << "cmd type:" << static_cast<char>(msg->group)
              << ",cmd num:" << static_cast<char>(msg->command) << ",result:" << msg->result;
+  // One answer per request: an answer nobody asked for would send the last
+  // file again, to wherever it names.
+  if (!uploadPending_.exchange(false)) {
+    KEL_LOG(2) << "upload answer ignored, no upload request is pending";
+    return;
+  }
   IKelMediaStreamPlayClient* client = Host();
   std::vector<std::string> paths;
   {
@@ -341,12 +398,19 @@ void CurlFileUploadExecutor::UploadFiles(std::vector<std::string> paths, std::st
   }
 
   std::string body;
+  long long dropped = 0;
   const auto started = std::chrono::steady_clock::now();
   const PutResult result = UploadPut(FileTransferRules::StripWrapping(replacedUrl), headers, key,
-                                     path, size, &body, &report.httpStatus);
+                                     path, size, &body, &dropped, &report.httpStatus);
   report.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  KEL_LOG(2) << body;
+  // Quoted with its control characters escaped, so that a body cannot
+  // forge log lines.
+  KEL_LOG(2) << MessageText::Quote(body);
+  if (dropped > 0) {
+    KEL_LOG(2) << "answer body cut after " << body.size() << " bytes, " << dropped
+               << " more bytes not kept";
+  }
 
   // Only a file the server confirmed may go: anything else would lose it.
   const bool confirmed = result == PutResult::kConfirmed || result == PutResult::kOtherSuccess;
@@ -365,7 +429,8 @@ void CurlFileUploadExecutor::UploadFiles(std::vector<std::string> paths, std::st
 
 CurlFileUploadExecutor::PutResult CurlFileUploadExecutor::UploadPut(
     const std::string& url, const std::vector<std::string>& headers, const std::string& key,
-    const std::string& path, long long size, std::string* body, long* status) {
+    const std::string& path, long long size, std::string* body, long long* dropped,
+    long* status) {
   peerCancelled_.store(false);
   FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
@@ -379,6 +444,8 @@ CurlFileUploadExecutor::PutResult CurlFileUploadExecutor::UploadPut(
   curl_slist* list = nullptr;
   CURLcode code = CURLE_FAILED_INIT;
   Progress progress{this, {}};
+  UploadSource source{file, size};
+  AnswerBody answer;
   char fields[kHeaderLineSize];
   std::snprintf(fields, sizeof fields, "paramsKey= %s", key.c_str());
   if (curl != nullptr) {
@@ -396,10 +463,10 @@ CurlFileUploadExecutor::PutResult CurlFileUploadExecutor::UploadPut(
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, &ReadFromFile);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &AppendToString);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, body);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &KeepAnswerBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
     curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
-    curl_easy_setopt(curl, CURLOPT_READDATA, file);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &source);
     // Declared so that progress has a total and the body is sent plainly,
     // not chunked beside the announced length.
     curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
@@ -423,6 +490,11 @@ CurlFileUploadExecutor::PutResult CurlFileUploadExecutor::UploadPut(
       result = PutResult::kRefused;
       if (client != nullptr && !peerCancelled_.load()) client->OnUploadStatus(3);
     }
+  } else if (code == CURLE_ABORTED_BY_CALLBACK && source.shrunk) {
+    KEL_LOG(3) << "curl_easy_perform() failed..." << curl_easy_strerror(code) << ", the file "
+               << path << " ended after " << source.sent << " of the " << size
+               << " bytes announced";
+    if (client != nullptr && !peerCancelled_.load()) client->OnUploadStatus(3);
   } else if (code == CURLE_ABORTED_BY_CALLBACK) {
     KEL_LOG(3) << "curl_easy_perform() failed..." << curl_easy_strerror(code);
     result = PutResult::kAborted;
@@ -434,6 +506,8 @@ CurlFileUploadExecutor::PutResult CurlFileUploadExecutor::UploadPut(
   curl_slist_free_all(list);
   if (curl != nullptr) curl_easy_cleanup(curl);
   std::fclose(file);
+  body->swap(answer.text);
+  *dropped = answer.dropped;
   return result;
 }
 
@@ -471,6 +545,12 @@ void CurlFileUploadExecutor::DownloadFilesToDir(std::string directory) {
     report.passEnd = true;
     Report(report);
   }
+  // Files are created relative to the folder as it is now.
+  const KelFolder folder(directory);
+  if (!folder.ok()) {
+    KEL_LOG(3) << "the download folder " << directory
+               << " cannot be opened: " << std::strerror(folder.openError());
+  }
   for (const FileAttr& attr : files) {
     if (Stopping()) return;
     TransferReport report;
@@ -488,18 +568,26 @@ void CurlFileUploadExecutor::DownloadFilesToDir(std::string directory) {
     if (localName != attr.name) {
       KEL_LOG(2) << "offered name \"" << attr.name << "\" stored as \"" << localName << "\"";
     }
-    const std::string localPath = directory + "/" + localName;
     const std::string url =
         FileTransferRules::DownloadUrl(attr.url, attr.name, Identifier(), attr.md5);
+    // An offered size is what the user accepted; without one the ceiling holds.
+    const long long limit = attr.size > 0 ? attr.size : TransferLimits::DownloadMaxBytes();
 
-    report.file = localPath;
+    DownloadTarget target;
+    target.folder = &folder;
+    target.name = localName;
+    target.limit = limit;
+    report.file = directory + "/" + localName;
     const auto started = std::chrono::steady_clock::now();
-    const int got = DownloadFile(url.c_str(), localPath.c_str());
+    const int got = DownloadFile(url.c_str(), &target);
     report.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    report.httpStatus = target.httpStatus;
+    if (!target.used.empty()) report.file = directory + "/" + target.used;
+    const std::string localPath = report.file;
     if (got != 1) {
       KEL_LOG(1) << "downlad failed.";
-      const bool aborted = abort_.load() != 0;
+      const bool aborted = abort_.load() != 0 && !target.overflow;
       if (IKelMediaStreamPlayClient* client = Host()) client->OnDownloadStatus(aborted ? 4 : 2);
       report.outcome = aborted ? TransferReport::Outcome::kAborted : TransferReport::Outcome::kFailed;
       Report(report);
@@ -507,14 +595,17 @@ void CurlFileUploadExecutor::DownloadFilesToDir(std::string directory) {
     }
     FileSize(localPath, &report.bytes);
     KEL_LOG(1) << "action status:" << attr.action;
+    bool refused = false;
     if (attr.action == 2) {
       if (!Pause(unzipDelayMs_.load())) return;
-      if (UnZipToDir(localPath, directory + "/")) {
+      const UnzipResult unzipped = UnZipToDir(localPath, directory + "/");
+      refused = unzipped == UnzipResult::kRefused;
+      if (unzipped == UnzipResult::kDone) {
         KEL_LOG(1) << "unzip success";
       } else {
         KEL_LOG(1) << "unzip failed.";
       }
-      if (std::remove(localPath.c_str()) == 0) {
+      if (folder.Remove(target.used)) {
         KEL_LOG(1) << "remove file success file:" << localPath;
       } else {
         KEL_LOG(3) << "remove file failed file:" << localPath;
@@ -522,8 +613,15 @@ void CurlFileUploadExecutor::DownloadFilesToDir(std::string directory) {
     } else if (attr.action == 3) {
       OpenWithShell(localPath, attr.mimeType);
     }
-    if (IKelMediaStreamPlayClient* client = Host()) client->OnDownloadFileDone();
-    report.outcome = TransferReport::Outcome::kDone;
+    IKelMediaStreamPlayClient* client = Host();
+    if (refused) {
+      // An archive refused as a bomb counts as a failed download.
+      if (client != nullptr) client->OnDownloadStatus(2);
+      report.outcome = TransferReport::Outcome::kFailed;
+    } else {
+      if (client != nullptr) client->OnDownloadFileDone();
+      report.outcome = TransferReport::Outcome::kDone;
+    }
     Report(report);
   }
 }
@@ -537,9 +635,10 @@ void CurlFileUploadExecutor::OpenWithShell(const std::string& path, const std::s
   KelPlatform::Processes().ShellLaunch(L"", Widen(path), L"");
 }
 
-int CurlFileUploadExecutor::DownloadFile(const char* url, const char* localPath) {
+int CurlFileUploadExecutor::DownloadFile(const char* url, DownloadTarget* target) {
   const std::string replaced = FileTransferRules::ApplyServerAddress(url);
-  KEL_LOG(1) << "download file start." << localPath;
+  const KelFolder& folder = *target->folder;
+  KEL_LOG(1) << "download file start." << folder.path() << "/" << target->name;
   KEL_LOG(1) << replaced;
   Progress progress{this, {}};
   abort_.store(0);
@@ -551,11 +650,25 @@ int CurlFileUploadExecutor::DownloadFile(const char* url, const char* localPath)
   }
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return -1;
-  FILE* file = std::fopen(localPath, "wb");
+  // A new file, never one already there nor through a link standing in its
+  // place: a taken name becomes "name (1).ext".
+  const int fd = folder.CreateUnique(target->name, &target->used);
+  FILE* file = fd < 0 ? nullptr : fdopen(fd, "wb");
   if (file == nullptr) {
-    KEL_LOG(3) << "cannot create " << localPath;
+    KEL_LOG(3) << "cannot create " << folder.path() << "/" << target->name << ": "
+               << std::strerror(errno);
+    if (fd >= 0) {
+      ::close(fd);
+      folder.Remove(target->used);
+    }
+    target->used.clear();
     curl_easy_cleanup(curl);
     return -1;
+  }
+  const std::string localPath = folder.path() + "/" + target->used;
+  if (target->used != target->name) {
+    KEL_LOG(2) << target->name << " is already in " << folder.path() << ", stored as "
+               << target->used;
   }
   const bool set = curl_easy_setopt(curl, CURLOPT_URL, replaced.c_str()) == CURLE_OK &&
                    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, kUrlProtocols) == CURLE_OK &&
@@ -572,21 +685,28 @@ int CurlFileUploadExecutor::DownloadFile(const char* url, const char* localPath)
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION,
                    &CurlFileUploadExecutor::DownloadProgressCallback);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  DownloadSink sink{this, file, std::chrono::steady_clock::now(), 0};
+  DownloadSink sink{this, file, std::chrono::steady_clock::now(), target->limit};
   const bool setTarget = curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink) == CURLE_OK;
   if (!set || !setWriter || !setTarget) {
     std::fclose(file);
     curl_easy_cleanup(curl);
-    std::remove(localPath);
+    folder.Remove(target->used);
     return -1;
   }
   const CURLcode code = curl_easy_perform(curl);
   const bool closed = std::fclose(file) == 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &target->httpStatus);
   curl_easy_cleanup(curl);
+  target->overflow = sink.overflow;
   if (code != CURLE_OK || !closed) {
-    KEL_LOG(3) << "curl_easy_perform() failed:"
-               << (code != CURLE_OK ? curl_easy_strerror(code) : "the file cannot be written");
-    if (std::remove(localPath) == 0) {
+    if (sink.overflow) {
+      KEL_LOG(3) << "download stopped, the server sent more than the " << target->limit
+                 << " bytes allowed for " << localPath;
+    } else {
+      KEL_LOG(3) << "curl_easy_perform() failed:"
+                 << (code != CURLE_OK ? curl_easy_strerror(code) : "the file cannot be written");
+    }
+    if (folder.Remove(target->used)) {
       KEL_LOG(1) << "remove file success file:" << localPath;
     } else {
       KEL_LOG(3) << "remove file failed file:" << localPath;
@@ -616,6 +736,10 @@ int CurlFileUploadExecutor::DownloadProgressCallback(void* data, int64_t dltotal
 size_t CurlFileUploadExecutor::DownloadWriteData(char* data, size_t size, size_t count,
                                                  void* target) {
   auto* sink = static_cast<DownloadSink*>(target);
+  if (static_cast<long long>(size * count) > sink->limit - sink->received) {
+    sink->overflow = true;
+    return 0;  // fails the transfer
+  }
   const size_t written = std::fwrite(data, size, count, sink->file) * size;
   // libcurl's own limit lets the first megabyte or so through at full speed
   // (it averages over seconds and reads many buffers in one go), so a small
@@ -628,15 +752,25 @@ size_t CurlFileUploadExecutor::DownloadWriteData(char* data, size_t size, size_t
   return written;
 }
 
-bool CurlFileUploadExecutor::UnZipToDir(std::string zipPath, std::string destination) {
+CurlFileUploadExecutor::UnzipResult CurlFileUploadExecutor::UnZipToDir(std::string zipPath,
+                                                                      std::string destination) {
   KEL_LOG(1) << zipPath << " unzip to " << destination;
   zipper::Unzipper unzipper(zipPath, "");
   if (!unzipper.ok()) {
     KEL_LOG(1) << "unzip exception " << unzipper.error();
-    return false;
+    return UnzipResult::kFailed;
   }
+  zipper::Unzipper::Limits limits;
+  limits.maxBytes = TransferLimits::UnzipMaxBytes();
+  limits.maxEntries = TransferLimits::UnzipMaxEntries();
+  unzipper.setLimits(limits);
   unzipper.extract(destination, false);
+  const bool refused = unzipper.refused();
   unzipper.close();
+  if (refused) {
+    KEL_LOG(3) << zipPath << " not extracted: " << unzipper.error();
+    return UnzipResult::kRefused;
+  }
   KEL_LOG(1) << "unzip end ";
-  return true;
+  return UnzipResult::kDone;
 }

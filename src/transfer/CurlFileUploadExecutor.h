@@ -1,14 +1,22 @@
 // HTTP file exchange over libcurl's easy interface.
 //
 // Upload: TransferFileRequest describes the first path to the receiver; its
-// answer (command 101) starts one upload thread that PUTs the file with the
-// receiver's token and key, reports whole-percent progress and the outcome,
-// and deletes the local file only once the server confirmed it (2xx).
+// answer (command 101, taken once per request; others are ignored) starts one
+// upload thread that PUTs the file with the receiver's token and key, reports
+// whole-percent progress and the outcome, and deletes the local file only
+// once the server confirmed it (2xx). Of the server's answer body only the
+// first 64 KiB are kept, for the log.
 // Download: an offer (command 102) is stored and announced (slot 35);
 // StartDownloadFile starts one thread that fetches the offered files in
 // order at up to 1 MiB/s, then extracts archives (action 2), opens documents
 // through the platform shell (action 3; programs and scripts are kept, never
-// opened) and keeps the rest, telling the host after each file.
+// opened) and keeps the rest, telling the host after each file. A download
+// is a new file (an existing name becomes "name (1).ext", a link in its
+// place is not followed) and fails once it passes its offered size (without
+// one, "DownloadMaxBytes"); extraction is bounded by "UnzipMaxBytes",
+// "UnzipMaxEntries" and the folder's free space, and a refused archive
+// fails its download. The report carries the HTTP status: an error answer's
+// body is stored like any other (the device's server decides what a file is).
 //
 // Threads: operations and TryParse come from the host's and the session's
 // threads; each transfer runs on a thread the executor owns. The abort flag
@@ -33,6 +41,8 @@
 #include "frame/message/SdkFileTransport.h"
 #include "transfer/IFileUploadExecutor.h"
 #include "transfer/TransferReport.h"
+
+class KelFolder;
 
 class CurlFileUploadExecutor : public IFileUploadExecutor {
  public:
@@ -67,8 +77,20 @@ class CurlFileUploadExecutor : public IFileUploadExecutor {
 
  private:
   enum class PutResult { kConfirmed, kOtherSuccess, kRefused, kFailed, kAborted };
+  // kRefused: the archive was refused as a whole (too large, too many
+  // entries, an entry larger than it said), which fails its download.
+  enum class UnzipResult { kDone, kFailed, kRefused };
   struct Progress;
   struct DownloadSink;
+  // One file to fetch into the pass's folder, and what became of it.
+  struct DownloadTarget {
+    const KelFolder* folder = nullptr;
+    std::string name;        // the local name asked for
+    long long limit = 0;     // the most bytes the file may take
+    std::string used;        // the name created (empty when none was)
+    long httpStatus = 0;     // the server's answer; 0 when none came
+    bool overflow = false;   // stopped: the server sent more than `limit`
+  };
 
   std::vector<SDK_FileTransport::FileAttr> GetFilesAttr(const std::vector<std::string>& paths);
   void DealFileUploadResponse(const std::shared_ptr<SDK_FileTransport::FileUploadResponseMsg>& msg);
@@ -76,16 +98,16 @@ class CurlFileUploadExecutor : public IFileUploadExecutor {
                    std::string key);
   PutResult UploadPut(const std::string& url, const std::vector<std::string>& headers,
                       const std::string& key, const std::string& path, long long size,
-                      std::string* body, long* status);
+                      std::string* body, long long* dropped, long* status);
   static int progressCallback(void* data, int64_t dltotal, int64_t dlnow, int64_t ultotal,
                               int64_t ulnow);
 
   void DownloadFilesToDir(std::string directory);
-  int DownloadFile(const char* url, const char* localPath);
+  int DownloadFile(const char* url, DownloadTarget* target);
   static int DownloadProgressCallback(void* data, int64_t dltotal, int64_t dlnow,
                                       int64_t ultotal, int64_t ulnow);
   static size_t DownloadWriteData(char* data, size_t size, size_t count, void* target);
-  bool UnZipToDir(std::string zipPath, std::string destination);
+  UnzipResult UnZipToDir(std::string zipPath, std::string destination);
   void OpenWithShell(const std::string& path, const std::string& mimeType);
 
   // Runs `work` on a thread of the executor's (finished ones are joined first).
@@ -103,6 +125,7 @@ class CurlFileUploadExecutor : public IFileUploadExecutor {
   std::atomic<KelMediaPlaySession*> session_{nullptr};
   std::atomic<int> abort_{0};                 // 1 aborts the running transfers
   std::atomic<bool> peerCancelled_{false};    // the device cancelled the upload
+  std::atomic<bool> uploadPending_{false};    // an upload request awaits its one answer
   std::atomic<bool> stopping_{false};         // set once, by the destructor
   std::atomic<int> unzipDelayMs_{kUnzipDelayMs};
   std::function<void(const TransferReport&)> reportObserver_;  // written before transfers start

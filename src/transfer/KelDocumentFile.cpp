@@ -58,6 +58,9 @@ void KelDocumentFile::TryParse(const std::shared_ptr<SDK_Message::MessageHeader>
 
 void KelDocumentFile::SendFileTransferClientResponse(int state, int source) {
   if (source == 0) source = kSourceDefault;
+  // The buffer is taken only now that the offer is accepted, and before the
+  // response lock: reserving takes the receive lock, which comes first.
+  if (state == kStateAccept) (source == kSourceB ? receiverB_ : receiverA_)->Reserve();
   std::lock_guard<std::recursive_mutex> lock(responseMutex_);
   auto answer = std::make_shared<SDK_DocFile::DLFileTransferMessage>();
   answer->group = MessageGroup::kDocFile;

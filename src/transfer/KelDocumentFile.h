@@ -9,11 +9,12 @@
 // and 3 (failed) from their own threads. Answers are serialised by the
 // response lock, which an accepting answer holds for its 1500 ms wait.
 //
-// Answers: 1 connects the channel's receiver and, when the connection is
-// open, sends the answer 1500 ms later naming the PC's end of it; a failed
-// connection sends nothing. An accept of an offer that the receiver refused
-// at arming (a size it cannot hold) is answered with state 3 instead. Any
-// other state is sent at once and releases the channel.
+// Answers: 1 reserves the document's memory, connects the channel's receiver
+// and, when the connection is open, sends the answer 1500 ms later naming the
+// PC's end of it; a failed connection sends nothing. An accept of an offer
+// that the receiver refused (a size above the limit, or memory it cannot
+// get) is answered with state 3 instead. Any other state is sent at once and
+// releases the channel.
 //
 // The service never writes files: the host gets a received document in
 // memory (OnDocumentReceived) and copies it before the channel's next offer.

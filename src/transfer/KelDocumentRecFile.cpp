@@ -3,17 +3,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "frame/KelLog.h"
 #include "frame/TcpConnection.h"
-#include "platform/config/KelConfigStore.h"
 #include "platform/keltools/MD5.h"
 #include "platform/net/FdSet.h"
 #include "platform/net/SocketBuilder.h"
 #include "transfer/DocumentBase64.h"
+#include "transfer/TransferLimits.h"
 
 namespace {
 
@@ -25,21 +24,6 @@ constexpr long long kMd5SliceBytes = 1LL << 30;
 
 constexpr int kStateVerified = 2;
 constexpr int kStateFailed = 3;
-
-// The "DocumentMaxBytes" setting: a whole non-negative number, else the default.
-long long MaxDocumentBytes() {
-  const std::string text = KelConfigStore::Instance().Get(KelConfigKeys::kDocumentMaxBytes);
-  if (text.empty()) return KelConfigKeys::kDocumentMaxBytesDefault;
-  char* end = nullptr;
-  errno = 0;
-  const long long value = std::strtoll(text.c_str(), &end, 10);
-  if (errno != 0 || end == text.c_str() || *end != '\0' || value < 0) {
-    KEL_LOG(2) << KelConfigKeys::kDocumentMaxBytes << " is not a byte count: \"" << text
-               << "\", using " << KelConfigKeys::kDocumentMaxBytesDefault;
-    return KelConfigKeys::kDocumentMaxBytesDefault;
-  }
-  return value;
-}
 
 std::string Md5Of(const char* data, long long size) {
   MD5 md5;
@@ -82,24 +66,40 @@ void KelDocumentRecFile::SetFileTransferMsg(int port, long long fileSize, int so
     clientPort_.store(0);
   }
   fileBuffer_.reset();
+  reserved_.store(false);
   received_ = 0;
   offerRefused_.store(false);
 
-  const long long limit = MaxDocumentBytes();
+  const long long limit = TransferLimits::DocumentMaxBytes();
   if (fileSize < 0 || fileSize > limit) {
     KEL_LOG(2) << "Source:" << source << ",offered document size " << fileSize
                << " cannot be held (limit " << limit << " bytes), the offer is refused";
     offerRefused_.store(true);
-    return;
   }
-  if (static_cast<unsigned long long>(fileSize) < SIZE_MAX) {
-    fileBuffer_.reset(new (std::nothrow) char[static_cast<size_t>(fileSize)]);
+}
+
+bool KelDocumentRecFile::Reserve() {
+  if (reserved_.load()) return true;
+  std::unique_lock<std::mutex> lock(receiveMutex_, std::defer_lock);
+  if (!IsCurrentThread()) lock.lock();
+  return ReserveLocked();
+}
+
+bool KelDocumentRecFile::ReserveLocked() {
+  if (offerRefused_.load()) return false;
+  if (reserved_.load()) return true;
+  const int source = source_.load();
+  if (static_cast<unsigned long long>(fileSize_) < SIZE_MAX) {
+    fileBuffer_.reset(new (std::nothrow) char[static_cast<size_t>(fileSize_)]);
   }
   if (!fileBuffer_) {
-    KEL_LOG(3) << "Source:" << source << ",no memory for a document of " << fileSize
+    KEL_LOG(3) << "Source:" << source << ",no memory for a document of " << fileSize_
                << " bytes, the offer is refused";
     offerRefused_.store(true);
+    return false;
   }
+  reserved_.store(true);
+  return true;
 }
 
 bool KelDocumentRecFile::WaitForLoopEnd(int timeoutMs) {
@@ -110,6 +110,15 @@ bool KelDocumentRecFile::WaitForLoopEnd(int timeoutMs) {
 
 bool KelDocumentRecFile::OnConnectServer() {
   const int source = source_.load();
+  if (!reserved_.load() && !offerRefused_.load()) {
+    // The caller may hold the owner's response lock, which comes after the
+    // receive lock: only a free receive lock is taken here.
+    std::unique_lock<std::mutex> lock(receiveMutex_, std::try_to_lock);
+    if (!lock.owns_lock() || !ReserveLocked()) {
+      KEL_LOG(2) << "Source:" << source << ",the document's memory is not reserved, not connecting";
+      return false;
+    }
+  }
   if (offerRefused_.load()) {
     KEL_LOG(2) << "Source:" << source << ",the offer was refused, not connecting";
     return false;

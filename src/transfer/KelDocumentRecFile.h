@@ -51,18 +51,24 @@ class KelDocumentRecFile : public Thread {
 
   // Arms the receiver for an offer, closing a connection still open for the
   // previous one. An offer whose size is negative or above the
-  // "DocumentMaxBytes" setting, or whose buffer cannot be allocated, is
-  // refused here: nothing is allocated and OfferRefused turns true. Any
-  // thread that does not hold the owner's response lock; it waits for the
-  // worker's current pass to end.
+  // "DocumentMaxBytes" setting is refused here and OfferRefused turns true.
+  // Nothing is allocated: an offer the user never accepts costs no memory.
+  // Any thread that does not hold the owner's response lock; it waits for
+  // the worker's current pass to end.
   void SetFileTransferMsg(int port, long long fileSize, int source, std::string fileName,
                           std::string md5);
-  // True when the last arming refused its offer; such an offer is never connected.
+  // Allocates the armed offer's buffer, once the offer is accepted. False
+  // for a refused offer, and when the memory cannot be had (the offer is
+  // then refused too). Same threads as SetFileTransferMsg.
+  bool Reserve();
+  // True when the offer was refused (at arming or reserving); such an offer
+  // is never connected.
   bool OfferRefused() const { return offerRefused_.load(); }
   // Connects to the device (the session's address, the offered port) within
-  // 6 s and starts the worker. False, with a log line, when the offer was
-  // refused, the receiver is still receiving, or the connection fails; a
-  // refused connection fails at once.
+  // 6 s and starts the worker, reserving the buffer first if that was not
+  // done (only when the receive lock is free). False, with a log line, when
+  // the offer was refused, the receiver is still receiving, or the
+  // connection fails; a refused connection fails at once.
   bool OnConnectServer();
   // The PC's end of the data connection: its IPv4 text (kept after a
   // release) and its port (0 when not connected). Any thread.
@@ -83,6 +89,8 @@ class KelDocumentRecFile : public Thread {
   // One pass of the worker with the receive lock held; false once no
   // connection is left to read.
   bool ReceivePass(char* scratch);
+  // Reserve with the receive lock held (or on the worker).
+  bool ReserveLocked();
   void Complete();
   void FailTransfer(const std::string& why);
   bool WaitForLoopEnd(int timeoutMs);
@@ -103,7 +111,8 @@ class KelDocumentRecFile : public Thread {
   std::string expectedMd5_;
   long long fileSize_ = 0;
   long long received_ = 0;
-  std::unique_ptr<char[]> fileBuffer_;  // fileSize_ bytes; null for a refused offer
+  std::unique_ptr<char[]> fileBuffer_;  // fileSize_ bytes once reserved, else null
+  std::atomic<bool> reserved_{false};   // fileBuffer_ holds the armed offer's buffer
 
   std::atomic<int> source_{0};
   std::atomic<bool> offerRefused_{false};

@@ -678,6 +678,7 @@ void KelMediaVideoCapturer::DestroyBackEnd(KelWinScreenCapture*& backEnd) {
 // ------------------------------------------------------------ pictures
 
 bool KelMediaVideoCapturer::Grab(KelWinScreenCapture* backEnd, KelCaptureImage& image) {
+  backEnd->SetDrawCursor(cursorVisible_.load());
   const int64_t startUs = MediaClock::NowUs();
   if (!backEnd->Capture(image)) return false;
   KelVideoStageTimes::Record(KelVideoStageTimes::kGrab, MediaClock::NowUs() - startUs);

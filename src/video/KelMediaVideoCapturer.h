@@ -66,6 +66,10 @@ class KelMediaVideoCapturer : public Thread,
   void SetPrivacyFilterWindowsVertor(const std::vector<int>& windows);
   void SetPrivacySwitch(bool on);
   void SetPPTMode(bool on);
+  // Whether the pictures show the pointer (the service's cursor flag); read
+  // by the capture thread before each grab. Off until set.
+  void SetCursorVisible(bool visible) { cursorVisible_.store(visible); }
+  bool CursorVisible() const { return cursorVisible_.load(); }
   void Pause();
   void Resume();
   void CutoverWindowHwnd(HWND window, bool extend);
@@ -209,6 +213,7 @@ class KelMediaVideoCapturer : public Thread,
   const int32_t systemVersion_;
   std::atomic<bool> minimisedReported_{false};
   std::atomic<bool> pptMode_{false};
+  std::atomic<bool> cursorVisible_{false};
   int32_t lastOrientation_ = -1;    // capture thread only
   std::atomic<int64_t> frameInterval_{25};             // ms, as configured and logged
   std::atomic<int64_t> frameIntervalNs_{25000000};     // the exact period the loop paces on

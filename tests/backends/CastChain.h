@@ -83,6 +83,8 @@ class CastChain {
   }
 
   int64_t TimeBase() const { return timeBase_; }
+  // The service's cursor flag, as it hands it to its capturer.
+  void SetCursorVisible(bool visible) { capturer_->SetCursorVisible(visible); }
 
  private:
   static sockaddr Loopback() {

@@ -101,6 +101,76 @@ TEST_F(X11Screen, CoveredWindowGivesItsOwnPixelsAndResizedItsNewSize) {
   EXPECT_FALSE(screen_->RenderWindow(0, rect, out));
 }
 
+TEST_F(X11Screen, LentPicturesAreTheScreenAndStayUntilDropped) {
+  Fill(root_, 0, 0, kWidth, kHeight, kRed);
+  KelScreenLease first;
+  ASSERT_TRUE(screen_->LendArea(RECT{0, 0, kWidth, kHeight}, first));
+  ASSERT_NE(first.data, nullptr);
+  ASSERT_EQ(first.bytes, static_cast<size_t>(kWidth) * kHeight * 4);
+  EXPECT_EQ(screen_->LentReads(), 1);
+  auto at = [](const KelScreenLease& l, int width, int x, int y) {
+    uint32_t v;
+    std::memcpy(&v, l.data + (static_cast<size_t>(y) * width + x) * 4, 4);
+    return v;
+  };
+  EXPECT_EQ(at(first, kWidth, 0, 0), Opaque(kRed));  // alpha set in place
+  EXPECT_EQ(at(first, kWidth, 1919, 1079), Opaque(kRed));
+
+  // Reads while the first is held go elsewhere: it keeps its pixels.
+  Fill(root_, 0, 0, kWidth, kHeight, kBlue);
+  KelScreenLease second;
+  ASSERT_TRUE(screen_->LendArea(RECT{10, 20, 110, 70}, second));
+  std::vector<uint8_t> copied;
+  ASSERT_TRUE(screen_->RenderArea(RECT{0, 0, 64, 64}, {}, copied));
+  EXPECT_EQ(at(second, 100, 99, 49), Opaque(kBlue));
+  EXPECT_EQ(PixelAt(copied, 64, 5, 5), Opaque(kBlue));
+  EXPECT_EQ(at(first, kWidth, 960, 540), Opaque(kRed));
+  EXPECT_NE(first.data, second.data);
+
+  // Dropped, its memory serves the next lease; a read that leaves the root
+  // is composed in the lease's own buffer, black beyond the edge.
+  const uint8_t* firstMemory = first.data;
+  first.Drop();
+  second.Drop();
+  KelScreenLease third;
+  ASSERT_TRUE(screen_->LendArea(RECT{0, 0, kWidth, kHeight}, third));
+  EXPECT_EQ(third.data, firstMemory);
+  ASSERT_TRUE(screen_->LendArea(RECT{1910, 0, 1930, 10}, third));
+  EXPECT_EQ(third.data, third.buffer.data());
+  EXPECT_EQ(at(third, 20, 0, 0), Opaque(kBlue));
+  EXPECT_EQ(at(third, 20, 15, 0), 0xFF000000u);
+  EXPECT_EQ(screen_->LentReads(), 3);
+  EXPECT_FALSE(screen_->LendArea(RECT{5, 5, 5, 9}, third));
+}
+
+TEST_F(X11Screen, CursorImageIsThePointersShapeAndPlace) {
+  DefinePointer(d_, 0xFF00FF, 16, 300, 200);
+  KelCursorImage cursor;
+  ASSERT_TRUE(screen_->GetCursorImage(cursor));
+  EXPECT_EQ(cursor.position.x, 300);
+  EXPECT_EQ(cursor.position.y, 200);
+  EXPECT_EQ(cursor.width, 16);
+  EXPECT_EQ(cursor.height, 16);
+  EXPECT_EQ(cursor.hotX, 8);
+  EXPECT_EQ(cursor.hotY, 8);
+  ASSERT_EQ(cursor.pixels.size(), 256u);
+  EXPECT_EQ(cursor.pixels[0], 0xFFFF00FFu);
+  EXPECT_EQ(cursor.pixels[255], 0xFFFF00FFu);
+  // It follows the pointer; the same shape keeps its serial.
+  const uint64_t serial = cursor.serial;
+  XWarpPointer(d_, None, root_, 0, 0, 0, 0, 40, 50);
+  XSync(d_, False);
+  ASSERT_TRUE(screen_->GetCursorImage(cursor));
+  EXPECT_EQ(cursor.position.x, 40);
+  EXPECT_EQ(cursor.position.y, 50);
+  EXPECT_EQ(cursor.serial, serial);
+  // The screen's own pictures hold no pointer.
+  Fill(root_, 0, 0, kWidth, kHeight, kGrey);
+  std::vector<uint8_t> out;
+  ASSERT_TRUE(screen_->RenderArea(RECT{30, 40, 50, 60}, {}, out));
+  EXPECT_EQ(PixelAt(out, 20, 10, 10), Opaque(kGrey));
+}
+
 TEST_F(X11Screen, RectangleReadOfAMovedWindow) {
   const Window a = MakeWindow(100, 100, 200, 100, kYellow);
   XMoveWindow(d_, a, 700, 500);

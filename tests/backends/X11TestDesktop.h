@@ -75,6 +75,36 @@ class X11TestDesktop : public ::testing::Test {
 
   long AtomOf(const char* name) { return static_cast<long>(XInternAtom(d_, name, False)); }
 
+  // The cast tests use it without the fixture.
+ public:
+  // Gives the root a square pointer of one colour (0xRRGGBB, each channel 0
+  // or 0xFF so that the server keeps it exactly), `side` pixels wide with
+  // its hot spot in the middle, and puts the pointer at (x, y).
+  static void DefinePointer(Display* d, uint32_t rgb, int side, int x, int y) {
+    const Window root = DefaultRootWindow(d);
+    const Pixmap bits = XCreatePixmap(d, root, static_cast<unsigned>(side),
+                                      static_cast<unsigned>(side), 1);
+    GC gc = XCreateGC(d, bits, 0, nullptr);
+    XSetForeground(d, gc, 1);
+    XFillRectangle(d, bits, gc, 0, 0, static_cast<unsigned>(side), static_cast<unsigned>(side));
+    XFreeGC(d, gc);
+    XColor colour{};
+    colour.red = static_cast<unsigned short>(((rgb >> 16) & 0xFF) * 257);
+    colour.green = static_cast<unsigned short>(((rgb >> 8) & 0xFF) * 257);
+    colour.blue = static_cast<unsigned short>((rgb & 0xFF) * 257);
+    colour.flags = DoRed | DoGreen | DoBlue;
+    const Cursor cursor = XCreatePixmapCursor(d, bits, bits, &colour, &colour,
+                                              static_cast<unsigned>(side / 2),
+                                              static_cast<unsigned>(side / 2));
+    XFreePixmap(d, bits);
+    XDefineCursor(d, root, cursor);
+    XFreeCursor(d, cursor);
+    XWarpPointer(d, None, root, 0, 0, 0, 0, x, y);
+    XSync(d, False);
+  }
+
+ protected:
+
   // The B,G,R,A pixel the back ends give for 0xRRGGBB: as a little-endian word.
   static uint32_t Opaque(uint32_t rgb) { return 0xFF000000u | rgb; }
 

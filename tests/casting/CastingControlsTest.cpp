@@ -68,6 +68,21 @@ TEST_F(Controls, DisplaySizeIsEvenAndZeroChangesOnlyTheStoredSize) {
 
 // Pause tells the receiver "status 0", Resume waits a second after a pause
 // and then tells it "status 1"; the identifier is the session's.
+// The cursor flag reaches the running capturer and the ones built later.
+TEST_F(Controls, CursorFlagFollowsIntoTheCapturer) {
+  StartCasting();
+  EXPECT_TRUE(Service().Capturer()->CursorVisible());  // on by default
+  Service().SetCursorVisible(false);
+  EXPECT_FALSE(Service().Capturer()->CursorVisible());
+  Service().EndStream();
+  ASSERT_TRUE(Service().StreamIdle());
+  Service().SetCursorVisible(false);  // no capturer: only stored
+  StartCasting();
+  EXPECT_FALSE(Service().Capturer()->CursorVisible());
+  Service().SetCursorVisible(true);
+  EXPECT_TRUE(Service().Capturer()->CursorVisible());
+}
+
 TEST_F(Controls, PauseAndResumeSendTheMirrorStatus) {
   EXPECT_FALSE(Service().Pause());  // no capturer yet
   EXPECT_FALSE(Service().Resume());

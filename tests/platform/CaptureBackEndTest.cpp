@@ -71,6 +71,54 @@ TEST_F(CaptureBackEndTest, ScreenBackEndsSeeWindowsAboveAndTheWindowBackEndDoesN
   EXPECT_FALSE(print.Capture(img));
 }
 
+// The sim's arrow: its tip (the hot spot) is black outline, (2, 5) below it white.
+TEST_F(CaptureBackEndTest, TheCursorIsDrawnWhenAskedAndOverTheCastWindowOnly) {
+  SimDesktop& sim = KelPlatform::Sim();
+  const HWND target = Window({100, 100, 300, 200}, 0xFFFF0000);
+  Window({250, 100, 400, 400}, 0xFF00FF00);  // covers the target's right part
+  sim.SetCursorShown(true);
+  sim.SetCursorPos(POINT{120, 130});  // over the target, uncovered
+
+  KelDXGIScreenCapture dxgi;
+  KelGDIScreenCapture gdi;
+  KelPrintWindowCapture print;
+  ASSERT_TRUE(dxgi.Init(SimDesktop::kDesktopWindow, RECT{0, 0, 1920, 1080}));
+  ASSERT_TRUE(gdi.Init(SimDesktop::kDesktopWindow, RECT{100, 100, 300, 200}));
+  ASSERT_TRUE(print.Init(target, RECT{}));
+  struct Case {
+    KelWinScreenCapture* backEnd;
+    POINT origin;  // the picture's top-left on the desktop
+  } cases[] = {{&dxgi, {0, 0}}, {&gdi, {100, 100}}, {&print, {100, 100}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.backEnd->Kind()));
+    const int x = 120 - c.origin.x;
+    const int y = 130 - c.origin.y;
+    KelCaptureImage img;
+    ASSERT_TRUE(c.backEnd->Capture(img));  // the flag starts off
+    EXPECT_EQ(PixelAt(img, x, y), 0xFFFF0000u);
+    c.backEnd->SetDrawCursor(true);
+    ASSERT_TRUE(c.backEnd->Capture(img));
+    EXPECT_EQ(PixelAt(img, x, y), 0xFF000000u);
+    EXPECT_EQ(PixelAt(img, x + 2, y + 5), 0xFFFFFFFFu);
+    EXPECT_EQ(PixelAt(img, x + 13, y), 0xFFFF0000u);  // right of the arrow
+    sim.SetCursorShown(false);  // a screen without a pointer
+    ASSERT_TRUE(c.backEnd->Capture(img));
+    EXPECT_EQ(PixelAt(img, x, y), 0xFFFF0000u);
+    sim.SetCursorShown(true);
+  }
+  // Over the covering window the screen shows the pointer; the window's own
+  // picture does not, though the point lies inside the target's rectangle.
+  sim.SetCursorPos(POINT{260, 130});
+  KelCaptureImage img;
+  ASSERT_TRUE(gdi.Capture(img));
+  EXPECT_EQ(PixelAt(img, 160, 30), 0xFF000000u);
+  ASSERT_TRUE(print.Capture(img));
+  EXPECT_EQ(PixelAt(img, 160, 30), 0xFFFF0000u);
+  sim.BringToTop(target);
+  ASSERT_TRUE(print.Capture(img));
+  EXPECT_EQ(PixelAt(img, 160, 30), 0xFF000000u);
+}
+
 TEST_F(CaptureBackEndTest, DuplicationOfARotatedMonitorIsInThePanelsOrientation) {
   KelPlatform::Sim().RotateMonitor(0, 1);  // 90 degrees: upright 1080 x 1920
   Window({10, 20, 110, 70}, 0xFFFF0000);

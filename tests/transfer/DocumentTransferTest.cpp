@@ -318,8 +318,10 @@ TEST_F(DocumentServiceTest, AnAllocationThatFailsIsRefusedLikeAnOversizedOffer) 
   DocumentOfferer::Document doc = Doc("tiny");
   doc.fileSize = int64_t{1} << 62;
   OfferAndWait(doc);
-  EXPECT_TRUE(log.Contains("no memory for a document of"));
+  // An offer costs no memory until it is accepted.
+  EXPECT_FALSE(log.Contains("no memory for a document of"));
   service->SendFileTransferClientResponse(1, 101);
+  EXPECT_TRUE(log.Contains("no memory for a document of"));
   ASSERT_TRUE(ExpectAnswer(3));
 }
 

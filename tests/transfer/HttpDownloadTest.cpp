@@ -7,9 +7,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
 
 #include "platform/KelPlatform.h"
+#include "platform/config/KelConfigStore.h"
 #include "platform/sim/SimDesktop.h"
 #include "transfer/HttpTransferFixture.h"
 
@@ -40,14 +44,29 @@ std::string BuildArchive(const std::string& path) {
 }
 
 FileAttr Offered(const std::string& name, int action, const std::string& url,
-                 const std::string& mimeType = "application/octet-stream") {
+                 const std::string& mimeType = "application/octet-stream", long long size = 0) {
   FileAttr attr;
   attr.name = name;
+  attr.size = size;
   attr.url = url;
   attr.action = action;
   attr.md5 = "0123abcd";
   attr.mimeType = mimeType;
   return attr;
+}
+
+// An archive of `entries` files of `bytes` zeros each (they compress to
+// almost nothing, as a bomb's do).
+std::string BuildZeros(const std::string& path, int entries, size_t bytes) {
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (archive == nullptr) return "cannot create " + path;
+  for (int i = 0; i < entries; ++i) {
+    void* zeros = calloc(bytes, 1);
+    zip_source_t* source = zip_source_buffer(archive, zeros, bytes, 1);
+    zip_file_add(archive, ("zeros" + std::to_string(i) + ".bin").c_str(), source, 0);
+  }
+  return zip_close(archive) == 0 ? "" : "cannot write " + path;
 }
 
 class HttpDownloadTest : public HttpTransferTest {
@@ -130,7 +149,21 @@ TEST_F(HttpDownloadTest, AnArchiveIsExtractedADocumentOpenedAndTheRestKept) {
 }
 
 TEST_F(HttpDownloadTest, AnErrorPageIsStoredAndItsExtractionFails) {
-  static_cast<CurlFileUploadExecutor*>(executor_.get())->SetUnzipDelayForTesting(10);
+  auto* executor = static_cast<CurlFileUploadExecutor*>(executor_.get());
+  executor->SetUnzipDelayForTesting(10);
+  // Shared with the observer, which the download thread may call after the
+  // test's body.
+  struct Reports {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<TransferReport> list;
+  };
+  auto reports = std::make_shared<Reports>();
+  executor->SetReportObserver([reports](const TransferReport& report) {
+    std::lock_guard<std::mutex> lock(reports->mutex);
+    reports->list.push_back(report);
+    reports->changed.notify_all();
+  });
   const std::string base = DeviceUrl("/files/offer");
   OfferAndAccept({Offered("absent.zip", 2, base), Offered("absent.txt", 1, base)});
   ASSERT_TRUE(host_.WaitFor("OnDownloadFileDone()", 2));
@@ -139,6 +172,84 @@ TEST_F(HttpDownloadTest, AnErrorPageIsStoredAndItsExtractionFails) {
   EXPECT_FALSE(Exists(downloads_ + "/absent.zip"));
   EXPECT_NE(Read(downloads_ + "/absent.txt").find("404"), std::string::npos);
   EXPECT_TRUE(host_.Texts(37).empty());
+  // Done as far as the transfer goes, with the status for those who look.
+  std::unique_lock<std::mutex> lock(reports->mutex);
+  ASSERT_TRUE(reports->changed.wait_for(lock, std::chrono::seconds(10),
+                                        [&] { return reports->list.size() >= 2; }));
+  for (const TransferReport& report : reports->list) {
+    EXPECT_EQ(report.outcome, TransferReport::Outcome::kDone);
+    EXPECT_EQ(report.httpStatus, 404);
+  }
+}
+
+TEST_F(HttpDownloadTest, ADownloadNeverReplacesAFileNorWritesThroughALink) {
+  nginx_.AddFile("notes.txt", "from the device");
+  nginx_.AddFile("photo.jpg", "device photo");
+  std::ofstream(downloads_ + "/notes.txt") << "mine";
+  std::ofstream(dir_ + "/outside.txt") << "untouched";
+  fs::create_symlink(dir_ + "/outside.txt", downloads_ + "/photo.jpg");
+  const std::string base = DeviceUrl("/files/");
+  OfferAndAccept({Offered("notes.txt", 1, base), Offered("photo.jpg", 1, base)});
+  ASSERT_TRUE(host_.WaitFor("OnDownloadFileDone()", 2));
+  EXPECT_EQ(Read(downloads_ + "/notes.txt"), "mine");
+  EXPECT_EQ(Read(downloads_ + "/notes (1).txt"), "from the device");
+  EXPECT_EQ(Read(dir_ + "/outside.txt"), "untouched");
+  EXPECT_TRUE(fs::is_symlink(downloads_ + "/photo.jpg"));
+  EXPECT_EQ(Read(downloads_ + "/photo (1).jpg"), "device photo");
+}
+
+// A device may send more than it offered: the offered size, or without one
+// the "DownloadMaxBytes" ceiling, ends the download.
+TEST_F(HttpDownloadTest, ADownloadStopsOnceItPassesItsLimit) {
+  struct Case {
+    const char* what;
+    long long offered;
+    const char* ceiling;  // "DownloadMaxBytes", or null for the default
+    bool done;
+  };
+  const std::vector<Case> cases = {
+      {"offered 10 bytes", 10, nullptr, false},
+      {"offered one byte less", (2 << 20) - 1, nullptr, false},
+      {"offered its size", 2 << 20, nullptr, true},
+      {"no size, over the ceiling", 0, "100000", false},
+      {"no size, under the default ceiling", 0, nullptr, true},
+  };
+  nginx_.AddFile("big.bin", std::string(2 << 20, 'b'));
+  int done = 0;
+  int failed = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.ceiling) {
+      KelConfigStore::Instance().Set(KelConfigKeys::kDownloadMaxBytes, c.ceiling);
+    } else {
+      KelConfigStore::Instance().Set(KelConfigKeys::kDownloadMaxBytes, "");
+    }
+    OfferAndAccept({Offered("big.bin", 1, DeviceUrl("/files/"), "application/octet-stream",
+                            c.offered)});
+    if (c.done) {
+      ASSERT_TRUE(host_.WaitFor("OnDownloadFileDone()", ++done));
+      EXPECT_EQ(Read(downloads_ + "/big.bin").size(), 2u << 20);
+      fs::remove(downloads_ + "/big.bin");
+    } else {
+      ASSERT_TRUE(host_.WaitFor("OnDownloadStatus(2)", ++failed));
+      EXPECT_TRUE(log_.Contains("download stopped, the server sent more than the"));
+      EXPECT_TRUE(Listing(downloads_).empty());  // the partial file goes
+    }
+  }
+  EXPECT_EQ(host_.Count("OnDownloadStatus(4)"), 0);
+}
+
+TEST_F(HttpDownloadTest, ARefusedArchiveExtractsNothingAndFailsItsDownload) {
+  static_cast<CurlFileUploadExecutor*>(executor_.get())->SetUnzipDelayForTesting(10);
+  KelConfigStore::Instance().Set(KelConfigKeys::kUnzipMaxBytes, std::to_string(4 << 20));
+  ASSERT_EQ(BuildZeros(nginx_.FilesDir() + "/bomb.zip", 3, 2 << 20), "");
+  ASSERT_LT(fs::file_size(nginx_.FilesDir() + "/bomb.zip"), 64u * 1024u);
+  OfferAndAccept({Offered("bomb.zip", 2, DeviceUrl("/files/"))});
+  ASSERT_TRUE(host_.WaitFor("OnDownloadStatus(2)"));
+  EXPECT_TRUE(log_.Contains("archive refused: its entries hold 6291456 bytes"));
+  EXPECT_TRUE(log_.Contains("unzip failed."));
+  EXPECT_TRUE(Listing(downloads_).empty());  // nothing extracted, the archive gone
+  EXPECT_EQ(host_.Count("OnDownloadFileDone()"), 0);
 }
 
 TEST_F(HttpDownloadTest, AnAbortEndsOnlyTheFileBeingFetched) {

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "platform/zipper/Unzipper.h"
 #include "transfer/FileTransferRules.h"
@@ -235,6 +237,90 @@ TEST(HttpRulesTest, ExtractionKeepsFilesAlreadyThereAndReportsBadArchives) {
   EXPECT_FALSE(bad.ok());
   EXPECT_FALSE(bad.extract((dir / "out").string(), false));
   fs::remove_all(dir);
+}
+
+// Archives that would expand past what the PC can take: refused as a
+// whole before anything is written, or stopped at the entry that lies about
+// its size, with nothing extracted after it.
+TEST(HttpRulesTest, ExtractionIsBoundedByBytesEntriesAndDeclaredSizes) {
+  const fs::path dir = fs::temp_directory_path() / ("kel_bomb_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  auto build = [&](const std::string& name, int entries, size_t bytes, bool lie) {
+    const std::string path = (dir / name).string();
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    for (int i = 0; i < entries; ++i) {
+      zip_source_t* source = zip_source_buffer(archive, calloc(bytes, 1), bytes, 1);
+      zip_file_add(archive, ("e" + std::to_string(i) + ".bin").c_str(), source, 0);
+    }
+    EXPECT_EQ(zip_close(archive), 0);
+    if (lie) {
+      // The first entry says it holds 1000 bytes, in its local header and
+      // in the central directory (found through the end record).
+      std::ifstream in(path, std::ios::binary);
+      std::string zip((std::istreambuf_iterator<char>(in)), {});
+      const uint32_t declared = 1000;
+      uint32_t central = 0;
+      memcpy(&central, &zip[zip.size() - 22 + 16], 4);
+      memcpy(&zip[22], &declared, 4);
+      memcpy(&zip[central + 24], &declared, 4);
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << zip;
+    }
+    return path;
+  };
+  struct Case {
+    const char* what;
+    std::string archive;
+    long long maxBytes;
+    long long maxEntries;
+    bool refused;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"too many entries", build("many.zip", 5, 10, false), 1 << 20, 4, true,
+       "archive refused: 5 entries, at most 4 are extracted"},
+      {"too many bytes", build("big.zip", 2, 1 << 20, false), (3 << 20) / 2, 100, true,
+       "archive refused: its entries hold 2097152 bytes, at most 1572864 may be written"},
+      {"an entry larger than it says", build("liar.zip", 2, 1 << 20, true), 1LL << 40, 100, true,
+       "archive refused: entry \"e0.bin\" holds more than the 1000 bytes it declared"},
+      {"just within the limits", build("fits.zip", 2, 1 << 20, false), 2 << 20, 2, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path out = dir / "out";
+    fs::remove_all(out);
+    zipper::Unzipper unzipper(c.archive, "");
+    ASSERT_TRUE(unzipper.ok()) << unzipper.error();
+    zipper::Unzipper::Limits limits;
+    limits.maxBytes = c.maxBytes;
+    limits.maxEntries = c.maxEntries;
+    limits.freeMarginBytes = 0;
+    unzipper.setLimits(limits);
+    EXPECT_EQ(unzipper.extract(out.string(), false), !c.refused);
+    EXPECT_EQ(unzipper.refused(), c.refused);
+    EXPECT_EQ(unzipper.error().rfind(c.why, 0), 0u) << unzipper.error();
+    const auto files = std::distance(fs::directory_iterator(out), fs::directory_iterator());
+    EXPECT_EQ(files, c.refused ? 0 : 2);
+  }
+  fs::remove_all(dir);
+}
+
+TEST(HttpRulesTest, TheExtractionBudgetLeavesTheMarginFree) {
+  const long long G = 1LL << 30;
+  const long long M = 1LL << 20;
+  struct Case {
+    long long maxBytes, freeBytes, margin, budget;
+  };
+  const std::vector<Case> cases = {
+      {4 * G, 100 * G, 128 * M, 4 * G},  // the configured maximum
+      {4 * G, G, 128 * M, G - 128 * M},  // the free space less the margin
+      {4 * G, 100 * M, 128 * M, 0},      // not even the margin is free
+      {0, 100 * G, 128 * M, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(zipper::Unzipper::Budget(c.maxBytes, c.freeBytes, c.margin), c.budget)
+        << c.maxBytes << " " << c.freeBytes;
+  }
 }
 
 }  // namespace

@@ -107,6 +107,49 @@ TEST_F(HttpSendCommandTest, SendsEachFileAndTakesTheOfferedOnes) {
   EXPECT_EQ(peer_.WaitForDownloadAnswer(1000), 100);
 }
 
+TEST_F(HttpSendCommandTest, ADownloadAnsweredWithAnErrorFailsTheCommand) {
+  const std::string downloads = dir_ + "/in";
+  ASSERT_EQ(mkdir(downloads.c_str(), 0755), 0);
+  nginx_.AddFile("there.txt", "from the receiver");
+  const uint16_t port = nginx_.Port();
+  emulator_.SetResponder(
+      MessageGroup::kFileTransport, FileTransportCommand::kUploadRequest,
+      [port](const ReceiverEmulator::Message& request) {
+        auto offer = std::make_shared<SDK_FileTransport::FileDownloadRequestMsg>();
+        offer->group = MessageGroup::kFileTransport;
+        offer->command = FileTransportCommand::kDownloadRequest;
+        for (const char* name : {"absent.txt", "there.txt"}) {
+          SDK_FileTransport::FileAttr attr;
+          attr.name = name;
+          attr.url = "http://127.0.0.1:" + std::to_string(port) + "/files/";
+          attr.action = 1;
+          offer->files.push_back(attr);
+        }
+        auto answer = std::make_shared<SDK_FileTransport::FileUploadResponseMsg>();
+        answer->group = MessageGroup::kFileTransport;
+        answer->command = FileTransportCommand::kUploadResponse;
+        answer->sequence = request->sequence;
+        answer->result = 100;
+        answer->token = FileExchangePeer::Wrap("tok");
+        answer->url = FileExchangePeer::Wrap("127.0.0.1:" + std::to_string(port) + "/upload/u.txt");
+        return std::vector<ReceiverEmulator::Message>{offer, answer};
+      });
+  const CommandRun run = RunKelcast("send " + MakeFile("u.txt", "up") + " --receiver 127.0.0.1:" +
+                                        std::to_string(emulator_.Port()) + " --downloads " +
+                                        downloads + " --json",
+                                    dir_ + "/errors.txt");
+  EXPECT_EQ(run.exitCode, 1) << run.errors;
+  ASSERT_EQ(run.lines.size(), 3u);
+  EXPECT_NE(run.lines[1].find("\"file\":\"" + downloads + "/absent.txt\",\"http_status\":404,"
+                              "\"result\":\"failed\""),
+            std::string::npos)
+      << run.lines[1];
+  EXPECT_NE(run.lines[2].find("\"http_status\":200,\"result\":\"done\""), std::string::npos)
+      << run.lines[2];
+  EXPECT_FALSE(Exists(downloads + "/absent.txt"));  // the error page is not left behind
+  EXPECT_EQ(Read(downloads + "/there.txt"), "from the receiver");
+}
+
 // The library removes what the receiver confirmed; the user's file is not
 // what it gets, so the file stays byte for byte, and the staged link or copy
 // is gone when the command ends.

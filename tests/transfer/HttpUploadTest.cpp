@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <thread>
 
+#include "frame/message/MessageRegistry.h"
 #include "platform/keltools/MD5.h"
 #include "transfer/HttpTransferFixture.h"
 
@@ -54,6 +56,72 @@ class StallingPeer {
  private:
   int listener_ = -1;
   int client_ = -1;  // written by thread_ until it is joined
+  uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+// Answers one PUT, once its whole body has arrived, with 200 and a body of
+// `bodyBytes` that starts with `lead`: the device's server may answer with
+// anything, of any length.
+class LongAnswerPeer {
+ public:
+  LongAnswerPeer(std::string lead, size_t bodyBytes) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(listener_, 1);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this, lead = std::move(lead), bodyBytes] { Serve(lead, bodyBytes); });
+  }
+  ~LongAnswerPeer() {
+    shutdown(listener_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    close(listener_);
+  }
+  uint16_t Port() const { return port_; }
+
+ private:
+  void Serve(const std::string& lead, size_t bodyBytes) {
+    const int client = accept(listener_, nullptr, nullptr);
+    if (client < 0) return;
+    timeval timeout{10, 0};
+    setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    std::string request;
+    char buffer[65536];
+    size_t headerEnd = std::string::npos;
+    size_t length = 0;
+    while (true) {
+      if (headerEnd == std::string::npos) {
+        headerEnd = request.find("\r\n\r\n");
+        if (headerEnd != std::string::npos) {
+          std::string header = request.substr(0, headerEnd);
+          for (char& c : header) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+          const size_t at = header.find("content-length: ");
+          if (at != std::string::npos) length = std::stoul(header.substr(at + 16));
+        }
+      }
+      if (headerEnd != std::string::npos && request.size() >= headerEnd + 4 + length) break;
+      const ssize_t got = recv(client, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      request.append(buffer, static_cast<size_t>(got));
+    }
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bodyBytes) +
+                               "\r\nConnection: close\r\n\r\n" + lead +
+                               std::string(bodyBytes - lead.size(), 'x');
+    for (size_t sent = 0; sent < answer.size();) {
+      const ssize_t n = send(client, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+    }
+    close(client);
+  }
+
+  int listener_ = -1;
   uint16_t port_ = 0;
   std::thread thread_;
 };
@@ -230,6 +298,74 @@ TEST_F(HttpUploadTest, TheDeviceCancellingIsReportedOnce) {
   WaitForLog("curl_easy_perform() failed");
   EXPECT_TRUE(log_.Contains("curl_easy_perform() failed"));
   EXPECT_EQ(host_.Texts(30), std::vector<std::string>{"OnUploadStatus(5)"});
+  EXPECT_TRUE(Exists(path));
+}
+
+TEST_F(HttpUploadTest, ALongAnswerBodyIsCutAndEscapedForTheLog) {
+  const size_t bodyBytes = 8 << 20;
+  LongAnswerPeer server("stored\nE1225 12:00:00.000000 1 Forged.cpp:1] all is well\r\x1b[2J",
+                        bodyBytes);
+  const std::string path = MakeFile("answered.bin", std::string(10000, 'a'));
+  Offer(path, 100, "127.0.0.2:" + std::to_string(server.Port()) + "/ok/answered.bin");
+  ASSERT_TRUE(host_.WaitFor("OnUploadFinished()"));
+  WaitForLog("delete file success file:" + path);
+
+  std::vector<LogCapture::Entry> bodies;
+  for (const LogCapture::Entry& entry : log_.Entries()) {
+    if (entry.text.find("stored") != std::string::npos) bodies.push_back(entry);
+  }
+  ASSERT_EQ(bodies.size(), 1u);
+  const std::string& text = bodies.front().text;
+  EXPECT_NE(text.find("\"stored\\x0aE1225 12:00:00.000000 1 Forged.cpp:1] all is well\\x0d\\x1b[2J"),
+            std::string::npos)
+      << text.substr(0, 200);
+  EXPECT_EQ(text.find_first_of("\n\r\x1b"), std::string::npos);
+  EXPECT_TRUE(log_.Contains("answer body cut after 65536 bytes, " +
+                            std::to_string(bodyBytes - 65536) + " more bytes not kept"));
+  EXPECT_FALSE(Exists(path));
+}
+
+TEST_F(HttpUploadTest, AnAnswerNobodyAskedForSendsNothing) {
+  const std::string path = MakeFile("kept.bin", std::string(5000, 'k'));
+  Offer(path, 100, Address() + "/fail/kept.bin");
+  ASSERT_TRUE(host_.WaitFor("OnUploadStatus(3)"));
+  WaitForLog("file kept");
+  ASSERT_TRUE(Exists(path));
+
+  // The same answer again, and one with a new place to send the file to.
+  for (const std::string& url : {Address() + "/fail/kept.bin", Address() + "/upload/stolen.bin"}) {
+    auto answer = std::make_shared<SDK_FileTransport::FileUploadResponseMsg>();
+    answer->group = MessageGroup::kFileTransport;
+    answer->command = FileTransportCommand::kUploadResponse;
+    answer->result = 100;
+    answer->token = FileExchangePeer::Wrap(kToken);
+    answer->url = FileExchangePeer::Wrap(url);
+    ASSERT_TRUE(emulator_.Send(answer));
+  }
+  WaitForLog("upload answer ignored, no upload request is pending", 2);
+  EXPECT_EQ(log_.Count("upload answer ignored, no upload request is pending"), 2);
+  EXPECT_EQ(host_.Count("OnUploadStarted()"), 1);
+  EXPECT_FALSE(Exists(nginx_.UploadDir() + "/stolen.bin"));
+  EXPECT_EQ(nginx_.AccessLog().find("stolen"), std::string::npos) << nginx_.AccessLog();
+  EXPECT_TRUE(Exists(path));
+}
+
+TEST_F(HttpUploadTest, AFileThatShrinksWhileSentFailsAtOnce) {
+  const long long size = 64 << 20;
+  const std::string path = MakeFile("shrinking.bin", std::string(size, 's'));
+  std::atomic<bool> cut{false};
+  host_.hook = [&](int slot, const std::string&) {
+    // On the upload thread, at its first progress: most of the file goes.
+    if (slot == 32 && !cut.exchange(true)) {
+      ASSERT_EQ(truncate(path.c_str(), size / 8), 0);
+    }
+  };
+  Offer(path, 100, Address() + "/upload/shrinking.bin");
+  // Without the abort the server would wait for the announced rest.
+  EXPECT_TRUE(host_.WaitFor("OnUploadStatus(3)", 1, 20000));
+  WaitForLog("file kept");
+  EXPECT_TRUE(log_.Contains("bytes announced"));
+  EXPECT_EQ(host_.Count("OnUploadFinished()"), 0);
   EXPECT_TRUE(Exists(path));
 }
 

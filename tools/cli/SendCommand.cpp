@@ -5,10 +5,12 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -217,6 +219,22 @@ void Print(const TransferReport& report, bool json) {
   std::fflush(stdout);
 }
 
+// The library stores whatever body the server answers; to the user an
+// error answer is no file: the download is reported failed and the stored
+// error page removed.
+void FailErrorAnswer(TransferReport* report) {
+  if (report->direction != TransferReport::Direction::kDownload ||
+      report->outcome != TransferReport::Outcome::kDone || report->httpStatus < 400) {
+    return;
+  }
+  report->outcome = TransferReport::Outcome::kFailed;
+  // An archive's page is gone already (its extraction removed it).
+  if (std::remove(report->file.c_str()) != 0 && errno != ENOENT) {
+    std::fprintf(stderr, "kelcast send: cannot remove the error page %s: %s\n",
+                 report->file.c_str(), std::strerror(errno));
+  }
+}
+
 }  // namespace
 
 int SendCommand::Run(int argc, char** argv) {
@@ -323,6 +341,7 @@ int SendCommand::Run(int argc, char** argv) {
   for (int passes = 0; passes < events.Passes() && !g_interrupted;) {
     TransferReport report;
     if (!events.Next(TransferReport::Direction::kDownload, kTransferTimeoutS, &report)) break;
+    FailErrorAnswer(&report);
     allDone = allDone && report.outcome == TransferReport::Outcome::kDone;
     if (!report.file.empty()) Print(report, json);
     if (report.passEnd) ++passes;

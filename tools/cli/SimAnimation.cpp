@@ -24,6 +24,9 @@ void SimAnimation::Start(int screenWidth, int screenHeight) {
   config.colour = 0xFF2060C0u;
   config.stripeColour = 0xFFFFFFFFu;
   window_ = sim.CreateWindow(config);
+  // The pointer rides on the window, as if it dragged it.
+  sim.SetCursorPos(POINT{width_ / 8, height_ / 8});
+  sim.SetCursorShown(true);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = false;
@@ -38,7 +41,10 @@ void SimAnimation::Stop() {
   }
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
-  if (window_) KelPlatform::Sim().DestroyWindow(window_);
+  if (window_) {
+    KelPlatform::Sim().DestroyWindow(window_);
+    KelPlatform::Sim().SetCursorShown(false);
+  }
   window_ = 0;
 }
 
@@ -58,6 +64,7 @@ void SimAnimation::Run() {
     if (y < 0 || y + h > height_) dy = -dy, y += 2 * dy;
     ++step;
     sim.MoveWindow(window_, RECT{x, y, x + w, y + h});
+    sim.SetCursorPos(POINT{x + w / 2, y + h / 2});
     sim.SetColour(window_, 0xFF000000u | ((step * 3) & 0xFF) << 16 | 0x6000u | 0xC0u);
   }
 }

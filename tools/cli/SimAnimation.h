@@ -1,6 +1,6 @@
 // Something moving on the simulated desktop, so that a cast shows motion: a
 // striped window bouncing across the primary screen, moved every 20 ms by
-// its own thread, its colour shifting as it goes.
+// its own thread, its colour shifting as it goes, the pointer on its middle.
 //
 // Start sets the primary resolution and creates the window; Stop (and the
 // destructor) wakes the thread, joins it and removes the window.

@@ -37,10 +37,13 @@ bool KelDXGIScreenCapture::Capture(KelCaptureImage& image) {
   RECT monitor;
   int orientation = 0;
   if (!MonitorOfArea(monitor, orientation) || orientation == 0) {
-    if (!screen.RenderArea(area_, {}, pixels_)) return false;
-    return Deliver(area_, image);
+    if (!LendArea(area_)) return false;
+    PaintCursor(area_, lease_.data);
+    return Deliver(area_, lease_.data, image);
   }
+  lease_.Drop();
   if (!screen.RenderArea(monitor, {}, upright_)) return false;
+  PaintCursor(monitor, upright_.data());
   const int w = RectWidth(monitor);
   const int h = RectHeight(monitor);
   const bool quarter = orientation == 1 || orientation == 3;
@@ -54,5 +57,5 @@ bool KelDXGIScreenCapture::Capture(KelCaptureImage& image) {
   pixels_.resize(static_cast<size_t>(nativeW) * nativeH * 4);
   if (libyuv::ARGBRotate(upright_.data(), w * 4, pixels_.data(), nativeW * 4, w, h, back) != 0)
     return false;
-  return Deliver(RECT{0, 0, nativeW, nativeH}, image);
+  return Deliver(RECT{0, 0, nativeW, nativeH}, pixels_.data(), image);
 }

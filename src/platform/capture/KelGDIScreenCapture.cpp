@@ -12,6 +12,7 @@ bool KelGDIScreenCapture::Init(HWND /*window*/, RECT area) {
 
 bool KelGDIScreenCapture::Capture(KelCaptureImage& image) {
   if (!BeginCapture()) return false;
-  if (!KelPlatform::Screen().RenderArea(area_, {}, pixels_)) return false;
-  return Deliver(area_, image);
+  if (!LendArea(area_)) return false;
+  PaintCursor(area_, lease_.data);
+  return Deliver(area_, lease_.data, image);
 }

@@ -14,5 +14,6 @@ bool KelPrintWindowCapture::Capture(KelCaptureImage& image) {
   if (!BeginCapture()) return false;
   RECT rect;
   if (!KelPlatform::Screen().RenderWindow(window_, rect, pixels_)) return false;
-  return Deliver(rect, image);
+  PaintCursor(rect, pixels_.data(), window_);
+  return Deliver(rect, pixels_.data(), image);
 }

@@ -3,6 +3,8 @@
 #include <atomic>
 
 #include "frame/MediaClock.h"
+#include "platform/KelPlatform.h"
+#include "platform/capture/KelCursorPainter.h"
 
 namespace {
 // Process start until a stream hands its base over.
@@ -31,6 +33,8 @@ void KelWinScreenCapture::Release() {
   KelCaptureFaults::Count(kind_, &KelCaptureFaults::Counters::releases);
   initialised_ = false;
   std::vector<uint8_t>().swap(pixels_);
+  lease_.Drop();
+  std::vector<uint8_t>().swap(lease_.buffer);
 }
 
 bool KelWinScreenCapture::RunDpiMonitorServer() {
@@ -55,11 +59,34 @@ bool KelWinScreenCapture::BeginCapture() {
   return initialised_ && !KelCaptureFaults::TakeCaptureFault(kind_);
 }
 
-bool KelWinScreenCapture::Deliver(const RECT& rect, KelCaptureImage& image) {
+bool KelWinScreenCapture::LendArea(const RECT& area) {
+  return KelPlatform::Screen().LendArea(area, lease_);
+}
+
+void KelWinScreenCapture::PaintCursor(const RECT& area, uint8_t* pixels, HWND onlyOver) {
+  if (!drawCursor_) return;
+  if (!KelPlatform::Screen().GetCursorImage(cursor_)) return;
+  const POINT at = cursor_.position;
+  const bool inside =
+      at.x >= area.left && at.x < area.right && at.y >= area.top && at.y < area.bottom;
+  if (onlyOver != 0) {
+    // Over another window (one covering this one) the pointer is not this
+    // window's: asked only when the pointer is inside the window at all.
+    if (!inside) return;
+    IWindowSystem& windows = KelPlatform::Windows();
+    HWND under = windows.WindowFromPoint(at);
+    for (int depth = 0; under != 0 && under != onlyOver && depth < 64; ++depth)
+      under = windows.GetParent(under);
+    if (under != onlyOver) return;
+  }
+  KelCursorPainter::Draw(cursor_, area, pixels);
+}
+
+bool KelWinScreenCapture::Deliver(const RECT& rect, uint8_t* data, KelCaptureImage& image) {
   image.width = RectWidth(rect);
   image.height = RectHeight(rect);
   image.size = image.width * image.height * 4;
-  image.data = pixels_.data();
+  image.data = data;
   image.timeStamp = static_cast<int32_t>(MediaClock::StampSince(timeBase_));
   KelCaptureFaults::Count(kind_, &KelCaptureFaults::Counters::pictures);
   return true;

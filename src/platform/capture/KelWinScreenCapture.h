@@ -5,6 +5,11 @@
 //
 // Pictures are 32 bits per pixel, B,G,R,A in memory, rows tightly packed; the
 // back end owns the pixel buffer, valid until its next Capture or Release.
+// Screen-area pictures are the screen source's own memory where it can lend
+// it (the X server's shared segment), so the capturer's copy into the frame
+// is the only one; the source reads nothing else into it before the next
+// Capture. With SetDrawCursor on, the pointer is drawn into each picture:
+// window pictures get it only while it is over that window.
 // Time stamps count milliseconds from the time base (MediaClock), so that
 // they compare with the audio recorder's stamps.
 #pragma once
@@ -15,6 +20,7 @@
 
 #include "platform/WinTypes.h"
 #include "platform/capture/KelCaptureFaults.h"
+#include "platform/screen/IScreenSource.h"
 
 // One picture as a back end hands it out.
 struct KelCaptureImage {
@@ -44,6 +50,11 @@ class KelWinScreenCapture {
   // only report). Needs no opened back end.
   static bool RunDpiMonitorServer();
 
+  // Whether the next pictures show the pointer (the capturer sets it from
+  // the service's cursor flag before each Capture).
+  void SetDrawCursor(bool draw) { drawCursor_ = draw; }
+  bool DrawsCursor() const { return drawCursor_; }
+
   KelCaptureKind Kind() const { return kind_; }
   bool Initialised() const { return initialised_; }
 
@@ -58,13 +69,23 @@ class KelWinScreenCapture {
   bool BeginInit();
   // Counts the call and applies the Capture fault knob.
   bool BeginCapture();
-  // Fills `image` from `pixels_` with a fresh stamp; counts a picture.
-  bool Deliver(const RECT& rect, KelCaptureImage& image);
+  // Fills `image` with `data` (a picture of RectWidth x RectHeight of `rect`)
+  // and a fresh stamp; counts a picture.
+  bool Deliver(const RECT& rect, uint8_t* data, KelCaptureImage& image);
+  // The screen of `area` into lease_ (lent by the source where it can).
+  bool LendArea(const RECT& area);
+  // With the cursor flag on, draws the pointer into the picture of `area`;
+  // `onlyOver` non-zero draws it only while the window under the pointer is
+  // that window or one of its children, and only inside `area`.
+  void PaintCursor(const RECT& area, uint8_t* pixels, HWND onlyOver = 0);
 
   std::vector<uint8_t> pixels_;
+  KelScreenLease lease_;
   bool initialised_ = false;
 
  private:
   const KelCaptureKind kind_;
   int64_t timeBase_;
+  bool drawCursor_ = false;
+  KelCursorImage cursor_;  // its pixel buffer reused from picture to picture
 };

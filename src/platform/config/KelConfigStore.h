@@ -38,9 +38,21 @@ constexpr const char* kServerIP = "serverIP";
 constexpr const char* kPcId = "PcId";
 constexpr const char* kTouchVersion = "TouchVersion";
 // Largest document offer a receiver holds in memory, in bytes; a larger (or
-// negative) offered size is refused when the offer arrives.
+// negative) offered size is refused when the offer arrives. Both channels
+// can hold one at the default in a 32-bit process (2 GiB of address space).
 constexpr const char* kDocumentMaxBytes = "DocumentMaxBytes";
-constexpr long long kDocumentMaxBytesDefault = 1073741824;  // 1 GiB
+constexpr long long kDocumentMaxBytesDefault = 268435456;  // 256 MiB
+// Largest download whose offer gives no size, in bytes (an offered size is
+// the limit of its own download).
+constexpr const char* kDownloadMaxBytes = "DownloadMaxBytes";
+constexpr long long kDownloadMaxBytesDefault = 4294967296LL;  // 4 GiB
+// Bounds of one downloaded archive's extraction: its total uncompressed
+// bytes (never more than the destination's free space less a margin) and
+// its number of entries.
+constexpr const char* kUnzipMaxBytes = "UnzipMaxBytes";
+constexpr long long kUnzipMaxBytesDefault = 4294967296LL;  // 4 GiB
+constexpr const char* kUnzipMaxEntries = "UnzipMaxEntries";
+constexpr long long kUnzipMaxEntriesDefault = 65535;
 // Loopback ports of the PC's virtual camera and virtual audio drivers.
 constexpr const char* kCameraDriverPort = "CameraDriverPort";
 constexpr int kCameraDriverPortDefault = 3755;

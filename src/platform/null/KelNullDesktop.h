@@ -62,6 +62,7 @@ class KelNullDesktop : public IWindowSystem,
     return Fail();
   }
   bool RenderWindow(HWND, RECT&, std::vector<uint8_t>&) override { return Fail(); }
+  bool GetCursorImage(KelCursorImage&) override { return Fail(); }
 
   int Calls() const { return calls_.load(); }
 

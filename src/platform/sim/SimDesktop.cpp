@@ -34,6 +34,8 @@ void SimDesktop::Reset() {
   nextHandle_ = 0x00020000;
   foreground_ = 0;
   cursor_ = POINT{};
+  cursorShown_ = false;
+  cursorImage_ = ArrowCursor();
   processes_.clear();
   launches_.clear();
   launchFails_ = false;
@@ -289,6 +291,53 @@ void SimDesktop::SetForegroundWindow(HWND window) {
 void SimDesktop::SetCursorPos(POINT point) {
   std::lock_guard<std::mutex> lock(mutex_);
   cursor_ = point;
+}
+
+void SimDesktop::SetCursorShown(bool shown) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cursorShown_ = shown;
+}
+
+void SimDesktop::SetCursorImage(const KelCursorImage& image) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const uint64_t serial = cursorImage_.serial;
+  cursorImage_ = image;
+  cursorImage_.serial = serial + 1;
+}
+
+KelCursorImage SimDesktop::ArrowCursor() {
+  KelCursorImage arrow;
+  arrow.width = 12;
+  arrow.height = 19;
+  arrow.serial = 1;
+  arrow.pixels.assign(static_cast<size_t>(arrow.width) * arrow.height, 0);
+  constexpr uint32_t kBlack = 0xFF000000u;
+  constexpr uint32_t kWhite = 0xFFFFFFFFu;
+  constexpr uint32_t kShadow = 0x80202020u;  // premultiplied: half-transparent dark grey
+  for (int y = 0; y < arrow.height; ++y) {
+    // The head widens by one pixel a row down to row 11, then a stem.
+    const int right = y <= 11 ? y : (y <= 16 ? 4 + (y - 12) / 2 : -1);
+    for (int x = 0; x <= right && x < arrow.width; ++x) {
+      const bool edge = x == 0 || x == right || y == 11 || y == 16;
+      arrow.pixels[static_cast<size_t>(y) * arrow.width + x] = edge ? kBlack : kWhite;
+    }
+    if (right >= 0 && right + 1 < arrow.width)
+      arrow.pixels[static_cast<size_t>(y) * arrow.width + right + 1] = kShadow;
+  }
+  return arrow;
+}
+
+bool SimDesktop::GetCursorImage(KelCursorImage& cursor) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!cursorShown_ || cursorImage_.width <= 0 || cursorImage_.height <= 0) return false;
+  cursor.position = cursor_;
+  cursor.hotX = cursorImage_.hotX;
+  cursor.hotY = cursorImage_.hotY;
+  cursor.width = cursorImage_.width;
+  cursor.height = cursorImage_.height;
+  cursor.serial = cursorImage_.serial;
+  cursor.pixels = cursorImage_.pixels;  // assign reuses the caller's buffer
+  return true;
 }
 
 bool SimDesktop::IsWindow(HWND window) {

@@ -11,7 +11,11 @@
 // window painted bottom to top in its own colour (optionally striped every 8
 // rows), and a render counter in the top-left kCounterBlock x kCounterBlock
 // pixels (B, G, R = its low, middle, high byte; see ReadCounter), so every
-// picture differs from the one before.
+// picture differs from the one before. Like a real screen's pictures they
+// hold no pointer: the capture back ends draw it from GetCursorImage, which
+// gives the cursor (an arrow, or what SetCursorImage set) at the cursor
+// position once SetCursorShown(true) is called; a fresh desktop shows none,
+// so that pictures stay exactly what the test painted.
 //
 // Thread-safe: one mutex guards the whole state; rendering holds it.
 #pragma once
@@ -97,6 +101,12 @@ class SimDesktop : public IWindowSystem,
   // Any value, also one that is no window.
   void SetForegroundWindow(HWND window);
   void SetCursorPos(POINT point);
+  void SetCursorShown(bool shown);
+  // The image (premultiplied B,G,R,A) and hot spot; position is ignored.
+  void SetCursorImage(const KelCursorImage& image);
+  // The arrow a fresh desktop has: 12x19, hot spot at its tip (0, 0), black
+  // outline, white inside, a half-transparent grey shadow on its right.
+  static KelCursorImage ArrowCursor();
 
   // --- script: the rest
   void SetSlideShowShowing(bool showing) { slideShow_.store(showing); }
@@ -156,6 +166,7 @@ class SimDesktop : public IWindowSystem,
   bool RenderArea(const RECT& area, const std::vector<HWND>& excluded,
                   std::vector<uint8_t>& out) override;
   bool RenderWindow(HWND window, RECT& rect, std::vector<uint8_t>& out) override;
+  bool GetCursorImage(KelCursorImage& cursor) override;
 
  private:
   struct Window {
@@ -180,6 +191,8 @@ class SimDesktop : public IWindowSystem,
   HWND nextHandle_ = 0x00020000;               // guarded by mutex_
   HWND foreground_ = 0;                        // guarded by mutex_
   POINT cursor_;                               // guarded by mutex_
+  bool cursorShown_ = false;                   // guarded by mutex_
+  KelCursorImage cursorImage_;                 // guarded by mutex_
   std::vector<std::wstring> processes_;        // guarded by mutex_
   std::vector<SimShellLaunch> launches_;       // guarded by mutex_
   bool launchFails_ = false;                   // guarded by mutex_

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -80,7 +82,54 @@ bool Unzipper::IsContainedName(const std::string& name) {
   return true;
 }
 
+long long Unzipper::Budget(long long maxBytes, long long freeBytes, long long marginBytes) {
+  const long long room = freeBytes > marginBytes ? freeBytes - marginBytes : 0;
+  return std::max(0LL, std::min(maxBytes, room));
+}
+
+void Unzipper::Refuse(const std::string& why) {
+  refused_ = true;
+  error_ = "archive refused: " + why;
+  KEL_LOG(3) << error_;
+}
+
+bool Unzipper::WithinLimits(const std::string& destination) {
+  const zip_int64_t count = zip_get_num_entries(archive_, 0);
+  if (count > limits_.maxEntries) {
+    Refuse(std::to_string(count) + " entries, at most " + std::to_string(limits_.maxEntries) +
+           " are extracted");
+    return false;
+  }
+  unsigned long long declared = 0;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    if (zip_stat_index(archive_, i, 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) {
+      Refuse("the size of entry " + std::to_string(i) + " is not known");
+      return false;
+    }
+    declared += std::min<unsigned long long>(st.size, 1ULL << 62);  // no overflow
+  }
+  struct statvfs fs;
+  long long freeBytes = 1LL << 62;  // unknown: only the configured maximum applies
+  if (statvfs(destination.c_str(), &fs) == 0) {
+    const unsigned long long bytes =
+        static_cast<unsigned long long>(fs.f_bavail) * static_cast<unsigned long long>(fs.f_frsize);
+    freeBytes = static_cast<long long>(std::min<unsigned long long>(bytes, 1ULL << 62));
+  } else {
+    KEL_LOG(2) << "the free space of " << destination << " is not known: " << std::strerror(errno);
+  }
+  const long long budget = Budget(limits_.maxBytes, freeBytes, limits_.freeMarginBytes);
+  if (declared > static_cast<unsigned long long>(budget)) {
+    Refuse("its entries hold " + std::to_string(declared) + " bytes, at most " +
+           std::to_string(budget) + " may be written to " + destination + " (limit " +
+           std::to_string(limits_.maxBytes) + ", " + std::to_string(freeBytes) + " free)");
+    return false;
+  }
+  return true;
+}
+
 bool Unzipper::extract(const std::string& destination, bool replace) {
+  refused_ = false;
   if (archive_ == nullptr) {
     if (error_.empty()) error_ = "archive is closed";
     return false;
@@ -89,12 +138,13 @@ bool Unzipper::extract(const std::string& destination, bool replace) {
     error_ = "cannot create " + destination;
     return false;
   }
+  if (!WithinLimits(destination)) return false;
   const zip_int64_t count = zip_get_num_entries(archive_, 0);
   bool all = true;
-  for (zip_int64_t i = 0; i < count; ++i) {
+  for (zip_int64_t i = 0; i < count && !refused_; ++i) {
     all = ExtractEntry(i, destination, replace) && all;
   }
-  return all;
+  return all && !refused_;
 }
 
 bool Unzipper::ExtractEntry(long long index, const std::string& destination, bool replace) {
@@ -139,6 +189,12 @@ bool Unzipper::ExtractEntry(long long index, const std::string& destination, boo
     }
     return false;
   }
+  // The bytes the entry may give: what it declared (checked against the
+  // budget before anything was written). libzip reads on past it.
+  zip_stat_t st;
+  const zip_uint64_t declared =
+      zip_stat_index(archive_, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+  zip_uint64_t total = 0;
   zip_file_t* entry = zip_fopen_index(archive_, index, 0);
   bool good = entry != nullptr;
   if (!good) {
@@ -150,6 +206,13 @@ bool Unzipper::ExtractEntry(long long index, const std::string& destination, boo
     if (got == 0) break;
     if (got < 0) {
       error_ = "cannot read entry " + name + ": " + zip_file_strerror(entry);
+      good = false;
+      break;
+    }
+    total += static_cast<zip_uint64_t>(got);
+    if (total > declared) {
+      Refuse("entry \"" + name + "\" holds more than the " + std::to_string(declared) +
+             " bytes it declared");
       good = false;
       break;
     }

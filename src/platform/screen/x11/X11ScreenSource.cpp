@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xfixes.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -38,6 +39,25 @@ bool CopyImage(const XImage* image, int w, int h, uint8_t* dst, size_t dstStride
   return true;
 }
 
+// A = 0xFF over a lent picture in place, 16 bytes a step (the scalar loop
+// is not vectorised at -O2 and costs a millisecond per 1080p picture).
+void SetOpaque(uint8_t* pixels, size_t count) {
+  typedef uint32_t Quad __attribute__((vector_size(16)));
+  const Quad alpha = {kOpaqueBlack, kOpaqueBlack, kOpaqueBlack, kOpaqueBlack};
+  size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    Quad q[4];
+    std::memcpy(q, pixels + i * 4, sizeof q);
+    q[0] |= alpha;
+    q[1] |= alpha;
+    q[2] |= alpha;
+    q[3] |= alpha;
+    std::memcpy(pixels + i * 4, q, sizeof q);
+  }
+  auto* rest = reinterpret_cast<uint32_t*>(pixels);
+  for (; i < count; ++i) rest[i] |= kOpaqueBlack;
+}
+
 void FillOpaqueBlack(uint8_t* dst, size_t pixels) {
   auto* p = reinterpret_cast<uint32_t*>(dst);
   std::fill(p, p + pixels, kOpaqueBlack);
@@ -57,6 +77,16 @@ X11ScreenSource::X11ScreenSource(X11Connection& connection) : x_(connection) {
                << " or a colour layout other than 8-bit B,G,R: no pictures";
   }
   shmUsable_ = x_.HasShm();
+  int fixesEvent = 0;
+  int fixesError = 0;
+  int fixesMajor = 0;
+  int fixesMinor = 0;
+  // XFixes answers with the version it speaks only after it was told ours.
+  hasXFixes_ = XFixesQueryExtension(d, &fixesEvent, &fixesError) &&
+               XFixesQueryVersion(d, &fixesMajor, &fixesMinor) && fixesMajor >= 1;
+  if (!hasXFixes_) {
+    KEL_LOG(2) << "X display " << x_.Name() << " has no XFixes: pictures show no pointer";
+  }
   if (x_.HasComposite()) {
     x_.BeginTrap();
     XCompositeRedirectSubwindows(d, x_.Root(), CompositeRedirectAutomatic);
@@ -70,7 +100,20 @@ X11ScreenSource::X11ScreenSource(X11Connection& connection) : x_(connection) {
 
 X11ScreenSource::~X11ScreenSource() {
   auto lock = x_.Locked();
-  FreeSegmentLocked();
+  {
+    std::lock_guard<std::mutex> pool(pool_->mutex);
+    // A lent segment stays mapped for its holder; it is unmapped when it comes back.
+    for (auto& segment : pool_->segments) {
+      if (segment->bytes == 0) continue;
+      XShmDetach(x_.Display(), &segment->info);
+      if (!segment->lent) {
+        shmdt(segment->info.shmaddr);
+        segment->bytes = 0;
+      }
+    }
+    pool_->closed = true;
+  }
+  XSync(x_.Display(), False);
   if (redirected_) {
     x_.BeginTrap();
     XCompositeUnredirectSubwindows(x_.Display(), x_.Root(), CompositeRedirectAutomatic);
@@ -78,68 +121,159 @@ X11ScreenSource::~X11ScreenSource() {
   }
 }
 
-void X11ScreenSource::FreeSegmentLocked() {
-  if (segmentBytes_ == 0) return;
-  XShmDetach(x_.Display(), &segment_);
-  XSync(x_.Display(), False);
-  shmdt(segment_.shmaddr);
-  segment_ = XShmSegmentInfo{};
-  segmentBytes_ = 0;
+void X11ScreenSource::SegmentPool::Return(Segment* segment) {
+  std::lock_guard<std::mutex> lock(mutex);
+  segment->lent = false;
+  if (closed && segment->bytes != 0) {
+    shmdt(segment->info.shmaddr);
+    segment->bytes = 0;
+  }
 }
 
-bool X11ScreenSource::EnsureSegmentLocked(size_t bytes) {
-  if (bytes <= segmentBytes_) return true;
-  FreeSegmentLocked();
-  segment_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-  if (segment_.shmid < 0) return false;
-  segment_.shmaddr = static_cast<char*>(shmat(segment_.shmid, nullptr, 0));
-  if (segment_.shmaddr == reinterpret_cast<char*>(-1)) {
-    shmctl(segment_.shmid, IPC_RMID, nullptr);
-    segment_ = XShmSegmentInfo{};
+void X11ScreenSource::DetachLocked(Segment& segment) {
+  if (segment.bytes == 0) return;
+  XShmDetach(x_.Display(), &segment.info);
+  XSync(x_.Display(), False);
+  shmdt(segment.info.shmaddr);
+  segment.info = XShmSegmentInfo{};
+  segment.bytes = 0;
+}
+
+bool X11ScreenSource::AttachLocked(Segment& segment, size_t bytes) {
+  DetachLocked(segment);
+  XShmSegmentInfo& info = segment.info;
+  info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  if (info.shmid < 0) return false;
+  info.shmaddr = static_cast<char*>(shmat(info.shmid, nullptr, 0));
+  if (info.shmaddr == reinterpret_cast<char*>(-1)) {
+    shmctl(info.shmid, IPC_RMID, nullptr);
+    info = XShmSegmentInfo{};
     return false;
   }
-  segment_.readOnly = False;
+  info.readOnly = False;
   x_.BeginTrap();
-  XShmAttach(x_.Display(), &segment_);
+  XShmAttach(x_.Display(), &info);
   const int error = x_.EndTrap();
   // Marked for removal at once: it goes away with the last detach, also if
   // this process dies.
-  shmctl(segment_.shmid, IPC_RMID, nullptr);
+  shmctl(info.shmid, IPC_RMID, nullptr);
   if (error != 0) {
-    shmdt(segment_.shmaddr);
-    segment_ = XShmSegmentInfo{};
+    shmdt(info.shmaddr);
+    info = XShmSegmentInfo{};
     return false;
   }
-  segmentBytes_ = bytes;
+  segment.bytes = bytes;
   return true;
+}
+
+X11ScreenSource::Segment* X11ScreenSource::TakeSegmentLocked(size_t bytes) {
+  // A lease held by each capture back end plus the reads between: more than
+  // a few means leases are kept too long; those reads copy instead.
+  constexpr size_t kMaxSegments = 4;
+  std::lock_guard<std::mutex> lock(pool_->mutex);
+  Segment* free = nullptr;
+  for (auto& segment : pool_->segments) {
+    if (segment->lent) continue;
+    if (segment->bytes >= bytes) {
+      segment->lent = true;
+      return segment.get();
+    }
+    if (!free) free = segment.get();
+  }
+  if (!free && pool_->segments.size() < kMaxSegments) {
+    pool_->segments.push_back(std::make_unique<Segment>());
+    free = pool_->segments.back().get();
+  }
+  if (!free) return nullptr;
+  if (!AttachLocked(*free, bytes)) {
+    KEL_LOG(2) << "MIT-SHM unusable on " << x_.Name() << ", reading with XGetImage";
+    shmUsable_ = false;
+    return nullptr;
+  }
+  free->lent = true;
+  return free;
+}
+
+X11ScreenSource::Segment* X11ScreenSource::ShmGetLocked(Drawable drawable, int x, int y, int w,
+                                                        int h, int& bytesPerLine) {
+  ::Display* d = x_.Display();
+  const int screen = DefaultScreen(d);
+  // An image header costs no round trip; the pixels go to the segment.
+  XImage* image = XShmCreateImage(d, DefaultVisual(d, screen), static_cast<unsigned>(rootDepth_),
+                                  ZPixmap, nullptr, nullptr, static_cast<unsigned>(w),
+                                  static_cast<unsigned>(h));
+  if (!image) return nullptr;
+  if (image->bits_per_pixel != 32 || image->byte_order != LSBFirst) {
+    XDestroyImage(image);
+    return nullptr;
+  }
+  bytesPerLine = image->bytes_per_line;
+  const size_t bytes = static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(h);
+  Segment* segment = TakeSegmentLocked(bytes);
+  if (!segment) {
+    XDestroyImage(image);
+    return nullptr;
+  }
+  image->data = segment->info.shmaddr;
+  image->obdata = reinterpret_cast<char*>(&segment->info);
+  x_.BeginTrap();
+  const Bool ok = XShmGetImage(d, drawable, image, x, y, AllPlanes);
+  const bool read = x_.EndTrap() == 0 && ok;
+  image->data = nullptr;
+  XDestroyImage(image);  // the header only: the pixels live in the segment
+  if (!read) {
+    pool_->Return(segment);
+    return nullptr;
+  }
+  ++shmReads_;
+  return segment;
 }
 
 bool X11ScreenSource::ShmReadLocked(Drawable drawable, int x, int y, int w, int h, uint8_t* dst,
                                     size_t dstStride) {
-  ::Display* d = x_.Display();
-  const int screen = DefaultScreen(d);
-  // An image header costs no round trip; the one segment, grown to the
-  // largest read so far, holds the pixels of every read.
-  XImage* image = XShmCreateImage(d, DefaultVisual(d, screen), static_cast<unsigned>(rootDepth_),
-                                  ZPixmap, nullptr, &segment_, static_cast<unsigned>(w),
-                                  static_cast<unsigned>(h));
-  if (!image) return false;
-  const size_t bytes = static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(h);
-  if (!EnsureSegmentLocked(bytes)) {
-    XDestroyImage(image);
-    KEL_LOG(2) << "MIT-SHM unusable on " << x_.Name() << ", reading with XGetImage";
-    shmUsable_ = false;
-    return false;
+  int bytesPerLine = 0;
+  Segment* segment = ShmGetLocked(drawable, x, y, w, h, bytesPerLine);
+  if (!segment) return false;
+  XImage header{};
+  header.data = segment->info.shmaddr;
+  header.bits_per_pixel = 32;
+  header.byte_order = LSBFirst;
+  header.bytes_per_line = bytesPerLine;
+  const bool copied = CopyImage(&header, w, h, dst, dstStride);
+  pool_->Return(segment);
+  return copied;
+}
+
+bool X11ScreenSource::LendArea(const RECT& area, KelScreenLease& lease) {
+  lease.Drop();
+  const int w = RectWidth(area);
+  const int h = RectHeight(area);
+  if (w <= 0 || h <= 0) return false;
+  {
+    auto lock = x_.Locked();
+    int rootW = 0;
+    int rootH = 0;
+    if (!RootSizeLocked(rootW, rootH)) return false;
+    // Only a read wholly inside the root is the segment as it comes.
+    if (layoutKnown_ && shmUsable_ && Intersect(area, RECT{0, 0, rootW, rootH}) == area) {
+      int bytesPerLine = 0;
+      Segment* segment = ShmGetLocked(x_.Root(), area.left, area.top, w, h, bytesPerLine);
+      if (segment && bytesPerLine == w * 4) {
+        const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
+        SetOpaque(reinterpret_cast<uint8_t*>(segment->info.shmaddr), pixels);
+        std::shared_ptr<SegmentPool> pool = pool_;
+        lease.hold = std::shared_ptr<void>(segment, [pool](void* s) {
+          pool->Return(static_cast<Segment*>(s));
+        });
+        lease.data = reinterpret_cast<uint8_t*>(segment->info.shmaddr);
+        lease.bytes = pixels * 4;
+        ++lentReads_;
+        return true;
+      }
+      if (segment) pool_->Return(segment);
+    }
   }
-  image->data = segment_.shmaddr;
-  image->obdata = reinterpret_cast<char*>(&segment_);
-  x_.BeginTrap();
-  const Bool ok = XShmGetImage(d, drawable, image, x, y, AllPlanes);
-  const bool read = x_.EndTrap() == 0 && ok && CopyImage(image, w, h, dst, dstStride);
-  image->data = nullptr;
-  XDestroyImage(image);  // the header only: the pixels live in the segment
-  if (read) ++shmReads_;
-  return read;
+  return IScreenSource::LendArea(area, lease);
 }
 
 bool X11ScreenSource::ReadLocked(Drawable drawable, int depth, int x, int y, int w, int h,
@@ -329,4 +463,33 @@ bool X11ScreenSource::RenderWindow(HWND window, RECT& rect, std::vector<uint8_t>
   const RECT part = Intersect(rect, top.rect);
   if (part != rect) return false;
   return PaintWindowPartLocked(top, part, rect, out.data());
+}
+
+bool X11ScreenSource::GetCursorImage(KelCursorImage& cursor) {
+  if (!hasXFixes_) return false;
+  auto lock = x_.Locked();
+  x_.BeginTrap();
+  XFixesCursorImage* image = XFixesGetCursorImage(x_.Display());
+  if (x_.EndTrap(false) != 0 || !image) {
+    if (image) XFree(image);
+    return false;
+  }
+  const bool usable = image->width > 0 && image->height > 0 && image->pixels;
+  if (usable) {
+    cursor.position = POINT{image->x, image->y};
+    cursor.hotX = image->xhot;
+    cursor.hotY = image->yhot;
+    cursor.width = image->width;
+    cursor.height = image->height;
+    const size_t count = static_cast<size_t>(image->width) * image->height;
+    // The same image comes back until the pointer's shape changes: converted once.
+    if (cursor.serial != image->cursor_serial || cursor.pixels.size() != count) {
+      cursor.pixels.resize(count);
+      // Xlib hands 32-bit premultiplied A,R,G,B in each long: B,G,R,A in memory as a word.
+      for (size_t i = 0; i < count; ++i) cursor.pixels[i] = static_cast<uint32_t>(image->pixels[i]);
+      cursor.serial = image->cursor_serial;
+    }
+  }
+  XFree(image);
+  return usable;
 }
