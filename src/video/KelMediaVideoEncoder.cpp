@@ -56,7 +56,7 @@ void KelMediaVideoEncoder::SetEncoderThreads(int threads) {
 
 int KelMediaVideoEncoder::ThreadsFor(int width, int height) {
   const int64_t area = static_cast<int64_t>(width) * height;
-  if (area <= 1280 * 720) return 1;
+  if (area <= 640 * 360) return 1;
   if (area <= 1920 * 1080) return 2;
   return 4;
 }

@@ -48,8 +48,9 @@ class KelMediaVideoEncoder : public Thread, public IKelMediaVideoTranscoderListe
   void SetEncoderThreads(int threads);
   // The threads an encoder of this size gets when none were set: the least
   // CPU whose encode p95 stays within half a capture interval at 40 fps, the
-  // other half being the rest of the chain's (docs/architecture.md has the
-  // measurements): 1 up to 1280x720, 2 up to 1920x1080, 4 above.
+  // other half being the rest of the chain's, and of equal CPU the one that
+  // gets the first picture out soonest (docs/architecture.md has the
+  // measurements): 1 up to 640x360, 2 up to 1920x1080, 4 above.
   static int ThreadsFor(int width, int height);
   // The receiver's desired frame rate, the encoder's nominal rate; 0 or less
   // means unknown (30). A change rebuilds the encoder on the next picture.
