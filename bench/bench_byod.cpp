@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "frame/KelMath.h"
 #include "audio/KelAacEncoder.h"
 #include "byod/DriverSocket.h"
 #include "byod/KelAudioStreamPlayer.h"
@@ -98,7 +99,7 @@ void BM_MicrophoneLatency(benchmark::State& state) {
       std::this_thread::sleep_until(next);
       next += period;
       for (uint32_t i = 0; i < inputSamples / 2; ++i, ++sample)
-        pcm[2 * i] = pcm[2 * i + 1] = static_cast<int16_t>(16000 * std::sin(2 * M_PI * 1000.0 * sample / 44100));
+        pcm[2 * i] = pcm[2 * i + 1] = static_cast<int16_t>(16000 * std::sin(2 * KelMath::kPi * 1000.0 * sample / 44100));
       const int n = aac.Encode(pcm.data(), inputSamples, frame.data(), maxOutput);
       if (n <= 0) continue;
       std::vector<uint8_t> bytes;

@@ -135,7 +135,7 @@ void BM_SimRenderDesktop(benchmark::State& state) {
     s.rect = RECT{100 * i, 60 * i, 100 * i + 800, 60 * i + 600};
     s.colour = 0xFF000000u | (0x203040u * (i + 1));
     s.stripeColour = i % 2 ? 0xFFFFFFFFu : 0;
-    sim.CreateWindow(s);
+    sim.AddWindow(s);
   }
   std::vector<uint8_t> out;
   double ms = 0;

@@ -5,12 +5,29 @@ set(KEL_BACKEND_FOLDERS x11 pulse linux none)
 list(JOIN KEL_BACKEND_FOLDERS "|" _kel_backend_regex)
 set(KEL_BACKEND_REGEX "/(${_kel_backend_regex})/")
 
+# kel_win_filter(LIST): keeps in LIST the bodies for the system being built
+# for (Name.posix.cpp elsewhere, Name.win32.cpp on Windows, behind one header
+# Name.h), and drops what cmake/KelWindows.cmake leaves out of Windows.
+macro(kel_win_filter var)
+  if(WIN32)
+    list(FILTER ${var} EXCLUDE REGEX "\\.posix\\.cpp$")
+  else()
+    list(FILTER ${var} EXCLUDE REGEX "\\.win32\\.cpp$")
+  endif()
+  if(WIN32)
+    foreach(_kel_excluded ${KEL_WIN_EXCLUDED})
+      list(FILTER ${var} EXCLUDE REGEX "^${PROJECT_SOURCE_DIR}/${_kel_excluded}(/|$)")
+    endforeach()
+  endif()
+endmacro()
+
 # kel_library(NAME DIR DEPS...): a static library of every source under src/DIR.
 # Sources are globbed so that a new stage is one new file pair, nothing else.
 function(kel_library name dir)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${PROJECT_SOURCE_DIR}/${dir}/*.cpp ${PROJECT_SOURCE_DIR}/${dir}/*.h)
   list(FILTER srcs EXCLUDE REGEX "${KEL_BACKEND_REGEX}")
+  kel_win_filter(srcs)
   if(NOT srcs)
     # A folder whose stages are not written yet still gives a library.
     set(srcs ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
@@ -35,6 +52,7 @@ endfunction()
 # kel_test(NAME DIR DEPS...): one GoogleTest executable of every test source under tests/DIR.
 function(kel_test name dir)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${dir}/*.cpp)
+  kel_win_filter(srcs)
   if(NOT srcs)
     return()
   endif()
@@ -44,8 +62,15 @@ function(kel_test name dir)
   # Where a test finds the checked-in files it reads (__FILE__ is relative when
   # ccache rewrites paths, so it would tie the test to its working directory).
   target_compile_definitions(${name} PRIVATE KEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}/")
+  if(WIN32)
+    # Under Wine a binary that cannot load exits 0 without a word: a test
+    # passes only when it says so.
+    set(verdict PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] 1 test" FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]")
+  else()
+    set(verdict "")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 120)
+                       PROPERTIES TIMEOUT 120 ${verdict})
 endfunction()
 
 # kel_bench(NAME DEPS...): bench/NAME.cpp as a Google Benchmark executable.

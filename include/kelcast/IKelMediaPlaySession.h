@@ -2,7 +2,11 @@
 // any library thread; an implementation serialises writes on the connection.
 #pragma once
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <sys/socket.h>
+#endif
 
 #include <memory>
 #include <string>

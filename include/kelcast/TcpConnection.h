@@ -1,8 +1,12 @@
 // The host's control connection to the receiver, as the services see it.
 #pragma once
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <netinet/in.h>
 #include <sys/socket.h>
+#endif
 
 #include <string>
 

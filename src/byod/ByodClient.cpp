@@ -91,6 +91,12 @@ KelAudioStreamPlayer* ByodClient::Player() const {
   return audioPlayer_.get();
 }
 
+void ByodClient::SetStreamObservers(VideoUnitObserver video, AudioFrameObserver audio) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  videoObserver_ = std::move(video);
+  audioObserver_ = std::move(audio);
+}
+
 bool ByodClient::Send(const std::shared_ptr<SDK_Message::MessageHeader>& message) {
   return session_ && session_->SendMessage(message);
 }
@@ -224,6 +230,7 @@ void ByodClient::StartCamera(const SDK_Byod::VerificationResponseMessage& answer
   }
   if (!videoDecoder_) {
     videoDecoder_ = std::make_shared<KelVideoStreamDecoder>(videoRenderer_);
+    videoDecoder_->SetUnitObserver(videoObserver_);
     videoDecoder_->Start();
   }
   if (!videoReceiver_) {
@@ -270,6 +277,7 @@ void ByodClient::StartMicrophone(const SDK_Byod::VerificationResponseMessage& an
   }
   if (!audioDecoder_) {
     audioDecoder_ = std::make_shared<KelAudioStreamDecoder>(audioPlayer_);
+    audioDecoder_->SetFrameObserver(audioObserver_);
     audioDecoder_->Start();
   }
   if (!audioReceiver_) {

@@ -26,6 +26,8 @@
 // Release (and the destructor) stop every stage and join their workers.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,6 +57,14 @@ class ByodClient : public IByodClient {
   void ByodStop(bool isVideo, int reason) override;
   void ByodDisConnect() override;
   void Release();
+
+  // What arrives, as it arrives (a host's recorder): each H.264 access unit
+  // of the camera and each AAC frame of the microphone, on their decoders'
+  // threads, the bytes valid during the call only. Before the first ByodStart.
+  using VideoUnitObserver =
+      std::function<void(const uint8_t* unit, int size, uint32_t timestamp, bool key)>;
+  using AudioFrameObserver = std::function<void(const uint8_t* frame, int size, uint32_t timestamp)>;
+  void SetStreamObservers(VideoUnitObserver video, AudioFrameObserver audio);
 
   // "%08X%04X%04x%02X..." of the GUID: 32 characters.
   static std::string FormatSessionId(const GUID& guid);
@@ -95,4 +105,6 @@ class ByodClient : public IByodClient {
   bool cameraStartPending_ = true;
   bool microphoneStartPending_ = true;
   std::string microphoneName_;  // lock_; the last microphone asked for
+  VideoUnitObserver videoObserver_;  // written before the first start
+  AudioFrameObserver audioObserver_;
 };

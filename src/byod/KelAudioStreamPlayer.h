@@ -48,6 +48,11 @@ class KelAudioStreamPlayer : public Thread,
   // (before Start); stopped and removed with the player.
   void SetVirtualMicrophone(std::unique_ptr<IKelVirtualMicrophone> microphone);
 
+  // Where the sound goes, as set before Start: the driver connection is
+  // open; a virtual microphone was handed over.
+  bool DriverConnected() const { return driverConnected_; }
+  bool HasVirtualMicrophone() const { return microphone_ != nullptr; }
+
   // Resamplers made so far (tests).
   int ResamplersMade() const { return resamplersMade_.load(); }
 

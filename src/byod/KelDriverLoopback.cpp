@@ -4,13 +4,14 @@
 #include <cstdio>
 #include <string>
 
+#include "frame/KelDiagnostics.h"
 #include "platform/net/SocketBuilder.h"
 
 SOCKET KelDriverLoopback::Connect(int port, SOCKET* created) {
   *created = INVALID_SOCKET;
   WSADATA wsa;
   if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) {
-    std::fprintf(stderr, "WSAStartup() called failed!\n");
+    KelDiagnostics::Print("WSAStartup() called failed!\n");
     return INVALID_SOCKET;
   }
   if (wsa.wVersion != MAKEWORD(2, 2)) {
@@ -19,7 +20,7 @@ SOCKET KelDriverLoopback::Connect(int port, SOCKET* created) {
   }
   const SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
   if (s == INVALID_SOCKET) {
-    std::fprintf(stderr, "socket() called failed!, error code is %d\n", WSAGetLastError());
+    KelDiagnostics::Print("socket() called failed!, error code is %d\n", WSAGetLastError());
     return INVALID_SOCKET;
   }
   *created = s;
@@ -30,7 +31,7 @@ SOCKET KelDriverLoopback::Connect(int port, SOCKET* created) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<uint16_t>(port));
   if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    std::fprintf(stderr, "connect() called failed! The error code is %d\n", WSAGetLastError());
+    KelDiagnostics::Print("connect() called failed! The error code is %d\n", WSAGetLastError());
     return INVALID_SOCKET;
   }
   PrintLocalAddress(s);
@@ -40,5 +41,5 @@ SOCKET KelDriverLoopback::Connect(int port, SOCKET* created) {
 void KelDriverLoopback::PrintLocalAddress(SOCKET s) {
   std::string localIp;
   const int localPort = SocketBuilder::LocalAddress(s, &localIp);
-  std::fprintf(stderr, "client:client ddress = %s:%d\n", localIp.c_str(), localPort);
+  KelDiagnostics::Print("client:client ddress = %s:%d\n", localIp.c_str(), localPort);
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frame/KelDiagnostics.h"
 #include "frame/KelLog.h"
 #include "platform/net/SocketBuilder.h"
 
@@ -42,7 +43,7 @@ bool KelMediaAudioByodPusher::ConnectServer() {
   if (port == 0) return false;
   WSADATA wsa;
   if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) {
-    std::fprintf(stderr, "WSAStartup() called failed!\n");
+    KelDiagnostics::Print("WSAStartup() called failed!\n");
     return false;
   }
   if (wsa.wVersion != MAKEWORD(2, 2)) {
@@ -51,19 +52,19 @@ bool KelMediaAudioByodPusher::ConnectServer() {
   }
   sockaddr_in address{};
   if (!SocketBuilder::ParseAddress(deviceAddress_, port, &address)) {
-    std::fprintf(stderr, "connect() called failed! The error code is %d\n", WSAEINVAL);
+    KelDiagnostics::Print("connect() called failed! The error code is %d\n", WSAEINVAL);
     return false;
   }
   // Bounded, so a device that never answers cannot hold the host's thread.
   const SOCKET s = SocketBuilder::ConnectWithin(address, kConnectTimeoutMs);
   if (s == INVALID_SOCKET) {
-    std::fprintf(stderr, "connect() called failed! The error code is %d\n", WSAGetLastError());
+    KelDiagnostics::Print("connect() called failed! The error code is %d\n", WSAGetLastError());
     return false;
   }
   SetSocketTimeoutMs(s, SO_RCVTIMEO, static_cast<uint32_t>(receiveTimeoutMs_));
   std::string localIp;
   const int localPort = SocketBuilder::LocalAddress(s, &localIp);
-  std::fprintf(stderr, "client:client ddress = %s:%d\n", localIp.c_str(), localPort);
+  KelDiagnostics::Print("client:client ddress = %s:%d\n", localIp.c_str(), localPort);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (socket_ != INVALID_SOCKET) RetireLocked(socket_);

@@ -4,8 +4,29 @@
 
 namespace KelUtf8 {
 
-std::wstring ToWide(const std::string& utf8) {
-  std::wstring out;
+namespace {
+
+constexpr uint32_t kReplacement = 0xFFFD;
+
+bool IsSurrogate(uint32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
+
+// Code units of 16 bits hold UTF-16, wider ones whole code points.
+template <typename Char>
+void AppendCodePoint(std::basic_string<Char>& out, uint32_t cp) {
+  if constexpr (sizeof(Char) == 2) {
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<Char>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<Char>(0xDC00 + (cp & 0x3FF)));
+      return;
+    }
+  }
+  out.push_back(static_cast<Char>(cp));
+}
+
+template <typename Char>
+std::basic_string<Char> Decode(const std::string& utf8) {
+  std::basic_string<Char> out;
   out.reserve(utf8.size());
   const auto* p = reinterpret_cast<const uint8_t*>(utf8.data());
   const size_t n = utf8.size();
@@ -26,7 +47,7 @@ std::wstring ToWide(const std::string& utf8) {
       extra = 3;
       cp = b & 0x07;
     } else {
-      out.push_back(L'\xFFFD');
+      AppendCodePoint(out, kReplacement);
       ++i;
       continue;
     }
@@ -39,23 +60,34 @@ std::wstring ToWide(const std::string& utf8) {
       cp = (cp << 6) | (p[i + k] & 0x3F);
     }
     static const uint32_t kMin[4] = {0, 0x80, 0x800, 0x10000};
-    if (!ok || cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      out.push_back(L'\xFFFD');
+    if (!ok || cp < kMin[extra] || cp > 0x10FFFF || IsSurrogate(cp)) {
+      AppendCodePoint(out, kReplacement);
       ++i;
       continue;
     }
-    out.push_back(static_cast<wchar_t>(cp));
+    AppendCodePoint(out, cp);
     i += static_cast<size_t>(extra) + 1;
   }
   return out;
 }
 
-std::string FromWide(const std::wstring& wide) {
+template <typename Char>
+std::string Encode(const std::basic_string<Char>& text) {
   std::string out;
-  out.reserve(wide.size());
-  for (wchar_t wc : wide) {
-    auto cp = static_cast<uint32_t>(wc);
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint32_t cp = static_cast<uint32_t>(text[i]);
+    if constexpr (sizeof(Char) == 2) {
+      cp &= 0xFFFF;
+      if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size()) {
+        const uint32_t low = static_cast<uint32_t>(text[i + 1]) & 0xFFFF;
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          ++i;
+        }
+      }
+    }
+    if (cp > 0x10FFFF || IsSurrogate(cp)) cp = kReplacement;
     if (cp < 0x80) {
       out.push_back(static_cast<char>(cp));
     } else if (cp < 0x800) {
@@ -74,6 +106,13 @@ std::string FromWide(const std::wstring& wide) {
   }
   return out;
 }
+
+}  // namespace
+
+std::wstring ToWide(const std::string& utf8) { return Decode<wchar_t>(utf8); }
+std::string FromWide(const std::wstring& wide) { return Encode(wide); }
+std::u16string ToUtf16(const std::string& utf8) { return Decode<char16_t>(utf8); }
+std::string FromUtf16(const std::u16string& utf16) { return Encode(utf16); }
 
 std::wstring Latin1ToWide(const std::string& latin1) {
   std::wstring out;

@@ -77,8 +77,9 @@ std::string KelDocumentInbox::SafeName(const std::string& decoded) {
   return name;
 }
 
-void KelDocumentInbox::OnReceived(const std::string& name, long long size, const char* data) {
-  if (!Accepting()) return;
+std::string KelDocumentInbox::OnReceived(const std::string& name, long long size,
+                                         const char* data) {
+  if (!Accepting()) return std::string();
   const std::string safe = SafeName(name);
   std::string used;
   const int fd = folder_.CreateUnique(safe, &used);
@@ -86,7 +87,7 @@ void KelDocumentInbox::OnReceived(const std::string& name, long long size, const
     const std::string why = std::strerror(errno);
     KEL_LOG(3) << "document " << safe << " cannot be created in " << folder_.path() << ": " << why;
     if (report_) report_("documents: \"" + safe + "\" cannot be written (" + why + ")");
-    return;
+    return std::string();
   }
   long long done = 0;
   while (done < size) {
@@ -102,11 +103,12 @@ void KelDocumentInbox::OnReceived(const std::string& name, long long size, const
     folder_.Remove(used);  // no half document left behind
     KEL_LOG(3) << "document " << used << " cannot be written in " << folder_.path() << ": " << why;
     if (report_) report_("documents: \"" + used + "\" cannot be written (" + why + ")");
-    return;
+    return std::string();
   }
   KEL_LOG(1) << "document saved: " << folder_.path() << "/" << used << ", " << size << " bytes";
   if (report_) {
     report_("documents: saved " + folder_.path() + "/" + used + " (" + std::to_string(size) +
             " bytes, MD5 verified)");
   }
+  return folder_.path() + "/" + used;
 }

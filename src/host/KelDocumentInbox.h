@@ -43,7 +43,8 @@ class KelDocumentInbox : public Thread {
   ~KelDocumentInbox() override;
 
   void OnOffer(const std::string& name, int source);
-  void OnReceived(const std::string& name, long long size, const char* data);
+  // The path written (folder and the name used), or empty when nothing was.
+  std::string OnReceived(const std::string& name, long long size, const char* data);
   // The last component of `decoded`, made safe as a file name (see above).
   static std::string SafeName(const std::string& decoded);
   // True when offers are accepted.

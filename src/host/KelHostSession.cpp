@@ -94,6 +94,7 @@ bool KelHostSession::SendMessage(const std::shared_ptr<SDK_Message::MessageHeade
     done += static_cast<size_t>(n);
   }
   ++sent_;
+  if (sentObserver_) sentObserver_(message);
   return true;
 }
 

@@ -45,6 +45,9 @@ class KelHostSession : public KelMediaPlaySession, public Thread {
   void RegisterGroupHandler(uint8_t group, Handler handler);
   // Called for messages of groups nobody registered (after the drop is logged).
   void SetUnroutedHandler(Handler handler);
+  // Sees every message once it is on the wire, on the sending thread, with
+  // the send lock held (it must not send). Set before Connect.
+  void SetSentObserver(Handler observer) { sentObserver_ = std::move(observer); }
 
   // IKelMediaPlaySession
   bool IsConnected() const override { return connected_.load(); }
@@ -78,6 +81,7 @@ class KelHostSession : public KelMediaPlaySession, public Thread {
   mutable std::mutex handlersMutex_;              // guards handlers_, unrouted_, receiverName_
   std::map<uint8_t, std::vector<Handler>> handlers_;
   Handler unrouted_;
+  Handler sentObserver_;  // written before Connect, read by senders
   std::string receiverName_;
   std::atomic<unsigned> sent_{0};
   std::atomic<unsigned> received_{0};

@@ -7,6 +7,8 @@ extern "C" {
 
 #include <cstdio>
 
+#include "frame/KelDiagnostics.h"
+
 KelAudioStreamDecoder::KelAudioStreamDecoder(const std::shared_ptr<FrameListener>& next)
     : KelMediaStreamDecoder(next) {}
 
@@ -19,12 +21,12 @@ bool KelAudioStreamDecoder::Init() {
   Uninit();
   codec_ = avcodec_find_decoder(AV_CODEC_ID_AAC);
   if (!codec_) {
-    std::fprintf(stderr, "can not find aac decoder\r\n");
+    KelDiagnostics::Print("can not find aac decoder\r\n");
     return false;
   }
   context_ = avcodec_alloc_context3(codec_);
   if (!context_) {
-    std::fprintf(stderr, "can not alloc aac codec context\r\n");
+    KelDiagnostics::Print("can not alloc aac codec context\r\n");
     return false;
   }
   context_->codec_type = AVMEDIA_TYPE_AUDIO;
@@ -54,6 +56,7 @@ void KelAudioStreamDecoder::DecodePacket(unsigned char* data, int length, unsign
   if (!context_ && !Init()) return;
   if (!packet_) packet_ = av_packet_alloc();
   if (!packet_ || length <= 0 || !data) return;
+  if (frameObserver_) frameObserver_(data, length, timestamp);
   packet_->data = data;
   packet_->size = length;
   const int sent = avcodec_send_packet(context_, packet_);

@@ -5,6 +5,9 @@
 // Threads and stop: see KelMediaStreamDecoder.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+
 #include "reverse/KelMediaStreamDecoder.h"
 
 struct AVCodec;
@@ -21,7 +24,13 @@ class KelAudioStreamDecoder : public KelMediaStreamDecoder {
   void Uninit() override;
   void DecodePacket(unsigned char* data, int length, unsigned int timestamp) override;
 
+  // Sees every AAC frame before it is decoded (a recorder); the bytes are
+  // valid during the call only. Before Start; the worker reads it without a lock.
+  using FrameObserver = std::function<void(const uint8_t* frame, int size, uint32_t timestamp)>;
+  void SetFrameObserver(FrameObserver observer) { frameObserver_ = std::move(observer); }
+
  private:
+  FrameObserver frameObserver_;  // written before Start
   AVCodecContext* context_ = nullptr;
   const AVCodec* codec_ = nullptr;
   AVFrame* frame_ = nullptr;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frame/KelDiagnostics.h"
 #include "frame/KelLog.h"
 #include "platform/net/SocketBuilder.h"
 
@@ -82,7 +83,7 @@ bool KelMediaVideoReversePusher::ConnectReverseServer() {
   if (port == 0) return false;
   WSADATA wsa;
   if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) {
-    std::fprintf(stderr, "WSAStartup() called failed!\n");
+    KelDiagnostics::Print("WSAStartup() called failed!\n");
     return false;
   }
   if (wsa.wVersion != MAKEWORD(2, 2)) {
@@ -91,7 +92,7 @@ bool KelMediaVideoReversePusher::ConnectReverseServer() {
   }
   SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
   if (s == INVALID_SOCKET) {
-    std::fprintf(stderr, "socket() called failed!, error code is %d\n", WSAGetLastError());
+    KelDiagnostics::Print("socket() called failed!, error code is %d\n", WSAGetLastError());
     WSACleanup();
     return false;
   }
@@ -112,13 +113,13 @@ bool KelMediaVideoReversePusher::ConnectReverseServer() {
   const int error = ConnectBounded(s, address, kConnectTimeoutMs);
   if (error != 0) {
     // The socket stays: a started worker's receives fail at once and end the stream.
-    std::fprintf(stderr, "connect() called failed! The error code is %d\n", error);
+    KelDiagnostics::Print("connect() called failed! The error code is %d\n", error);
     return false;
   }
 
   std::string localIp;
   const int localPort = SocketBuilder::LocalAddress(s, &localIp);
-  std::fprintf(stderr, "client:client ddress = %s:%d\n", localIp.c_str(), localPort);
+  KelDiagnostics::Print("client:client ddress = %s:%d\n", localIp.c_str(), localPort);
 
   SetSocketTimeoutMs(s, SO_RCVTIMEO, static_cast<uint32_t>(receiveTimeoutMs_));
   int keepAlive = 1;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "frame/KelMath.h"
 #include "AacTestDecoder.h"
 #include "AudioTestSinks.h"
 #include "SignalAnalysis.h"
@@ -32,7 +33,7 @@ std::shared_ptr<KelMediaFrame> SinePacket(int channels, int rate, int frames, in
   p->timeStamp = stamp;
   auto* s = reinterpret_cast<int16_t*>(p->data);
   for (int i = 0; i < frames; ++i) {
-    const double v = level * std::sin(2 * M_PI * frequency * (start + i) / rate);
+    const double v = level * std::sin(2 * KelMath::kPi * frequency * (start + i) / rate);
     for (int c = 0; c < channels; ++c) s[i * channels + c] = static_cast<int16_t>(v * 32767);
   }
   return p;

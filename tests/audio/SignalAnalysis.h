@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "frame/KelMath.h"
+
 namespace SignalAnalysis {
 
 // One channel of interleaved samples, from frame `skipFrames` on.
@@ -19,7 +21,7 @@ inline std::vector<double> Channel(const std::vector<int16_t>& interleaved, int 
 
 // Magnitude of the signal's component at `frequency` (Goertzel).
 inline double Power(const std::vector<double>& x, double frequency, int rate) {
-  const double w = 2.0 * M_PI * frequency / rate;
+  const double w = 2.0 * KelMath::kPi * frequency / rate;
   const double coeff = 2.0 * std::cos(w);
   double s1 = 0, s2 = 0;
   for (double v : x) {

@@ -90,10 +90,8 @@ TEST(KelcastRealCast, WithoutADisplayTheCastFailsAndSaysWhy) {
                          {"DISPLAY="}, log));
   EXPECT_EQ(cast.Wait(30000), 1);
   const std::string out = ReadAll(log);
-  EXPECT_NE(out.find("platform \"x11\" cannot start: no X display: DISPLAY is not set"),
-            std::string::npos)
-      << out;
-  EXPECT_NE(out.find("kelcast cast: the x11 platform cannot start"), std::string::npos) << out;
+  // One line, in words: the library's own log lines show only with -v.
+  EXPECT_EQ(out, "kelcast cast: the x11 platform cannot start: no X display: DISPLAY is not set\n");
   std::remove(log.c_str());
 }
 

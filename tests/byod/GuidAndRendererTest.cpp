@@ -189,7 +189,7 @@ TEST(AudioByodPusher, FailuresAreCountedAcrossSuccessesAndEndTheWorker) {
   ASSERT_NE(device, INVALID_SOCKET);
   ASSERT_TRUE(pusher.Start());
   // Silence (time-outs), then data, then silence again.
-  for (int i = 0; i < 30 && pusher.Failures() < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 200 && pusher.Failures() < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const int before = pusher.Failures();
   ASSERT_GE(before, 5);
   const char bytes[] = "abcd";
@@ -200,7 +200,8 @@ TEST(AudioByodPusher, FailuresAreCountedAcrossSuccessesAndEndTheWorker) {
   EXPECT_GE(pusher.Failures(), before);  // not reset
   // Closed by the device: immediate failures, 25 ms apart, end it.
   closesocket(device);
-  for (int i = 0; i < 200 && !pusher.Finished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // About 5 s; the bound leaves room for a sanitizer build on a loaded machine.
+  for (int i = 0; i < 600 && !pusher.Finished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(pusher.Finished());
   EXPECT_EQ(pusher.Failures(), 201);
   pusher.Stop();

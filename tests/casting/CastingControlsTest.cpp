@@ -247,11 +247,12 @@ TEST_F(Controls, ReleaseWhileTheWorkerWaitsForTheLock) {
   sim.SetSlideShowShowing(true);
   Service().SwitchExtendScreen(true);
   EXPECT_TRUE(Service().ExtendMode());
-  // The worker starts by reporting "not showing", then sees the show.
-  auto ppt = As<SDK_AVStream::PptStatusMessage>(receiver.WaitFor(MessageGroup::kAVStream, 9, 3000));
+  // The worker starts by reporting "not showing", then sees the show (the
+  // bound leaves room for a sanitizer build on a loaded machine).
+  auto ppt = As<SDK_AVStream::PptStatusMessage>(receiver.WaitFor(MessageGroup::kAVStream, 9, 10000));
   ASSERT_TRUE(ppt);
   EXPECT_EQ(ppt->showing, 0);
-  ppt = As<SDK_AVStream::PptStatusMessage>(receiver.WaitFor(MessageGroup::kAVStream, 9, 3000));
+  ppt = As<SDK_AVStream::PptStatusMessage>(receiver.WaitFor(MessageGroup::kAVStream, 9, 10000));
   ASSERT_TRUE(ppt);
   EXPECT_EQ(ppt->showing, 1);
   EXPECT_TRUE(Service().WorkerRunning());
@@ -300,7 +301,7 @@ TEST_F(Controls, WindowInfoAndCutover) {
   SimDesktop& sim = KelPlatform::Sim();
   SimWindowConfig config;
   config.rect = RECT{200, 200, 840, 560};
-  const HWND window = sim.CreateWindow(config);
+  const HWND window = sim.AddWindow(config);
   const int launches = static_cast<int>(sim.ShellLaunches().size());
 
   Service().SetWindowInfo(static_cast<int>(window), MIRROR_EXTEND_SCREEN);

@@ -228,7 +228,7 @@ TEST_F(Casting, CastWindowClosedWhileWaiting) {
   receiver.SetAnswerStart(false);
   SimWindowConfig config;
   config.rect = RECT{100, 100, 500, 400};
-  const HWND window = KelPlatform::Sim().CreateWindow(config);
+  const HWND window = KelPlatform::Sim().AddWindow(config);
   Service().SetWindowInfo(static_cast<int>(window), MIRROR_ORDINARY);
   ASSERT_TRUE(Service().Start(false, 1));
   auto request = receiver.WaitFor(MessageGroup::kAVStream, 2, 3000);

@@ -25,19 +25,31 @@ namespace cli_test {
 
 using Clock = std::chrono::steady_clock;
 
-// A child process with its standard output on a pipe (standard error is
-// inherited, so its log shows in the test's output).
+// A child process with its standard output on a pipe. Standard error is
+// inherited (its log shows in the test's output) unless `captureErrors`
+// puts it on a second pipe (Errors()).
 class Child {
  public:
   // `env`: NAME=VALUE entries set (or replaced) in the child's environment;
   // a bare NAME removes that variable.
-  explicit Child(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+  explicit Child(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                 bool captureErrors = false) {
     int fds[2];
     if (pipe(fds) != 0) return;
+    int errFds[2] = {-1, -1};
+    if (captureErrors && pipe(errFds) != 0) {
+      close(fds[0]);
+      close(fds[1]);
+      return;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
+    if (captureErrors) {
+      posix_spawn_file_actions_adddup2(&actions, errFds[1], STDERR_FILENO);
+      posix_spawn_file_actions_addclose(&actions, errFds[0]);
+    }
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -60,6 +72,10 @@ class Child {
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     out_ = fds[0];
+    if (captureErrors) {
+      close(errFds[1]);
+      err_ = errFds[0];
+    }
   }
   ~Child() {
     if (pid_ > 0 && !exited_) {
@@ -67,6 +83,7 @@ class Child {
       waitpid(pid_, nullptr, 0);
     }
     if (out_ >= 0) close(out_);
+    if (err_ >= 0) close(err_);
   }
   bool Started() const { return pid_ > 0; }
   void Signal(int signal) {
@@ -101,23 +118,56 @@ class Child {
     return -1;
   }
   const std::string& Output() const { return output_; }
+  const std::string& Errors() const { return errors_; }  // with captureErrors
 
  private:
+  // Reads what either pipe has; false once standard output is closed or the
+  // time is up. Standard error is drained alongside so the child never
+  // blocks on it.
   bool ReadSome(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    pollfd p{out_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+    while (true) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd p[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+      if (poll(p, err_ >= 0 ? 2 : 1, static_cast<int>(left)) <= 0) return false;
+      char buffer[4096];
+      if (err_ >= 0 && (p[1].revents & (POLLIN | POLLHUP))) {
+        const ssize_t n = read(err_, buffer, sizeof buffer);
+        if (n > 0) {
+          errors_.append(buffer, static_cast<size_t>(n));
+        } else {
+          close(err_);
+          err_ = -1;
+        }
+      }
+      if (p[0].revents & (POLLIN | POLLHUP)) {
+        const ssize_t n = read(out_, buffer, sizeof buffer);
+        if (n <= 0) {
+          DrainErrors();
+          return false;
+        }
+        output_.append(buffer, static_cast<size_t>(n));
+        return true;
+      }
+    }
+  }
+  // After standard output closed: what is left on standard error.
+  void DrainErrors() {
     char buffer[4096];
-    const ssize_t n = read(out_, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    output_.append(buffer, static_cast<size_t>(n));
-    return true;
+    while (err_ >= 0) {
+      pollfd p{err_, POLLIN, 0};
+      if (poll(&p, 1, 1000) <= 0) break;
+      const ssize_t n = read(err_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      errors_.append(buffer, static_cast<size_t>(n));
+    }
   }
 
   pid_t pid_ = -1;
   int out_ = -1;
+  int err_ = -1;
+  std::string errors_;
   bool exited_ = false;
   std::string output_;
 };

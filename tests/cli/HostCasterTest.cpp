@@ -43,7 +43,7 @@ TEST_F(HostCasterTest, RefusalReachesTheCaller) {
   ASSERT_TRUE(caster.Connect("127.0.0.1", receiver.Port()));
   std::string error;
   EXPECT_FALSE(caster.Start(5000, &error));
-  EXPECT_EQ(error, "OnStartRefused101()");
+  EXPECT_EQ(error, "the receiver refused the cast (-101)");
   EXPECT_EQ(caster.Totals().pushed, 0u);
 }
 

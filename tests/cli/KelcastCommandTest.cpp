@@ -190,28 +190,101 @@ TEST_F(KelcastCommandTest, SendExchangesFilesWithAReceiverInAnotherProcess) {
       << receiver.Output();
 }
 
-TEST_F(KelcastCommandTest, BadCommandLinesFailWithoutCasting) {
-  const std::vector<std::vector<std::string>> cases = {
-      {KELCAST_BINARY},
-      {KELCAST_BINARY, "demo", "--seconds", "0"},
-      {KELCAST_BINARY, "demo", "--source", "1920by1080"},
-      {KELCAST_BINARY, "demo", "--fps", "500"},
-      {KELCAST_BINARY, "cast"},
-      {KELCAST_BINARY, "cast", "--receiver", "localhost"},
-      {KELCAST_BINARY, "cast", "--receiver", "127.0.0.1:70000"},
-      {KELCAST_BINARY, "cast", "--receiver", "127.0.0.1:9", "--platform", "gdi"},
-      {KELCAST_BINARY, "receiver", "--port", "-1"},
+// Every verb's bad command lines: the word at fault named on standard error,
+// nothing on standard output, exit code 2 for a bad command line and 1 for
+// a receiver that cannot be found.
+TEST_F(KelcastCommandTest, BadCommandLinesNameTheWordAndExitWithTheirCode) {
+  const std::string file = dir_ + "/file.txt";
+  std::FILE* f = std::fopen(file.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("x", f);
+  std::fclose(f);
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string says;
   };
-  for (const auto& args : cases) {
+  const std::vector<Case> cases = {
+      {{}, 2, "a verb is needed: demo, receiver, cast, view, send, byod"},
+      {{"play"}, 2, "unknown verb \"play\""},
+      {{"demo", "--seconds", "0"}, 2, "--seconds"},
+      {{"demo", "--source", "1920by1080"}, 2, "expected WIDTHxHEIGHT"},
+      {{"demo", "--fps", "500"}, 2, "--fps"},
+      {{"demo", "--receiver", "1280x720"}, 2, "unknown option --receiver"},  // now --display
+      {{"cast"}, 2, "--receiver is required"},
+      {{"cast", "--bogus", "--receiver", "127.0.0.1:9"}, 2, "unknown option --bogus"},
+      {{"cast", "--receiver", "localhost"}, 2, "expected HOST:PORT"},
+      {{"cast", "--receiver", "127.0.0.1:70000"}, 2, "port 70000 is out of range (1 to 65535)"},
+      {{"cast", "--receiver", "127.0.0.1:99999999999999999999"}, 2, "is out of range"},
+      {{"cast", "--receiver", "127.0.0.1:9", "--platform", "gdi"}, 2, "--platform"},
+      {{"cast", "--receiver", "127.0.0.1:9", "--documents", dir_ + "/none"}, 2, "--documents"},
+      {{"cast", "--receiver", "no-such-host.invalid:7100", "--platform", "sim"}, 1,
+       "cannot resolve \"no-such-host.invalid\""},
+      {{"view", "--receiver", "127.0.0.1:0"}, 2, "port 0 is out of range"},
+      {{"view", "--receiver", "127.0.0.1:9", "--frames", "-1"}, 2, "--frames"},
+      {{"send", "--receiver", "127.0.0.1:9"}, 2, "FILE is required"},
+      {{"send", file, "--receiver", "127.0.0.1:x"}, 2, "the port \"x\" is not a number"},
+      {{"send", file, "--receiver", "no-such-host.invalid:7100"}, 1, "cannot resolve"},
+      {{"byod", "--receiver", "127.0.0.1:9", "--webcam", "x"}, 2, "unknown option --webcam"},
+      {{"byod", "--receiver", "no-such-host.invalid:7100", "--list"}, 1, "cannot resolve"},
+      {{"receiver", "--port", "-1"}, 2, "port -1 is out of range"},
+      {{"receiver", "--port", "70000"}, 2, "port 70000 is out of range"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {KELCAST_BINARY};
+    args.insert(args.end(), c.args.begin(), c.args.end());
     std::string line;
     for (const auto& a : args) line += a + " ";
     SCOPED_TRACE(line);
-    Child child(args);
+    Child child(args, {}, /*captureErrors=*/true);
     ASSERT_TRUE(child.Started());
-    const int code = child.Wait(10000);
-    EXPECT_NE(code, 0);
-    EXPECT_NE(code, -1);
+    EXPECT_EQ(child.Wait(20000), c.code);
     EXPECT_EQ(child.Output(), "");  // the complaint goes to standard error
+    EXPECT_NE(child.Errors().find(c.says), std::string::npos) << child.Errors();
+    EXPECT_EQ(child.Errors().find("Could not convert"), std::string::npos) << child.Errors();
+  }
+}
+
+// The help of the tool and of each verb reads as one: every verb listed, the
+// same words for the receiver's address, the recording and the summary, and
+// the old spellings hidden (they still work: the demo and cast tests use them).
+TEST_F(KelcastCommandTest, HelpReadsAsOneTool) {
+  Child top({KELCAST_BINARY, "--help"});
+  ASSERT_EQ(top.Wait(10000), 0);
+  for (const char* verb : {"demo", "receiver", "cast", "view", "send", "byod"})
+    EXPECT_NE(top.Output().find(std::string("\n  ") + verb + " "), std::string::npos) << verb;
+  EXPECT_NE(top.Output().find("-v,--verbose"), std::string::npos);
+
+  struct Verb {
+    std::string name;
+    bool receiver;  // takes --receiver HOST:PORT
+    bool record;    // takes --record FILE.mp4
+    bool json;
+    std::vector<std::string> hidden;
+  };
+  const std::vector<Verb> verbs = {
+      {"demo", false, true, true, {"--output", "--receiver"}},
+      {"receiver", false, true, false, {"--mp4"}},
+      {"cast", true, false, true, {}},
+      {"view", true, true, true, {}},
+      {"send", true, false, true, {}},
+      {"byod", true, true, true, {}},
+  };
+  for (const auto& v : verbs) {
+    SCOPED_TRACE(v.name);
+    Child help({KELCAST_BINARY, v.name, "--help"});
+    ASSERT_EQ(help.Wait(10000), 0);
+    const std::string& out = help.Output();
+    EXPECT_NE(out.find("Usage: kelcast " + v.name), std::string::npos) << out;
+    // Options are listed as "\n  --name TYPE"; the footer names some too.
+    EXPECT_EQ(out.find("\n  --receiver HOST:PORT") != std::string::npos, v.receiver) << out;
+    if (v.receiver) {
+      EXPECT_NE(out.find("a host name or an IPv4 address, and its port"), std::string::npos);
+    }
+    EXPECT_EQ(out.find("\n  --record FILE.mp4") != std::string::npos, v.record) << out;
+    EXPECT_EQ(out.find("\n  --json") != std::string::npos, v.json) << out;
+    EXPECT_NE(out.find("Exit codes: 0 done, 1 failed, 2 bad command line."), std::string::npos);
+    for (const auto& old : v.hidden) EXPECT_EQ(out.find("\n  " + old), std::string::npos) << old;
   }
 }
 

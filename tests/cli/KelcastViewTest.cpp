@@ -39,9 +39,12 @@ TEST_F(KelcastViewTest, ShowsAReceiverInAnotherProcessAndRecordsWhatArrives) {
   constexpr int kFrames = 30;
   Child view({KELCAST_BINARY, "view", "--receiver", "127.0.0.1:" + std::to_string(port),
               "--frames", std::to_string(kFrames), "--record", mp4, "--json"},
-             kOffscreen);
+             kOffscreen, /*captureErrors=*/true);
   ASSERT_TRUE(view.Started());
-  ASSERT_EQ(view.Wait(60000), 0) << view.Output();
+  ASSERT_EQ(view.Wait(60000), 0) << view.Output() << view.Errors();
+  // Nothing of the library's on a normal run: no platform warning (the view
+  // chooses none), no socket diagnostics.
+  EXPECT_EQ(view.Errors(), "");
   const nlohmann::json summary = nlohmann::json::parse(view.Output());
   EXPECT_EQ(summary["pictures_shown"].get<int>(), kFrames);
   EXPECT_GE(summary["pictures_received"].get<int>(), kFrames);
@@ -72,6 +75,9 @@ TEST_F(KelcastViewTest, ShowsAReceiverInAnotherProcessAndRecordsWhatArrives) {
   ASSERT_EQ(receiver.Wait(30000), 0) << receiver.Output();
   const std::string out = receiver.Output();
   EXPECT_NE(out.find("received SDK_Desktop::RDRequestMessage(4,1)"), std::string::npos) << out;
+  // The request names this PC's screen as SDL's display has it, not 0x0.
+  EXPECT_GT(NumberAfter(out, "screenWidth="), 0) << out;
+  EXPECT_GT(NumberAfter(out, "screenHeight="), 0) << out;
   EXPECT_NE(out.find("received SDK_Desktop::CastStartMessage(4,2)"), std::string::npos);
   EXPECT_NE(out.find("received SDK_Message::MessageHeader(3,2)"), std::string::npos);
   EXPECT_NE(out.find("received SDK_Message::MessageHeader(4,3)"), std::string::npos);

@@ -32,7 +32,7 @@ class CaptureBackEndTest : public ::testing::Test {
     SimWindowConfig s;
     s.rect = r;
     s.colour = colour;
-    return KelPlatform::Sim().CreateWindow(s);
+    return KelPlatform::Sim().AddWindow(s);
   }
 };
 
@@ -160,7 +160,7 @@ TEST_F(CaptureBackEndTest, InitRulesAndReleaseLeaveTheObjectReusable) {
   EXPECT_FALSE(dxgi.Init(0, RECT{}));
   EXPECT_FALSE(dxgi.Init(0, RECT{5000, 5000, 5100, 5100}));  // on no monitor
   EXPECT_TRUE(gdi.Init(0, RECT{5000, 5000, 5100, 5100}));    // black, but fine
-  EXPECT_FALSE(print.Init(0x1234, RECT{}));
+  EXPECT_FALSE(print.Init(HandleFromNumber<HWND>(0x1234), RECT{}));
   KelCaptureImage img;
   EXPECT_FALSE(dxgi.Capture(img));  // never initialised
   EXPECT_FALSE(print.Capture(img));
@@ -218,7 +218,7 @@ TEST_F(CaptureBackEndTest, StampsCountFromTheTimeBase) {
   KelPrintWindowCapture later;
   SimWindowConfig s;
   s.rect = RECT{0, 0, 16, 16};
-  ASSERT_TRUE(later.Init(KelPlatform::Sim().CreateWindow(s), RECT{}));
+  ASSERT_TRUE(later.Init(KelPlatform::Sim().AddWindow(s), RECT{}));
   ASSERT_TRUE(later.Capture(img));
   EXPECT_GE(img.timeStamp, 10000);
   KelWinScreenCapture::SetDefaultTimeBase(MediaClock::NowMs());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/LogCapture.h"
+#include "support/TestEnv.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ class KelConfigStoreTest : public ::testing::Test {
   }
 
   std::string WriteFile(const std::string& text) {
-    path_ = "/tmp/kel_config_test_" + std::to_string(::getpid()) + ".cfg";
+    path_ = ::testing::TempDir() + "kel_config_test_" + std::to_string(::getpid()) + ".cfg";
     std::ofstream(path_) << text;
     return path_;
   }
@@ -137,12 +138,12 @@ TEST(KelConfigStoreFirstUse, LoadsTheFileNamedByTheEnvironment) {
   // instead of writing one of its own that nobody would remove.
   const char* parents = ::getenv("KEL_TEST_CONFIG_FILE");
   const std::string path =
-      parents ? parents : "/tmp/kel_config_env_" + std::to_string(::getpid()) + ".cfg";
+      parents ? parents : ::testing::TempDir() + "kel_config_env_" + std::to_string(::getpid()) + ".cfg";
   if (!parents) {
     std::ofstream(path) << "HDMode=FL\nExtendScreen=3\n";
-    ::setenv("KEL_TEST_CONFIG_FILE", path.c_str(), 1);
+    TestEnv::Set("KEL_TEST_CONFIG_FILE", path.c_str());
   }
-  ::setenv(KelConfigKeys::kConfigEnv, path.c_str(), 1);
+  TestEnv::Set(KelConfigKeys::kConfigEnv, path.c_str());
   EXPECT_EXIT(
       {
         const KelConfigStore& store = KelConfigStore::Instance();
@@ -150,8 +151,8 @@ TEST(KelConfigStoreFirstUse, LoadsTheFileNamedByTheEnvironment) {
         std::_Exit(loaded ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
-  ::unsetenv(KelConfigKeys::kConfigEnv);
-  ::unsetenv("KEL_TEST_CONFIG_FILE");
+  TestEnv::Unset(KelConfigKeys::kConfigEnv);
+  TestEnv::Unset("KEL_TEST_CONFIG_FILE");
   std::remove(path.c_str());
 }
 

@@ -2,10 +2,6 @@
 // touches from there (only) into the platform's input injection.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <thread>
 
@@ -13,13 +9,14 @@
 #include "frame/message/SdkControl.h"
 #include "platform/KelPlatform.h"
 #include "platform/kelutils/DisplaySetting.h"
+#include "platform/net/WinSock.h"
 #include "platform/sim/SimDesktop.h"
 #include "platform/touchback/KelKeybdMouseServer.h"
 
 namespace {
 
-int BoundUdp(uint16_t* port) {
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+SOCKET BoundUdp(uint16_t* port) {
+  SOCKET fd = SocketCreate(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -38,7 +35,7 @@ sockaddr_in Loopback(uint16_t port) {
   return a;
 }
 
-void SendTouch(int fd, uint16_t to, uint8_t action, double x, double y) {
+void SendTouch(SOCKET fd, uint16_t to, uint8_t action, double x, double y) {
   auto touch = std::make_shared<SDK_Control::CoordinateMessage>();
   touch->group = 3;
   touch->command = action;
@@ -46,7 +43,8 @@ void SendTouch(int fd, uint16_t to, uint8_t action, double x, double y) {
   touch->y = y;
   auto bytes = DifferentProtocol::Serialize(touch, false);
   const sockaddr_in a = Loopback(to);
-  ::sendto(fd, bytes->Data(), bytes->Size(), 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+  ::sendto(fd, reinterpret_cast<const char*>(bytes->Data()), static_cast<int>(bytes->Size()), 0,
+           reinterpret_cast<const sockaddr*>(&a), sizeof a);
 }
 
 template <typename Pred>
@@ -69,7 +67,7 @@ TEST(KeybdMouseServer, NeedsItsSocketToStart) {
 
 TEST(KeybdMouseServer, TouchesFromTheReceiverOnlyWhileTouchIsOn) {
   uint16_t receiverPort = 0;
-  const int receiver = BoundUdp(&receiverPort);
+  const SOCKET receiver = BoundUdp(&receiverPort);
   KelKeybdMouseServer server;
   const uint16_t serverPort = server.Udp().OpenSocket(nullptr, 0);
   ASSERT_NE(serverPort, 0);
@@ -80,8 +78,10 @@ TEST(KeybdMouseServer, TouchesFromTheReceiverOnlyWhileTouchIsOn) {
   EXPECT_TRUE(WaitUntil([&] { return server.DatagramsDropped() == 1; }));
 
   server.StartUdpBeat(Loopback(receiverPort));
-  pollfd p{receiver, POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 3000), 1);
+  pollfd p{};
+  p.fd = receiver;
+  p.events = POLLIN;
+  ASSERT_EQ(SocketPoll(&p, 1, 3000), 1);
   EXPECT_TRUE(WaitUntil([&] { return server.HeartbeatsSent() >= 1; }));
 
   SimDesktop& sim = KelPlatform::Sim();
@@ -110,7 +110,7 @@ TEST(KeybdMouseServer, TouchesFromTheReceiverOnlyWhileTouchIsOn) {
   server.StopUdpBeat();
   EXPECT_FALSE(server.Beating());
   server.Stop();
-  ::close(receiver);
+  closesocket(receiver);
 }
 
 }  // namespace

@@ -1,15 +1,17 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "platform/net/FdSet.h"
 #include "platform/net/SocketBuilder.h"
+#include "platform/net/SocketWakeup.h"
 #include "platform/net/WinSock.h"
 
 namespace {
 
+#ifndef _WIN32
 TEST(WinSock, ErrorMappingTable) {
   struct Case { int err; int wsa; };
   const Case cases[] = {{EWOULDBLOCK, WSAEWOULDBLOCK}, {EINPROGRESS, WSAEWOULDBLOCK},
@@ -17,6 +19,11 @@ TEST(WinSock, ErrorMappingTable) {
                         {EPIPE, WSAECONNRESET},        {ENOTCONN, WSAENOTCONN},
                         {EINTR, WSAEINTR}};
   for (const auto& c : cases) EXPECT_EQ(WSAErrorFromErrno(c.err), c.wsa) << c.err;
+}
+#endif
+
+// Ours grants versions as the system's does.
+TEST(WinSock, StartupGrantsTheVersionAskedForUpTo22) {
   WSADATA d;
   EXPECT_EQ(WSAStartup(MAKEWORD(2, 2), &d), 0);
   EXPECT_EQ(d.wVersion, 0x0202);
@@ -25,6 +32,7 @@ TEST(WinSock, ErrorMappingTable) {
   EXPECT_EQ(d.wHighVersion, MAKEWORD(2, 2));
   EXPECT_EQ(WSAStartup(MAKEWORD(3, 0), &d), 0);
   EXPECT_EQ(d.wVersion, MAKEWORD(2, 2));
+  for (int i = 0; i < 3; ++i) WSACleanup();
 }
 
 TEST(WinSock, NonBlockingConnectReportsWouldBlockThenBecomesWritable) {
@@ -52,7 +60,7 @@ TEST(WinSock, NonBlockingConnectReportsWouldBlockThenBecomesWritable) {
   closesocket(peer);
   // A closed peer makes sends fail instead of killing the process.
   int sent = 0;
-  for (int i = 0; i < 100 && sent >= 0; ++i) sent = SocketSend(s, buf, 3, 0), usleep(1000);
+  for (int i = 0; i < 100 && sent >= 0; ++i) sent = SocketSend(s, buf, 3, 0), std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_LT(sent, 0);
   closesocket(s);
   closesocket(listener);
@@ -86,6 +94,35 @@ TEST(SocketBuilder, BadAddressTextNeverConnectsToThisMachine) {
   EXPECT_EQ(SocketBuilder::ConnectWithin(SocketBuilder::MakeAddress("not-an-ip", port), 500),
             INVALID_SOCKET);
   closesocket(listener);
+}
+
+// Readable after Wake (twice is one wake-up), quiet after Drain, and deaf to
+// datagrams from any other socket.
+TEST(SocketWakeup, WakesAPollAndIgnoresOtherSenders) {
+  SocketWakeup wakeup;
+  ASSERT_TRUE(wakeup.Valid());
+  auto readable = [&](int timeoutMs) {
+    pollfd p{};
+    p.fd = wakeup.Socket();
+    p.events = POLLIN;
+    return SocketPoll(&p, 1, timeoutMs) == 1 && (p.revents & POLLIN);
+  };
+  EXPECT_FALSE(readable(0));
+  wakeup.Wake();
+  wakeup.Wake();
+  EXPECT_TRUE(readable(2000));
+  wakeup.Drain();
+  EXPECT_FALSE(readable(0));
+
+  const uint16_t port = SocketBuilder::LocalPort(wakeup.Socket());
+  ASSERT_NE(port, 0);
+  SOCKET other = SocketCreate(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  ASSERT_NE(other, INVALID_SOCKET);
+  const sockaddr_in to = SocketBuilder::MakeAddress("127.0.0.1", port);
+  const char byte = 7;
+  ::sendto(other, &byte, 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  EXPECT_FALSE(readable(200));
+  closesocket(other);
 }
 
 }  // namespace

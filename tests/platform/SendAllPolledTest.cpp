@@ -3,9 +3,6 @@
 // and a dead or refused connection is reported instead of waited on.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -63,9 +60,11 @@ TEST_F(SendAllPolledTest, DeliversAWholeBlockLargerThanTheSocketBuffers) {
     std::vector<uint8_t> chunk(1 << 16);
     const auto until = Clock::now() + std::chrono::seconds(20);
     while (got.size() < block.size() && Clock::now() < until) {
-      pollfd p{peer_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      const ssize_t n = ::recv(peer_, chunk.data(), chunk.size(), 0);
+      pollfd p{};
+      p.fd = peer_;
+      p.events = POLLIN;
+      if (SocketPoll(&p, 1, 20) <= 0) continue;
+      const int n = ::recv(peer_, reinterpret_cast<char*>(chunk.data()), static_cast<int>(chunk.size()), 0);
       if (n <= 0) break;
       got.insert(got.end(), chunk.begin(), chunk.begin() + n);
     }
@@ -121,7 +120,7 @@ TEST_F(SendAllPolledTest, DeadOrRefusedConnectionsFail) {
   peer_ = SocketBuilder::AcceptWithin(listener_, 5000);
   ASSERT_NE(INVALID_SOCKET, peer_);
   linger reset{1, 0};
-  ::setsockopt(peer_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  ::setsockopt(peer_, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof reset);
   closesocket(peer_);
   peer_ = INVALID_SOCKET;
   const auto failBy = For(std::chrono::seconds(5));

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "platform/KelPlatform.h"
 #include "platform/keltools/ExtendScreenMonitor.h"
@@ -17,6 +20,7 @@
 
 namespace {
 
+#ifndef _WIN32
 // Runs `body` in a forked child and returns its exit code (-1 when it died).
 template <typename F>
 int InChild(F body) {
@@ -26,6 +30,7 @@ int InChild(F body) {
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+#endif
 
 class SharedMemoryTest : public ::testing::Test {
  protected:
@@ -60,6 +65,40 @@ TEST_F(SharedMemoryTest, NamesBecomeValidPosixNames) {
   EXPECT_EQ(KelPosixName::Map("x"), "/kelcast.ns_1.x");
 }
 
+// Within one process, on every system: a second mapping of the name sees the
+// bytes, and a held mutex keeps another thread out until its deadline.
+TEST_F(SharedMemoryTest, TwoMappingsShareTheBytesAndTheMutexHoldsAnotherThreadOff) {
+  EXPECT_EQ(KelSharedMemory::Open(kMem), nullptr);
+  EXPECT_EQ(KelNamedMutex::Open(kMutex), nullptr);
+  auto mem = KelSharedMemory::Create(kMem, 4096);
+  auto view = KelSharedMemory::Open(kMem);
+  ASSERT_NE(mem, nullptr);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->Size(), 4096u);
+  EXPECT_EQ(view->Data()[4095], 0);
+  std::strcpy(reinterpret_cast<char*>(mem->Data()), "through the first");
+  EXPECT_STREQ(reinterpret_cast<char*>(view->Data()), "through the first");
+
+  auto mutex = KelNamedMutex::Create(kMutex);
+  auto other = KelNamedMutex::Open(kMutex);
+  ASSERT_NE(mutex, nullptr);
+  ASSERT_NE(other, nullptr);
+  auto lockOnAnotherThread = [&](int timeoutMs) {
+    bool got = false;
+    std::thread t([&] {
+      got = other->Lock(timeoutMs);
+      if (got) other->Unlock();
+    });
+    t.join();
+    return got;
+  };
+  ASSERT_TRUE(mutex->Lock(1000));
+  EXPECT_FALSE(lockOnAnotherThread(100));
+  mutex->Unlock();
+  EXPECT_TRUE(lockOnAnotherThread(1000));
+}
+
+#ifndef _WIN32
 TEST_F(SharedMemoryTest, AnotherProcessSeesTheTextAndTheMutex) {
   EXPECT_EQ(KelSharedMemory::Open(kMem), nullptr);
   auto mem = KelSharedMemory::Create(kMem, 4096);
@@ -124,6 +163,7 @@ TEST_F(SharedMemoryTest, ShareDataItemsAreNamedObjects) {
   KelConfigSys::SetShareData(handle, text);  // the old handle still works
   KelSharedMemory::Unlink("ApplicationWindowRectLeft");
 }
+#endif
 
 TEST(KelConfigSysTest, SettingsProcessesAndScreens) {
   KelPlatform::UseSim();

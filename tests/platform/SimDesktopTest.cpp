@@ -41,9 +41,9 @@ TEST_F(SimDesktopTest, WindowQueriesFollowTheScript) {
   SimWindowConfig s = WindowAt({10, 20, 110, 220}, kRed, L"Notepad");
   s.title = L"notes";
   s.frameInset = 7;
-  const HWND owner = sim().CreateWindow(WindowAt({0, 0, 5, 5}, kBlue));
+  const HWND owner = sim().AddWindow(WindowAt({0, 0, 5, 5}, kBlue));
   s.owner = owner;
-  const HWND w = sim().CreateWindow(s);
+  const HWND w = sim().AddWindow(s);
   IWindowSystem& ws = KelPlatform::Windows();
 
   EXPECT_TRUE(ws.IsWindow(w));
@@ -52,7 +52,7 @@ TEST_F(SimDesktopTest, WindowQueriesFollowTheScript) {
   EXPECT_EQ(ws.GetClassName(w), L"Notepad");
   EXPECT_EQ(ws.GetWindowText(w), L"notes");
   EXPECT_EQ(ws.GetOwner(w), owner);
-  RECT r;
+  RECT r{};
   ASSERT_TRUE(ws.GetWindowRect(w, r));
   EXPECT_EQ(r, (RECT{10, 20, 110, 220}));
   ASSERT_TRUE(ws.GetExtendedFrameBounds(w, r));
@@ -75,9 +75,9 @@ TEST_F(SimDesktopTest, WindowQueriesFollowTheScript) {
 }
 
 TEST_F(SimDesktopTest, ZOrderEnumerationAndHitTesting) {
-  const HWND bottom = sim().CreateWindow(WindowAt({0, 0, 400, 400}, kRed));
-  const HWND top = sim().CreateWindow(WindowAt({100, 100, 300, 300}, kGreen));
-  const HWND child = sim().CreateWindow(WindowAt({10, 10, 50, 50}, kBlue, L"Child", bottom));
+  const HWND bottom = sim().AddWindow(WindowAt({0, 0, 400, 400}, kRed));
+  const HWND top = sim().AddWindow(WindowAt({100, 100, 300, 300}, kGreen));
+  const HWND child = sim().AddWindow(WindowAt({10, 10, 50, 50}, kBlue, L"Child", bottom));
   IWindowSystem& ws = KelPlatform::Windows();
 
   EXPECT_EQ(ws.EnumTopLevelWindows(), (std::vector<HWND>{top, bottom}));
@@ -123,10 +123,10 @@ TEST_F(SimDesktopTest, DisplaysMonitorsAndRotation) {
 
   const HMONITOR primary = ds.MonitorFromRect({0, 0, 10, 10}, false);
   const HMONITOR other = ds.MonitorFromRect({1900, 0, 2500, 10}, false);  // mostly on the second
-  EXPECT_NE(primary, 0u);
-  EXPECT_NE(other, 0u);
+  EXPECT_NE(primary, HMONITOR{});
+  EXPECT_NE(other, HMONITOR{});
   EXPECT_NE(primary, other);
-  EXPECT_EQ(ds.MonitorFromRect({-500, -500, -400, -400}, false), 0u);
+  EXPECT_EQ(ds.MonitorFromRect({-500, -500, -400, -400}, false), HMONITOR{});
   EXPECT_EQ(ds.MonitorFromRect({-500, -500, -400, -400}, true), primary);
 
   ASSERT_TRUE(sim().RotateMonitor(0, 1));
@@ -143,8 +143,8 @@ TEST_F(SimDesktopTest, DisplaysMonitorsAndRotation) {
 }
 
 TEST_F(SimDesktopTest, RenderedAreaShowsWindowsInZOrderWithExclusions) {
-  const HWND red = sim().CreateWindow(WindowAt({100, 100, 300, 300}, kRed));
-  const HWND green = sim().CreateWindow(WindowAt({200, 200, 400, 400}, kGreen));
+  const HWND red = sim().AddWindow(WindowAt({100, 100, 300, 300}, kRed));
+  const HWND green = sim().AddWindow(WindowAt({200, 200, 400, 400}, kGreen));
   std::vector<uint8_t> px;
   const RECT area{50, 50, 450, 450};
   const int w = RectWidth(area);
@@ -176,10 +176,10 @@ TEST_F(SimDesktopTest, RenderedAreaShowsWindowsInZOrderWithExclusions) {
 TEST_F(SimDesktopTest, RenderedWindowIsItsOwnContentEvenWhenCovered) {
   SimWindowConfig s = WindowAt({100, 100, 200, 150}, kRed);
   s.stripeColour = kBlue;
-  const HWND target = sim().CreateWindow(s);
-  sim().CreateWindow(WindowAt({0, 0, 1920, 1080}, kGreen));  // covers everything
+  const HWND target = sim().AddWindow(s);
+  sim().AddWindow(WindowAt({0, 0, 1920, 1080}, kGreen));  // covers everything
   std::vector<uint8_t> px;
-  RECT r;
+  RECT r{};
   ASSERT_TRUE(KelPlatform::Screen().RenderWindow(target, r, px));
   EXPECT_EQ(r, (RECT{100, 100, 200, 150}));
   ASSERT_EQ(px.size(), size_t(100 * 50 * 4));
@@ -189,7 +189,7 @@ TEST_F(SimDesktopTest, RenderedWindowIsItsOwnContentEvenWhenCovered) {
 
   sim().SetIconic(target, true);
   EXPECT_FALSE(KelPlatform::Screen().RenderWindow(target, r, px));
-  EXPECT_FALSE(KelPlatform::Screen().RenderWindow(0x7777, r, px));
+  EXPECT_FALSE(KelPlatform::Screen().RenderWindow(HandleFromNumber<HWND>(0x7777), r, px));
 }
 
 TEST_F(SimDesktopTest, EveryPictureCarriesANewCounter) {

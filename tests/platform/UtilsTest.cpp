@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -14,6 +14,7 @@
 #include "platform/kelutils/SysClock.h"
 #include "platform/kelutils/TallyReport.h"
 #include "platform/kelutils/UdpService.h"
+#include "support/TestEnv.h"
 
 namespace {
 
@@ -25,16 +26,16 @@ class ScopedEnv {
     hadOld_ = old != nullptr;
     if (hadOld_) old_ = old;
     if (value != nullptr) {
-      ::setenv(name, value, 1);
+      TestEnv::Set(name, value);
     } else {
-      ::unsetenv(name);
+      TestEnv::Unset(name);
     }
   }
   ~ScopedEnv() {
     if (hadOld_) {
-      ::setenv(name_, old_.c_str(), 1);
+      TestEnv::Set(name_, old_.c_str());
     } else {
-      ::unsetenv(name_);
+      TestEnv::Unset(name_);
     }
   }
 
@@ -45,12 +46,17 @@ class ScopedEnv {
 };
 
 bool IsDirectory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  std::error_code ec;
+  return std::filesystem::is_directory(std::filesystem::u8path(path), ec);
+}
+
+void RemoveDirectory(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove(std::filesystem::u8path(path), ec);
 }
 
 std::string TempName(const char* tag) {
-  return "/tmp/kel_utils_" + std::string(tag) + "_" + std::to_string(::getpid());
+  return ::testing::TempDir() + "kel_utils_" + std::string(tag) + "_" + std::to_string(::getpid());
 }
 
 TEST(MD5, KnownVectors) {
@@ -132,10 +138,20 @@ TEST(PathUtils, EnvironmentOverrideIsCreatedAndTrimmed) {
     EXPECT_EQ(KelUtils::PathUtils::GetKelAppPath(), dir);
     EXPECT_TRUE(IsDirectory(dir));
   }
-  ::rmdir(dir.c_str());
-  ::rmdir(TempName("app").c_str());
+  RemoveDirectory(dir);
+  RemoveDirectory(TempName("app"));
 }
 
+#ifdef _WIN32
+TEST(PathUtils, LocalApplicationDataFolder) {
+  ScopedEnv noOverride(KelUtils::kAppPathEnv, nullptr);
+  const char* local = std::getenv("LOCALAPPDATA");
+  ASSERT_NE(local, nullptr);
+  const std::string path = KelUtils::PathUtils::GetKelAppPath();
+  EXPECT_EQ(path, std::string(local) + "\\kelcast");
+  EXPECT_TRUE(IsDirectory(path));
+}
+#else
 TEST(PathUtils, HomeThenTmpFallback) {
   ScopedEnv noOverride(KelUtils::kAppPathEnv, nullptr);
   const std::string home = TempName("home");
@@ -161,6 +177,7 @@ TEST(PathUtils, HomeThenTmpFallback) {
   }
   ::unlink(file.c_str());
 }
+#endif
 
 TEST(SysClockAndTally, ClockIsTheMediaClockAndReportsAreCounted) {
   const int64_t before = MediaClock::NowMs();

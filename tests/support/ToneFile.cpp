@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <fstream>
 
+#include "frame/KelMath.h"
+
 namespace ToneFile {
 
 bool Write(const std::string& path, double hz, double amplitude, double seconds, int rate) {
@@ -26,7 +28,7 @@ bool Write(const std::string& path, double hz, double amplitude, double seconds,
   put(frames * 4, 4);
   for (uint32_t i = 0; i < frames; ++i) {
     const auto s = static_cast<int16_t>(
-        std::lround(amplitude * 32767.0 * std::sin(2 * M_PI * hz * i / rate)));
+        std::lround(amplitude * 32767.0 * std::sin(2 * KelMath::kPi * hz * i / rate)));
     put(static_cast<uint16_t>(s), 2);
     put(static_cast<uint16_t>(s), 2);
   }

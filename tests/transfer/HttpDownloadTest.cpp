@@ -80,9 +80,13 @@ class HttpDownloadTest : public HttpTransferTest {
     KelPlatform::Sim().Reset();
   }
   // Offers `files`, checks the host was told, accepts into the downloads folder.
+  // Waits for this offer's own report: accepting before the PC has read the
+  // offer would start the previous offer's files again.
   void OfferAndAccept(const std::list<FileAttr>& files) {
+    const std::string offered = "OnDownloadOffer(" + std::to_string(files.size()) + ")";
+    const int before = host_.Count(offered);
     ASSERT_TRUE(peer_.OfferDownloads(files, static_cast<int>(files.size())));
-    ASSERT_TRUE(host_.WaitFor("OnDownloadOffer(" + std::to_string(files.size()) + ")", 1, 5000));
+    ASSERT_TRUE(host_.WaitFor(offered, before + 1, 5000));
     executor_->StartDownloadFile(downloads_);
     ASSERT_EQ(peer_.WaitForDownloadAnswer(5000), 100);
   }

@@ -207,7 +207,7 @@ class CapturerFixture : public ::testing::Test {
     s.colour = colour;
     s.title = title;
     s.className = cls;
-    return sim().CreateWindow(s);
+    return sim().AddWindow(s);
   }
 
   // Set-up as the service does it; the thread is not started.

@@ -22,13 +22,13 @@ class KelCaptureTargetWatchTest : public CapturerFixture {};
 TEST_F(KelCaptureTargetWatchTest, WindowRectangleIsTheCompositorBoundsCutToEvenSize) {
   SimWindowConfig s;
   s.rect = RECT{10, 10, 111, 61};  // 101 x 51
-  const HWND odd = sim().CreateWindow(s);
+  const HWND odd = sim().AddWindow(s);
   s.rect = RECT{0, 0, 216, 116};
   s.frameInset = 8;               // compositor: 8..208 x 0..108
-  const HWND bordered = sim().CreateWindow(s);
+  const HWND bordered = sim().AddWindow(s);
   s.frameBoundsFail = true;
   s.rect = RECT{0, 0, 50, 50};
-  const HWND noCompositor = sim().CreateWindow(s);
+  const HWND noCompositor = sim().AddWindow(s);
 
   auto& watch = Make(0).Watch();
   EXPECT_EQ(watch.WindowRectangle(odd), (RECT{10, 10, 110, 60}));
@@ -70,7 +70,7 @@ TEST_F(KelCaptureTargetWatchTest, CoveredTestCases) {
       s.title = c.otherTitle;
       s.className = c.otherClass;
       s.owner = c.otherOwned ? w : 0;
-      other = sim().CreateWindow(s);
+      other = sim().AddWindow(s);
     }
     auto& watch = Make(w).Watch();
     EXPECT_EQ(watch.IsCovered(c.targetRect), c.covered) << c.name;
@@ -86,7 +86,7 @@ TEST_F(KelCaptureTargetWatchTest, MaximisedTargetAndTheForegroundWindow) {
   tool.className = L"Qt5QWindowIcon";
   tool.title = L"QZLToolTitle";
   tool.owner = w;                  // owned: the overlap test would ignore it
-  const HWND toolWindow = sim().CreateWindow(tool);
+  const HWND toolWindow = sim().AddWindow(tool);
   auto& watch = Make(w).Watch();
 
   sim().SetForegroundWindow(toolWindow);
@@ -105,12 +105,12 @@ TEST_F(KelCaptureTargetWatchTest, TaskbarHoverCoversUntilHalfASecondAfterLeaving
   SimWindowConfig tray;
   tray.rect = RECT{0, 1040, 1920, 1080};
   tray.className = L"Shell_TrayWnd";
-  const HWND trayWindow = sim().CreateWindow(tray);
+  const HWND trayWindow = sim().AddWindow(tray);
   SimWindowConfig buttons;
   buttons.rect = RECT{100, 1040, 800, 1080};
   buttons.className = L"MSTaskListWClass";
   buttons.parent = trayWindow;
-  sim().CreateWindow(buttons);
+  sim().AddWindow(buttons);
   auto& watch = Make(w).Watch();
 
   EXPECT_FALSE(watch.IsCovered(r));

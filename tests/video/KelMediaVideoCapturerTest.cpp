@@ -174,7 +174,7 @@ TEST_F(KelMediaVideoCapturerTest, CoveringAndUncoveringTheWindowSendsEvents) {
   SimWindowConfig border;
   border.rect = RECT{95, 95, 505, 405};
   border.title = L"QZLToolTitle_BlueBorder";
-  sim().CreateWindow(border);
+  sim().AddWindow(border);
   ASSERT_TRUE(WaitUntil([&] { return client_.CountOf(Watch::kEventOnTop) == 2; }));
 }
 
@@ -453,17 +453,20 @@ TEST_F(KelMediaVideoCapturerTest, EveryBackEndIsReleasedOnce) {
 
 TEST_F(KelMediaVideoCapturerTest, PacingHoldsTheRequestedRate) {
   auto& capturer = Make(0);
-  capturer.SetDesireFps(67, true, 10);  // 100 ms: room to wait even on a slow build
+  // 250 ms: room to wait even when a ThreadSanitizer build shares a loaded
+  // machine and a pass takes well over 100 ms.
+  capturer.SetDesireFps(67, true, 4);
   const int begins = sim().TimerPeriodBegins();
   ASSERT_TRUE(capturer.Start());
   ASSERT_TRUE(sink_.WaitForMore(2));
   const size_t first = sink_.Count();
-  Thread::Sleep(1500);
+  Thread::Sleep(2500);
   const size_t n = sink_.Count() - first;
   // Loose bounds: the machine is shared. Each pass lasts the interval less
-  // 1.5 ms (15.2 frames in 1.5 s), so it is never much slower or faster.
-  EXPECT_GE(n, 8u);
-  EXPECT_LE(n, 17u);
+  // 1.5 ms (10.1 frames in 2.5 s), so it is never much faster, and slower
+  // only by what a pass overruns the interval.
+  EXPECT_GE(n, 6u);  // twice the interval would give 5
+  EXPECT_LE(n, 11u);
   // The waits run with the raised timer resolution, restored after each.
   EXPECT_GT(sim().TimerPeriodBegins(), begins);
   StopCapturer();

@@ -1,7 +1,5 @@
 #include "tools/cli/CastCommand.h"
 
-#include <arpa/inet.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -11,6 +9,7 @@
 #include "platform/audio/KelAudioSystemFactory.h"
 #include "platform/audio/sim/SimAudioSystem.h"
 #include "tools/cli/CastSummary.h"
+#include "tools/cli/CliLog.h"
 #include "tools/cli/HostCaster.h"
 #include "tools/cli/SignalWait.h"
 #include "tools/cli/SimAnimation.h"
@@ -20,20 +19,6 @@ namespace {
 constexpr double kToneHz = 440.0;
 constexpr int kStartTimeoutMs = 16000;  // the service's own time-out comes first
 }  // namespace
-
-bool CastCommand::ParseReceiver(const std::string& text, std::string* host, uint16_t* port) {
-  const size_t colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size()) return false;
-  const std::string ip = text.substr(0, colon);
-  in_addr address{};
-  if (inet_pton(AF_INET, ip.c_str(), &address) != 1) return false;
-  char* end = nullptr;
-  const long p = std::strtol(text.c_str() + colon + 1, &end, 10);
-  if (!end || *end != '\0' || p < 1 || p > 65535) return false;
-  *host = ip;
-  *port = static_cast<uint16_t>(p);
-  return true;
-}
 
 int CastCommand::Run(const Options& options) {
   const std::string platform = !options.platform.empty() ? options.platform
@@ -51,13 +36,21 @@ int CastCommand::Run(const Options& options) {
     sound->AddDevice(SimAudioDevice::Config{})->SetSignal(SimAudioSignal::Sine(kToneHz, 0.5));
     KelAudioSystemFactory::Use(sound);
   } else if (!KelPlatform::Choose(platform)) {
-    std::fprintf(stderr, "kelcast cast: the %s platform cannot start (the log line above says why)\n",
-                 platform.c_str());
+    // The library's reason, without its own "platform ... cannot start: ".
+    std::string why = CliLog::LastError();
+    const std::string lead = "cannot start: ";
+    if (why.find(lead) != std::string::npos) why.erase(0, why.find(lead) + lead.size());
+    std::fprintf(stderr, "kelcast cast: the %s platform cannot start%s%s\n", platform.c_str(),
+                 why.empty() ? "" : ": ", why.c_str());
     return 1;
   }
 
   HostCaster caster;
-  caster.SetVerbose(!options.json);
+  caster.SetDocuments(options.documents, [&options](const HostDocuments::Document& d) {
+    if (options.json) return;
+    std::printf("%s\n", d.Line().c_str());
+    std::fflush(stdout);
+  });
   if (!caster.Connect(options.host, options.port)) {
     std::fprintf(stderr, "kelcast cast: cannot reach %s:%u\n", options.host.c_str(), options.port);
     return 1;
@@ -99,9 +92,13 @@ int CastCommand::Run(const Options& options) {
   caster.Stop();
   CastSummary summary;
   caster.Report(endMs, summary);
+  const auto documents = caster.FinishDocuments();
   animation.Stop();
   if (options.json) {
-    std::printf("%s\n", summary.Json().dump().c_str());
+    nlohmann::json json = summary.Json();
+    json["documents"] = nlohmann::json::array();
+    for (const auto& d : documents) json["documents"].push_back(d.Json());
+    std::printf("%s\n", json.dump().c_str());
   } else {
     if (endedByReceiver) std::printf("the receiver ended the cast\n");
     for (const auto& line : summary.Lines()) std::printf("%s\n", line.c_str());

@@ -5,7 +5,9 @@
 // --json). It casts this machine's desktop and sound through the real
 // platform (`--platform x11`, the default where built), or the simulated
 // desktop and a 440 Hz tone (`--platform sim`). A platform that cannot start
-// is an error (exit 1), never a silent switch to the simulation.
+// is an error (exit 1), never a silent switch to the simulation. Documents the
+// receiver offers meanwhile are accepted into --documents DIR (refused
+// without it) and reported one by one.
 #pragma once
 
 #include <cstdint>
@@ -21,9 +23,8 @@ class CastCommand {
     int sourceHeight = 1080;
     bool json = false;
     std::string platform;     // "sim" or the build's real one; empty: the real one, else sim
+    std::string documents;    // folder for offered documents; empty: refused
   };
 
-  // "HOST:PORT" into host and port; false when it is not that.
-  static bool ParseReceiver(const std::string& text, std::string* host, uint16_t* port);
   static int Run(const Options& options);
 };

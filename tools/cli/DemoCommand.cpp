@@ -35,7 +35,7 @@ int DemoCommand::RunReverse(const Options& options) {
   screen.height = 360;
   source.Configure(screen);
   if (!emulator.OpenRemoteControlPort() || !emulator.Listen() || !source.Attach(emulator)) {
-    std::fprintf(stderr, "demo: the receiver emulator cannot open its ports\n");
+    std::fprintf(stderr, "kelcast demo: the receiver emulator cannot open its ports\n");
     return 1;
   }
   if (!options.json)
@@ -100,12 +100,12 @@ int DemoCommand::Run(const Options& options) {
   LocalCast local(cast);
   std::string error;
   if (!local.Open(&error)) {
-    std::fprintf(stderr, "demo: %s\n", error.c_str());
+    std::fprintf(stderr, "kelcast demo: %s\n", error.c_str());
     return 1;
   }
   if (story) std::printf("receiver emulator on %s\n", local.Ports().c_str());
   if (!local.Start(&error)) {
-    std::fprintf(stderr, "demo: the cast did not start: %s\n", error.c_str());
+    std::fprintf(stderr, "kelcast demo: the cast did not start: %s\n", error.c_str());
     return 1;
   }
   if (story) {
@@ -132,11 +132,11 @@ int DemoCommand::Run(const Options& options) {
     for (const auto& line : summary.Lines()) std::printf("%s\n", line.c_str());
   }
   if (summary.framesDecoded == 0) {
-    std::fprintf(stderr, "demo: nothing was decoded\n");
+    std::fprintf(stderr, "kelcast demo: nothing was decoded\n");
     return 1;
   }
   if (summary.mp4.empty() || summary.png.empty()) {
-    std::fprintf(stderr, "demo: %s could not be written\n",
+    std::fprintf(stderr, "kelcast demo: %s could not be written\n",
                  summary.mp4.empty() ? options.output.c_str() : cast.png.c_str());
     return 1;
   }

@@ -34,6 +34,7 @@ HostCaster::HostCaster() {
 HostCaster::~HostCaster() {
   Stop();
   session_.Disconnect();
+  if (documents_) documents_->Shutdown();  // its receivers call back into this object
 }
 
 HostCaster::Counters HostCaster::Now() {
@@ -60,8 +61,30 @@ HostCaster::Counters HostCaster::Totals() const {
   return now;
 }
 
+void HostCaster::Client::OnDocumentOffer(std::string fileName, int source) {
+  KelHostClient::OnDocumentOffer(fileName, source);
+  if (owner_->documents_) owner_->documents_->OnOffer(fileName, source);
+}
+
+void HostCaster::Client::OnDocumentReceived(std::string fileName, long long size,
+                                            const char* data) {
+  KelHostClient::OnDocumentReceived(fileName, size, data);
+  if (owner_->documents_) owner_->documents_->OnReceived(fileName, size, data);
+}
+
+void HostCaster::SetDocuments(const std::string& folder, HostDocuments::Report report) {
+  if (service_) return;  // connected already
+  documents_ = std::make_unique<HostDocuments>(&client_, &session_, folder, std::move(report));
+}
+
+std::vector<HostDocuments::Document> HostCaster::FinishDocuments() {
+  Stop();
+  session_.Disconnect();
+  return documents_ ? documents_->Finish() : std::vector<HostDocuments::Document>();
+}
+
+// What the cast's end or failure was, in words.
 void HostCaster::OnCallback(int slot, const std::string& text) {
-  if (verbose_) std::fprintf(stderr, "host callback %2d: %s\n", slot, text.c_str());
   std::lock_guard<std::mutex> lock(mutex_);
   switch (slot) {
     case kOnStreamReady:
@@ -71,17 +94,27 @@ void HostCaster::OnCallback(int slot, const std::string& text) {
       displaySize_ = true;
       break;
     case kOnStartFailed:
+      failed_ = true;
+      failure_ = "the receiver did not accept the cast in time (or answered -100)";
+      break;
     case kOnStartRefused101:
     case kOnStartRefused102:
     case kOnStartRefused103:
+      failed_ = true;
+      failure_ = std::string("the receiver refused the cast (") +
+                 (slot == kOnStartRefused101   ? "-101"
+                  : slot == kOnStartRefused102 ? "-102"
+                                               : "-103") +
+                 ")";
+      break;
     case kOnCastWindowClosed:
       failed_ = true;
-      failure_ = text;
+      failure_ = "the window to cast was closed";
       break;
     case kOnStreamQuit:
       ended_.store(true);
       failed_ = true;
-      failure_ = text;
+      failure_ = "the receiver ended the cast (reason " + text.substr(text.find('(') + 1);
       break;
     default:
       return;
@@ -91,6 +124,8 @@ void HostCaster::OnCallback(int slot, const std::string& text) {
 
 bool HostCaster::Connect(const std::string& ip, uint16_t port) {
   if (service_) return false;
+  if (!documents_) documents_ = std::make_unique<HostDocuments>(&client_, &session_, "", nullptr);
+  documents_->Attach(session_);
   // The service and its route first: a receiver may speak as soon as the
   // connection is up.
   service_ = std::make_unique<KelMediaStreamPlayService>(&client_, &session_);

@@ -11,6 +11,9 @@
 // Threads: one owner thread calls everything; the service's callbacks come
 // from the session's and the service's threads and only record and signal.
 // The destructor stops the stream, then disconnects.
+//
+// Documents the receiver offers meanwhile go to HostDocuments: accepted into
+// the folder of SetDocuments, refused without one.
 #pragma once
 
 #include <atomic>
@@ -19,9 +22,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "host/KelHostClient.h"
 #include "host/KelHostSession.h"
+#include "tools/cli/HostDocuments.h"
 
 class CastSummary;
 class KelMediaStreamPlayService;
@@ -42,8 +47,9 @@ class HostCaster {
   HostCaster(const HostCaster&) = delete;
   HostCaster& operator=(const HostCaster&) = delete;
 
-  // Prints every host callback line to stderr when set (before Connect).
-  void SetVerbose(bool on) { verbose_ = on; }
+  // Where offered documents go (empty: refused) and who hears how each
+  // ended; before Connect. Without it every offer is refused unreported.
+  void SetDocuments(const std::string& folder, HostDocuments::Report report);
   bool Connect(const std::string& ip, uint16_t port);
   // Waits until the service has taken a display size from the receiver
   // (OnDisplaySizeChanged); false when none came within `timeoutMs`.
@@ -66,15 +72,28 @@ class HostCaster {
   // StartStream to `endMs`, and the process CPU from Start until now per
   // second of wall time. Call after Stop.
   void Report(int64_t endMs, CastSummary& summary) const;
+  // Disconnects, then every document offered, as it ended.
+  std::vector<HostDocuments::Document> FinishDocuments();
 
  private:
+  // The host callbacks; offered documents go on to the documents' side.
+  class Client : public KelHostClient {
+   public:
+    explicit Client(HostCaster* owner) : owner_(owner) {}
+    void OnDocumentOffer(std::string fileName, int source) override;
+    void OnDocumentReceived(std::string fileName, long long size, const char* data) override;
+
+   private:
+    HostCaster* const owner_;
+  };
+
   static Counters Now();
   void OnCallback(int slot, const std::string& text);
 
   KelHostSession session_;
-  KelHostClient client_;
+  Client client_{this};
   std::unique_ptr<KelMediaStreamPlayService> service_;
-  bool verbose_ = false;
+  std::unique_ptr<HostDocuments> documents_;  // set before Connect
   int64_t startMs_ = 0;
   int64_t streamMs_ = 0;
   int64_t timeBaseMs_ = 0;

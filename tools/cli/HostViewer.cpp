@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "frame/message/MessageRegistry.h"
+#include "frame/message/SdkDesktop.h"
 #include "reverse/KelMediaStreamReversePlayService.h"
 #include "reverse/KelReverseRemoteControl.h"
 #include "tools/cli/LatestPicture.h"
@@ -19,6 +20,8 @@ constexpr int kOnLocalAddress = 15;
 constexpr int kOnReverseStreamClosed = 17;
 constexpr int kOnRemoteControlPort = 19;
 constexpr int kOnCancelled = 23;
+constexpr int kAnswerCommand = 101;  // RDResponseMessage
+constexpr int kAccepted = 1;
 // After the size the stream receiver has already connected (or failed to);
 // a short grace covers its callback arriving on another thread.
 constexpr int kLocalAddressGraceMs = 2000;
@@ -32,37 +35,85 @@ HostViewer::HostViewer(LatestPicture* pictures, Mp4CastWriter* recorder)
 HostViewer::~HostViewer() {
   Stop();
   session_.Disconnect();
+  if (documents_) documents_->Shutdown();  // its receivers call back into this object
   remote_.reset();
   service_.reset();
 }
 
-void HostViewer::OnCallback(int slot, const std::string& text) {
-  if (verbose_) std::fprintf(stderr, "host callback %2d: %s\n", slot, text.c_str());
+// What ended or refused the view, in words.
+void HostViewer::OnCallback(int slot, const std::string& /*text*/) {
   std::lock_guard<std::mutex> lock(mutex_);
   switch (slot) {
     case kOnReverseScreenSize:
       sized_ = true;
       break;
     case kOnStartFailed:
+      if (failed_) break;  // -100 says so first
+      failed_ = true;
+      failure_ = "the receiver did not answer in time";
+      break;
     case kOnStartRefused101:
     case kOnStartRefused102:
       failed_ = true;
-      failure_ = "the receiver refused: " + text;
+      failure_ = std::string("the receiver refused to show its screen (") +
+                 (slot == kOnStartRefused101 ? "-101" : "-102") + ")";
       break;
     case kOnReverseScreenQuit:
     case kOnReverseStreamClosed:
-    case kOnCancelled:
-      if (!ended_) endReason_ = text;
+    case kOnCancelled: {
+      const std::string why = slot == kOnReverseScreenQuit    ? "the receiver stopped its screen"
+                              : slot == kOnReverseStreamClosed ? "the receiver closed the stream"
+                                                               : "the receiver cancelled";
+      if (!ended_) endReason_ = why;
       ended_ = true;
+      if (!failed_) failure_ = why;
       failed_ = true;
-      failure_ = "the receiver ended it: " + text;
       break;
+    }
     case kOnRemoteControlPort:
       break;
     default:
       return;
   }
   changed_.notify_all();
+}
+
+void HostViewer::OnDesktopMessage(const std::shared_ptr<SDK_Message::MessageHeader>& message) {
+  if (message->command != kAnswerCommand) return;
+  auto answer = std::dynamic_pointer_cast<SDK_Desktop::RDResponseMessage>(message);
+  if (!answer) return;
+  const int result = answer->result;
+  if (result == kAccepted || result == -101 || result == -102) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failed_ = true;
+    failure_ = result == -100 ? "the receiver could not start its screen (-100)"
+                              : "the receiver refused to show its screen (" +
+                                    std::to_string(result) + ")";
+    if (!answer->failReason.empty()) failure_ += ": " + answer->failReason;
+  }
+  changed_.notify_all();
+}
+
+void HostViewer::SetDocuments(const std::string& folder, HostDocuments::Report report) {
+  if (service_) return;  // connected already
+  documents_ = std::make_unique<HostDocuments>(this, &session_, folder, std::move(report));
+}
+
+std::vector<HostDocuments::Document> HostViewer::FinishDocuments() {
+  Stop();
+  session_.Disconnect();
+  return documents_ ? documents_->Finish() : std::vector<HostDocuments::Document>();
+}
+
+void HostViewer::OnDocumentOffer(std::string fileName, int source) {
+  KelHostClient::OnDocumentOffer(fileName, source);
+  if (documents_) documents_->OnOffer(fileName, source);
+}
+
+void HostViewer::OnDocumentReceived(std::string fileName, long long size, const char* data) {
+  KelHostClient::OnDocumentReceived(fileName, size, data);
+  if (documents_) documents_->OnReceived(fileName, size, data);
 }
 
 void HostViewer::OnLocalAddress(std::string ip, int port) {
@@ -104,9 +155,12 @@ bool HostViewer::Connect(const std::string& ip, uint16_t port) {
       });
   KelMediaStreamReversePlayService* service = service_.get();
   session_.RegisterGroupHandler(MessageGroup::kDesktop,
-                                [service](const std::shared_ptr<SDK_Message::MessageHeader>& m) {
+                                [this, service](const std::shared_ptr<SDK_Message::MessageHeader>& m) {
+                                  OnDesktopMessage(m);  // first: its words win
                                   service->TryParse(m);
                                 });
+  if (!documents_) documents_ = std::make_unique<HostDocuments>(this, &session_, "", nullptr);
+  documents_->Attach(session_);
   KelReverseRemoteControl* remote = remote_.get();
   session_.RegisterGroupHandler(MessageGroup::kControl,
                                 [remote](const std::shared_ptr<SDK_Message::MessageHeader>& m) {

@@ -20,6 +20,10 @@
 // (ReverseRemoteControlWheelPoint); keys as (USB HID usage, 1 down / 0 up,
 // modifier bits of SdlPictureWindow).
 //
+// A start answer the service does not act on (any refusal but -100, -101
+// and -102) ends Start at once with its code and reason. Documents the
+// receiver offers meanwhile go to HostDocuments (SetDocuments).
+//
 // Threads: one owner thread calls Connect, Start, Service, Stop and the
 // accessors; the callbacks come from the session's and the stages' threads
 // and only record, copy and signal. The destructor stops the reverse screen,
@@ -32,9 +36,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "host/KelHostClient.h"
 #include "host/KelHostSession.h"
+#include "tools/cli/HostDocuments.h"
 #include "tools/cli/SdlPictureWindow.h"
 
 class KelMediaStreamReversePlayService;
@@ -59,8 +65,9 @@ class HostViewer : public KelHostClient, public SdlPictureWindow::Listener {
   HostViewer(const HostViewer&) = delete;
   HostViewer& operator=(const HostViewer&) = delete;
 
-  // Prints every host callback but the pictures to stderr (before Connect).
-  void SetVerbose(bool on) { verbose_ = on; }
+  // Where offered documents go (empty: refused) and who hears how each
+  // ended; before Connect. Without it every offer is refused unreported.
+  void SetDocuments(const std::string& folder, HostDocuments::Report report);
   bool Connect(const std::string& ip, uint16_t port);
   // False with `error` set when the receiver refuses, quits, does not answer
   // within `timeoutMs`, or its stream port cannot be reached.
@@ -73,6 +80,8 @@ class HostViewer : public KelHostClient, public SdlPictureWindow::Listener {
   bool Ended(std::string* reason = nullptr) const;
   // Tells the receiver to stop and tears the pipeline down.
   void Stop();
+  // After Stop: disconnects, then every document offered, as it ended.
+  std::vector<HostDocuments::Document> FinishDocuments();
 
   int Width() const { return width_.load(); }
   int Height() const { return height_.load(); }
@@ -87,6 +96,8 @@ class HostViewer : public KelHostClient, public SdlPictureWindow::Listener {
   void OnLocalAddress(std::string ip, int port) override;
   void OnRenderFrame(int width, int height, unsigned char** planes, int* strides) override;
   void OnRemoteControlPort(int ok, int info) override;
+  void OnDocumentOffer(std::string fileName, int source) override;
+  void OnDocumentReceived(std::string fileName, long long size, const char* data) override;
 
   // SdlPictureWindow::Listener
   void OnPictureRect(int width, int height, int left, int top) override;
@@ -96,6 +107,8 @@ class HostViewer : public KelHostClient, public SdlPictureWindow::Listener {
 
  private:
   void OnCallback(int slot, const std::string& text);
+  // A start answer's result the service leaves unanswered.
+  void OnDesktopMessage(const std::shared_ptr<SDK_Message::MessageHeader>& message);
   void Count(bool sent);
 
   LatestPicture* const pictures_;
@@ -103,7 +116,7 @@ class HostViewer : public KelHostClient, public SdlPictureWindow::Listener {
   KelHostSession session_;
   std::unique_ptr<KelMediaStreamReversePlayService> service_;
   std::unique_ptr<KelReverseRemoteControl> remote_;
-  bool verbose_ = false;
+  std::unique_ptr<HostDocuments> documents_;  // set before Connect
   bool started_ = false;         // owner thread
   bool controlStarted_ = false;  // owner thread
 

@@ -109,9 +109,9 @@ int ReceiverCommand::Run(const Options& options) {
     });
   }
   std::printf("receiver emulator listening on 127.0.0.1:%u (video port %u, audio port %u, "
-              "congestion control %u, touch %u; Ctrl-C stops)\n",
+              "congestion control %u, touch %u, BYOD camera %u and microphone %u; Ctrl-C stops)\n",
               emulator.Port(), casting.VideoPort(), casting.AudioPort(), casting.CtcpPort(),
-              casting.TouchPort());
+              casting.TouchPort(), byod.CameraPort(), byod.MicrophonePort());
   std::fflush(stdout);
   if (options.seconds > 0) {
     SignalWait::Wait(options.seconds * 1000);
@@ -139,6 +139,8 @@ int ReceiverCommand::Run(const Options& options) {
                   (AudioStreamReceiver::kChannels * AudioStreamReceiver::kSampleRate));
   if (emulator.RemoteControl())
     std::printf("remote control: %zu datagrams received\n", emulator.RemoteControl()->Count());
+  std::printf("BYOD: camera served %d times (%d pictures), microphone %d times\n",
+              byod.CameraConnections(), byod.PicturesSent(), byod.MicrophoneConnections());
   if (mp4 && mp4->Finish()) std::printf("MP4 (H.264 + AAC): %s\n", mp4->Path().c_str());
   return 0;
 }

@@ -2,10 +2,11 @@
 // side: it listens on a control port and on real media, congestion-control
 // and touch ports, announces its display, prints every control message, and
 // when it stops (Ctrl-C, or after --seconds) prints what it decoded and, with
-// --mp4, writes it as an MP4 file. Its HTTP server takes the uploads it
+// --record, writes it as an MP4 file. Its HTTP server takes the uploads it
 // accepts (kept in --uploads DIR when given) and serves the files it offers;
 // after the first message a PC sends on a connection, it offers that PC the
-// --offer-file files for download and each --offer-document document.
+// --offer-file files for download and each --offer-document document. It
+// also serves a BYOD camera and microphone (ByodDevice) for `kelcast byod`.
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
@@ -237,28 +236,11 @@ void FailErrorAnswer(TransferReport* report) {
 
 }  // namespace
 
-int SendCommand::Run(int argc, char** argv) {
-  CLI::App app{"Offers files to the receiver and uploads them", "kelcast send"};
-  std::vector<std::string> files;
-  std::string receiver;
-  std::string downloads;
-  bool json = false;
-  app.add_option("files", files, "files to send")->required()->check(CLI::ExistingFile);
-  app.add_option("--receiver", receiver, "the receiver's control port, HOST:PORT")->required();
-  app.add_option("--downloads", downloads, "folder for the files the receiver offers")
-      ->check(CLI::ExistingDirectory);
-  app.add_flag("--json", json, "one JSON result object per file on standard output");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e);
-  }
-  const size_t colon = receiver.rfind(':');
-  const int port = colon == std::string::npos ? 0 : std::atoi(receiver.c_str() + colon + 1);
-  if (colon == std::string::npos || port <= 0 || port > 65535) {
-    std::fprintf(stderr, "kelcast send: --receiver wants HOST:PORT, not \"%s\"\n", receiver.c_str());
-    return 2;
-  }
+int SendCommand::Run(const Options& options) {
+  const std::vector<std::string>& files = options.files;
+  const std::string& downloads = options.downloads;
+  const bool json = options.json;
+  const std::string receiver = options.host + ":" + std::to_string(options.port);
 
   // Declared so that the executor (which calls all of them, and reads the
   // staged files) goes first.
@@ -267,8 +249,8 @@ int SendCommand::Run(int argc, char** argv) {
   Events events;
   CommandHost client(bar, events, downloads);
   KelHostSession session;
-  if (!session.Connect(receiver.substr(0, colon), static_cast<uint16_t>(port))) {
-    std::fprintf(stderr, "kelcast send: cannot connect to %s\n", receiver.c_str());
+  if (!session.Connect(options.host, options.port)) {
+    std::fprintf(stderr, "kelcast send: cannot reach %s\n", receiver.c_str());
     return 1;
   }
   auto executor = std::make_unique<CurlFileUploadExecutor>();

@@ -7,11 +7,24 @@
 // library removes each file whose upload was confirmed, so it is handed a
 // hard link or a copy in a private temporary folder (UploadStaging): the
 // user's files stay as they were.
+//
+// It takes Ctrl-C with a handler of its own (the signals stay unblocked).
 #pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
 
 class SendCommand {
  public:
-  // argv[0] is "send". Exit code 0 when every file was done, 1 otherwise,
-  // CLI11's code for a bad command line.
-  static int Run(int argc, char** argv);
+  struct Options {
+    std::vector<std::string> files;
+    std::string host;  // an IPv4 address
+    uint16_t port = 0;
+    std::string downloads;  // empty: the receiver's offers are refused
+    bool json = false;
+  };
+
+  // Exit code 0 when every file was done, 1 otherwise.
+  static int Run(const Options& options);
 };

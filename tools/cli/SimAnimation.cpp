@@ -23,7 +23,7 @@ void SimAnimation::Start(int screenWidth, int screenHeight) {
   config.title = L"kelcast demo";
   config.colour = 0xFF2060C0u;
   config.stripeColour = 0xFFFFFFFFu;
-  window_ = sim.CreateWindow(config);
+  window_ = sim.AddWindow(config);
   // The pointer rides on the window, as if it dragged it.
   sim.SetCursorPos(POINT{width_ / 8, height_ / 8});
   sim.SetCursorShown(true);

@@ -7,8 +7,10 @@
 #include <memory>
 
 #include "frame/MediaClock.h"
+#include "platform/KelPlatform.h"
 #include "tools/cli/HostViewer.h"
 #include "tools/cli/LatestPicture.h"
+#include "tools/cli/SdlDisplaySystem.h"
 #include "tools/cli/SdlPictureWindow.h"
 #include "tools/cli/SignalWait.h"
 #include "tools/cli/StatusLine.h"
@@ -50,6 +52,11 @@ int ViewCommand::Run(const Options& options) {
                  error.c_str());
     return 1;
   }
+  // Never destroyed: a stage's thread may still ask for the size at exit.
+  static SdlDisplaySystem* display = new SdlDisplaySystem();
+  KelPlatform::BackEnds backEnds;
+  backEnds.displays = display;
+  KelPlatform::Install(backEnds);
   pictures.SetOnPut([&window] { window.Wake(); });
   std::unique_ptr<Mp4CastWriter> recorder;
   if (!options.record.empty())
@@ -62,9 +69,14 @@ int ViewCommand::Run(const Options& options) {
   uint64_t received = 0, units = 0, bytes = 0, replaced = 0, inputSent = 0, inputFailed = 0;
   int width = 0, height = 0;
   bool remoteControl = false;
+  std::vector<HostDocuments::Document> documents;
   {
     HostViewer viewer(&pictures, recorder.get());
-    viewer.SetVerbose(!options.json);
+    viewer.SetDocuments(options.documents, [&options](const HostDocuments::Document& d) {
+      if (options.json) return;
+      std::printf("%s\n", d.Line().c_str());
+      std::fflush(stdout);
+    });
     if (!viewer.Connect(options.host, options.port)) {
       std::fprintf(stderr, "kelcast view: cannot reach %s\n", target.c_str());
       return 1;
@@ -125,6 +137,7 @@ int ViewCommand::Run(const Options& options) {
     width = viewer.Width();
     height = viewer.Height();
     remoteControl = viewer.RemoteControlReady();
+    documents = viewer.FinishDocuments();
   }  // the pipeline is gone: nothing more reaches the slot or the recorder
   replaced = pictures.Replaced();
   if (recorder) recorded = recorder->Finish();
@@ -147,6 +160,8 @@ int ViewCommand::Run(const Options& options) {
   json["input_sent"] = inputSent;
   json["input_failed"] = inputFailed;
   json["ended_by"] = endReason.empty() ? nlohmann::json() : nlohmann::json(endReason);
+  json["documents"] = nlohmann::json::array();
+  for (const auto& d : documents) json["documents"].push_back(d.Json());
   lines.push_back("pictures: " + std::to_string(received) + " received, " +
                   std::to_string(shown) + " shown (" + std::to_string(replaced) +
                   " replaced by a newer one before they could be), " + std::to_string(width) +
@@ -161,6 +176,12 @@ int ViewCommand::Run(const Options& options) {
                                       " failed)"
                                 : "remote control: the receiver named no control port");
   if (!endReason.empty()) lines.push_back("ended: " + endReason);
+  if (!documents.empty()) {
+    size_t saved = 0;
+    for (const auto& d : documents) saved += d.result == "saved" ? 1 : 0;
+    lines.push_back("documents: " + std::to_string(documents.size()) + " offered, " +
+                    std::to_string(saved) + " saved");
+  }
   if (options.addToSummary) options.addToSummary(lines, json);
   if (options.json) {
     std::printf("%s\n", json.dump().c_str());

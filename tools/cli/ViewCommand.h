@@ -6,7 +6,12 @@
 // receiver through the reverse remote control once the receiver names its
 // control port. Prints a summary (text, or one JSON object with --json):
 // pictures received and shown, their size and rate, the recording, the input
-// sent. Exits non-zero when no picture was shown or the recording failed.
+// sent, and each document the receiver offered (--documents DIR accepts
+// them into DIR; without it they are refused). Exits non-zero when no
+// picture was shown or the recording failed.
+//
+// The request names this PC's screen size as SDL sees its desktop; the view
+// chooses no platform (it captures nothing and plays no sound).
 //
 // The window runs on the calling (main) thread; pictures come over from the
 // renderer's thread through a LatestPicture slot.
@@ -27,6 +32,7 @@ class ViewCommand {
     int seconds = 0;  // 0: until the window closes, Ctrl-C or the receiver ends it
     int frames = 0;   // stop after this many pictures shown; 0: no limit
     std::string record;  // MP4 file, empty: none
+    std::string documents;  // folder for offered documents; empty: refused
     bool json = false;
     // The demo: once the first picture shows, a click at its centre and a key
     // press go into the window's event queue, as a user's would.

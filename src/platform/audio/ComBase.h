@@ -1,12 +1,18 @@
-// The few COM shapes the audio notification interfaces need, defined by us so
-// that no Windows header is needed. Objects handed to the audio system are
-// reference counted the COM way: the system AddRefs what it keeps and Releases
-// it when unregistered.
+// The few COM shapes the audio notification interfaces need. On Windows they
+// are the SDK's own; elsewhere ours, shaped like them. Objects handed to the
+// audio system are reference counted the COM way: the system AddRefs what it
+// keeps and Releases it when unregistered. Every COM method is declared
+// STDMETHODCALLTYPE (the system's calling convention on 32-bit Windows).
 #pragma once
 
 #include <cstdint>
 
 #include "platform/WinTypes.h"
+
+#ifdef _WIN32
+#include <unknwn.h>
+#else
+#define STDMETHODCALLTYPE
 
 using HRESULT = int32_t;
 using ULONG = uint32_t;
@@ -26,11 +32,12 @@ constexpr GUID IID_IMMNotificationClient{
 
 class IUnknown {
  public:
-  virtual HRESULT QueryInterface(REFIID riid, void** object) = 0;
-  virtual ULONG AddRef() = 0;
-  virtual ULONG Release() = 0;
+  virtual HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) = 0;
+  virtual ULONG STDMETHODCALLTYPE AddRef() = 0;
+  virtual ULONG STDMETHODCALLTYPE Release() = 0;
 
  protected:
   // Lifetime goes through Release.
   virtual ~IUnknown() = default;
 };
+#endif  // _WIN32

@@ -33,10 +33,10 @@ bool KelCursorPainter::Draw(const KelCursorImage& cursor, const RECT& area, cons
   // picture and the clip.
   const int left = cursor.position.x - cursor.hotX;
   const int top = cursor.position.y - cursor.hotY;
-  const int x0 = std::max({left, area.left, clip.left});
-  const int y0 = std::max({top, area.top, clip.top});
-  const int x1 = std::min({left + cursor.width, area.right, clip.right});
-  const int y1 = std::min({top + cursor.height, area.bottom, clip.bottom});
+  const int x0 = std::max<int>({left, area.left, clip.left});
+  const int y0 = std::max<int>({top, area.top, clip.top});
+  const int x1 = std::min<int>({left + cursor.width, area.right, clip.right});
+  const int y1 = std::min<int>({top + cursor.height, area.bottom, clip.bottom});
   if (x0 >= x1 || y0 >= y1) return false;
   const size_t stride = static_cast<size_t>(RectWidth(area));
   auto* picture = reinterpret_cast<uint32_t*>(pixels);

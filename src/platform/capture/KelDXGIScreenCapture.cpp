@@ -34,7 +34,7 @@ bool KelDXGIScreenCapture::MonitorOfArea(RECT& monitor, int& orientation) {
 bool KelDXGIScreenCapture::Capture(KelCaptureImage& image) {
   if (!BeginCapture()) return false;
   IScreenSource& screen = KelPlatform::Screen();
-  RECT monitor;
+  RECT monitor{};
   int orientation = 0;
   if (!MonitorOfArea(monitor, orientation) || orientation == 0) {
     if (!LendArea(area_)) return false;

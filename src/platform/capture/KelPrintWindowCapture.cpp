@@ -12,7 +12,7 @@ bool KelPrintWindowCapture::Init(HWND window, RECT /*area*/) {
 
 bool KelPrintWindowCapture::Capture(KelCaptureImage& image) {
   if (!BeginCapture()) return false;
-  RECT rect;
+  RECT rect{};
   if (!KelPlatform::Screen().RenderWindow(window_, rect, pixels_)) return false;
   PaintCursor(rect, pixels_.data(), window_);
   return Deliver(rect, pixels_.data(), image);

@@ -32,7 +32,7 @@ int64_t CtcpController::NowUs() { return MediaClock::NowUs(); }
 void CtcpController::CloseConnection() {
   if (socket_ != INVALID_SOCKET) {
     if (socket_ == pollingSocket_) {
-      ::shutdown(socket_, SHUT_RDWR);
+      ::shutdown(socket_, kShutdownBoth);
       retired_.push_back(socket_);
     } else {
       closesocket(socket_);
@@ -201,7 +201,7 @@ void CtcpController::WorkerLoop() {
     ssize_t n = -1;
     int error = 0;
     if (readable) {
-      n = ::recv(s, chunk, sizeof chunk, 0);
+      n = ::recv(s, reinterpret_cast<char*>(chunk), sizeof chunk, 0);
       if (n < 0) error = WSAGetLastError();
     }
     lock.lock();

@@ -7,7 +7,9 @@
 
 #include "platform/WinTypes.h"
 
+#ifndef _WIN32
 using HMONITOR = uint32_t;
+#endif
 
 constexpr DWORD kDisplayAttachedToDesktop = 0x1;
 constexpr DWORD kDisplayPrimaryDevice = 0x4;

@@ -8,9 +8,11 @@ namespace KelUtils {
 
 class PathUtils {
  public:
-  // KELCAST_APP_PATH when set, else $HOME/.kelcast, else /tmp/kelcast; the
-  // directory is created when missing. No trailing '/', so callers append
-  // "/name". Reads the environment on every call.
+  // KELCAST_APP_PATH when set, else $HOME/.kelcast, else /tmp/kelcast (on
+  // Windows the local application-data folder's kelcast, else the temporary
+  // folder's); the directory is created when missing. UTF-8, no trailing
+  // separator, so callers append "/name" (Windows takes '/' too). Reads the
+  // environment on every call.
   static std::string GetKelAppPath();
 };
 

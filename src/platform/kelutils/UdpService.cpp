@@ -14,7 +14,7 @@ unsigned short UdpService::OpenSocket(const char* ip, unsigned short port) {
     KEL_LOG(2) << "not an IPv4 address: " << ip;
     return 0;
   }
-  const SOCKET s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  const SOCKET s = SocketCreate(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   if (s == INVALID_SOCKET) {
     KEL_LOG(3) << "socket failed, error " << WSAGetLastError();
     return 0;

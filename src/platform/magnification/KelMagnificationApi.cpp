@@ -39,7 +39,7 @@ struct State {
   std::condition_variable posted;
   std::map<std::wstring, KelMagnificationApi::WindowProc> classes;
   std::map<HWND, WindowEntry> windows;
-  HWND nextWindow = 0x00700000;
+  uint32_t nextWindow = 0x00700000;
   std::map<DWORD, std::deque<KelMagnificationApi::Message>> queues;
   std::vector<Timer> timers;
   bool failInitialize = false;
@@ -87,7 +87,7 @@ bool KelMagnificationApi::UnregisterWindowClass(const std::wstring& name) {
 HWND KelMagnificationApi::CreateHostWindow(const std::wstring& className, const RECT&) {
   std::lock_guard<std::mutex> lock(S().mutex);
   if (!S().classes.count(className)) return 0;
-  const HWND h = S().nextWindow += 4;
+  const HWND h = HandleFromNumber<HWND>(S().nextWindow += 4);
   S().windows[h].className = className;
   return h;
 }
@@ -95,7 +95,7 @@ HWND KelMagnificationApi::CreateHostWindow(const std::wstring& className, const 
 HWND KelMagnificationApi::CreateMagnifierControl(HWND host, const RECT&) {
   std::lock_guard<std::mutex> lock(S().mutex);
   if (!S().windows.count(host)) return 0;
-  const HWND h = S().nextWindow += 4;
+  const HWND h = HandleFromNumber<HWND>(S().nextWindow += 4);
   WindowEntry& e = S().windows[h];
   e.className = L"Magnifier";
   e.parent = host;

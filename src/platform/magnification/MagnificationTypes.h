@@ -29,9 +29,11 @@ constexpr uint32_t kWmTimer = 0x0113;
 constexpr DWORD kErrorClassAlreadyExists = 1410;
 constexpr uint32_t kMagShowMagnifiedCursor = 0x0001;
 
+#ifndef _WIN32
 using HRGN = void*;
+#endif
 
 // Called synchronously inside KelMagnificationApi::SetWindowSource.
-using MagImageScalingCallback = BOOL (*)(HWND control, void* srcData, MAGIMAGEHEADER srcHeader,
+using MagImageScalingCallback = BOOL(CALLBACK*)(HWND control, void* srcData, MAGIMAGEHEADER srcHeader,
                                          void* destData, MAGIMAGEHEADER destHeader,
                                          RECT unclipped, RECT clipped, HRGN dirty);

@@ -8,11 +8,11 @@
 // the same over Winsock.
 
 SOCKET SocketBuilder::CreateTcp(bool noDelay) {
-  SOCKET s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  SOCKET s = SocketCreate(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) return INVALID_SOCKET;
   if (noDelay) {
     int one = 1;
-    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
   }
   return s;
 }
@@ -42,10 +42,9 @@ bool SocketBuilder::ParseAddress(const std::string& ip, uint16_t port, sockaddr_
 
 SOCKET SocketBuilder::Listen(const std::string& ip, uint16_t port, uint16_t* boundPort,
                              int backlog) {
-  SOCKET s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  SOCKET s = SocketCreate(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) return INVALID_SOCKET;
-  int one = 1;
-  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  SetListenerAddressOptions(s);
   sockaddr_in a = MakeAddress(ip, port);
   if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, backlog) != 0) {
     closesocket(s);
@@ -60,7 +59,7 @@ SOCKET SocketBuilder::AcceptWithin(SOCKET listener, int timeoutMs) {
   set.SetRead(listener);
   const int n = set.SelectMilliSeconds(static_cast<unsigned long>(timeoutMs < 0 ? 0 : timeoutMs));
   if (n <= 0 || !set.ReadyToRead(listener)) return INVALID_SOCKET;
-  return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  return SocketAccept(listener);
 }
 
 SOCKET SocketBuilder::ConnectWithin(const sockaddr_in& address, int timeoutMs) {

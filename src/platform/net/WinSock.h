@@ -1,19 +1,34 @@
-// POSIX stand-ins for the Winsock calls the stages make, so stage code keeps
-// its structure and its printed error codes. Start-up is a no-op; errno values
-// are mapped to the Winsock codes callers compare against.
+// Winsock-shaped sockets for the stages. On Windows they are the system's
+// (ws2_32, started once when the program loads); elsewhere POSIX sockets
+// behind the same names: start-up is a no-op and errno values are mapped to
+// the Winsock codes callers compare against, so WSAGetLastError() is the one
+// way to read a socket error on every system. What the two systems spell
+// differently is declared here once, below.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+constexpr int kShutdownBoth = SD_BOTH;
+// Winsock has no such flag: callers receive only after SocketPoll said readable.
+constexpr int kReceiveNoWait = 0;
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-
-#include <cstdint>
 
 using SOCKET = int;
 constexpr SOCKET INVALID_SOCKET = -1;
 constexpr int SOCKET_ERROR = -1;
+constexpr int kShutdownBoth = SHUT_RDWR;
+constexpr int kReceiveNoWait = MSG_DONTWAIT;
 
 constexpr int WSAEINTR = 10004;
 constexpr int WSAEWOULDBLOCK = 10035;
@@ -45,7 +60,21 @@ int WSAErrorFromErrno(int err);
 int closesocket(SOCKET s);
 // FIONBIO: *arg != 0 makes the socket non-blocking.
 int ioctlsocket(SOCKET s, long cmd, unsigned long* arg);
+#endif  // _WIN32
+
+// socket() whose handle a launched child process does not inherit.
+SOCKET SocketCreate(int family, int type, int protocol);
+// accept() of the same kind; INVALID_SOCKET on failure.
+SOCKET SocketAccept(SOCKET listener);
+// poll() (WSAPoll on Windows), resumed after a signal: > 0 ready, 0 time-out,
+// < 0 error. A negative timeout waits without end.
+int SocketPoll(pollfd* fds, size_t count, int timeoutMs);
 // send() that never raises SIGPIPE on a closed peer; every send goes through it.
 int SocketSend(SOCKET s, const void* buf, int len, int flags);
+// Before bind() of a listener: a restarted listener may take its port again
+// while old connections linger (SO_REUSEADDR), and on Windows no other socket
+// may take the port from under it (SO_EXCLUSIVEADDRUSE; Windows' SO_REUSEADDR
+// would allow exactly that).
+int SetListenerAddressOptions(SOCKET s);
 // SO_RCVTIMEO / SO_SNDTIMEO in milliseconds, as Winsock takes them.
 int SetSocketTimeoutMs(SOCKET s, int optname, uint32_t ms);

@@ -29,20 +29,20 @@ class KelNullDesktop : public IWindowSystem,
   bool GetExtendedFrameBounds(HWND, RECT&) override { return Fail(); }
   std::wstring GetClassName(HWND) override { return Fail(), std::wstring(); }
   std::wstring GetWindowText(HWND) override { return Fail(), std::wstring(); }
-  HWND GetParent(HWND) override { return Fail(), 0; }
-  HWND GetOwner(HWND) override { return Fail(), 0; }
+  HWND GetParent(HWND) override { return Fail(), HWND{}; }
+  HWND GetOwner(HWND) override { return Fail(), HWND{}; }
   std::vector<HWND> EnumTopLevelWindows() override { return Fail(), std::vector<HWND>(); }
-  HWND GetForegroundWindow() override { return Fail(), 0; }
-  HWND WindowFromPoint(POINT) override { return Fail(), 0; }
+  HWND GetForegroundWindow() override { return Fail(), HWND{}; }
+  HWND WindowFromPoint(POINT) override { return Fail(), HWND{}; }
   POINT GetCursorPos() override { return Fail(), POINT{}; }
-  HWND GetDesktopWindow() override { return Fail(), 0; }
+  HWND GetDesktopWindow() override { return Fail(), HWND{}; }
   void InjectInput(const KelInputEvent&) override { Fail(); }
   bool IsSlideShowShowing() override { return Fail(); }
 
   // IDisplaySystem
   bool EnumDisplayDevice(uint32_t, KelDisplayDevice&) override { return Fail(); }
   bool GetCurrentMode(const std::wstring&, KelDisplayMode&) override { return Fail(); }
-  HMONITOR MonitorFromRect(const RECT&, bool) override { return Fail(), 0; }
+  HMONITOR MonitorFromRect(const RECT&, bool) override { return Fail(), HMONITOR{}; }
   void GetPrimaryResolution(int& width, int& height) override;
   std::wstring GetMainMonitorName() override { return Fail(), std::wstring(); }
 

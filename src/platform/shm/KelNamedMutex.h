@@ -1,6 +1,9 @@
-// A named mutex across processes, over a POSIX named semaphore with the
-// count 1. Lock waits with a deadline so a holder that died cannot hang us
-// forever. Unlock only after a successful Lock.
+// A named mutex across processes: a POSIX named semaphore with the count 1,
+// or on Windows a named mutex (CreateMutexW, "Local\" + the mapped name).
+// Lock waits with a deadline so a holder that died cannot hang us forever (on
+// Windows its death hands the mutex on at once). Unlock only after a
+// successful Lock, on the thread that locked; on Windows the thread that
+// holds it may lock it again (one Unlock per Lock).
 #pragma once
 
 #include <memory>
@@ -24,5 +27,5 @@ class KelNamedMutex {
 
  private:
   explicit KelNamedMutex(void* sem) : sem_(sem) {}
-  void* sem_;  // sem_t*
+  void* sem_;  // sem_t*, or the mutex's HANDLE on Windows
 };

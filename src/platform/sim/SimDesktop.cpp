@@ -131,20 +131,20 @@ bool SimDesktop::GetCurrentMode(const std::wstring& deviceName, KelDisplayMode& 
 HMONITOR SimDesktop::MonitorFromRect(const RECT& rect, bool defaultToPrimary) {
   std::lock_guard<std::mutex> lock(mutex_);
   int64_t bestArea = 0;
-  HMONITOR best = 0;
+  HMONITOR best{};
   for (size_t i = 0; i < monitors_.size(); ++i) {
     if (!MonitorUsableLocked(i)) continue;
-    RECT common;
+    RECT common{};
     if (!Intersect(rect, MonitorRectLocked(i), common)) continue;
     const int64_t area = int64_t(RectWidth(common)) * RectHeight(common);
     if (area > bestArea) {
       bestArea = area;
-      best = static_cast<HMONITOR>(i + 1);
+      best = HandleFromNumber<HMONITOR>(static_cast<uint32_t>(i + 1));
     }
   }
-  if (best == 0 && defaultToPrimary) {
+  if (best == HMONITOR{} && defaultToPrimary) {
     const int primary = PrimaryIndexLocked();
-    if (primary >= 0) best = static_cast<HMONITOR>(primary + 1);
+    if (primary >= 0) best = HandleFromNumber<HMONITOR>(static_cast<uint32_t>(primary + 1));
   }
   return best;
 }
@@ -191,10 +191,10 @@ bool SimDesktop::ShownLocked(const Window& w) {
   return false;
 }
 
-HWND SimDesktop::CreateWindow(const SimWindowConfig& config) {
+HWND SimDesktop::AddWindow(const SimWindowConfig& config) {
   std::lock_guard<std::mutex> lock(mutex_);
   Window w;
-  w.handle = nextHandle_;
+  w.handle = HandleFromNumber<HWND>(nextHandle_);
   nextHandle_ += 4;
   w.config = config;
   windows_.insert(windows_.begin(), w);
@@ -559,7 +559,7 @@ void SimDesktop::PaintBackgroundLocked(const RECT& area, uint8_t* dst) {
 }
 
 void SimDesktop::PaintWindowLocked(const Window& w, const RECT& area, uint8_t* dst) {
-  RECT clip;
+  RECT clip{};
   if (!Intersect(w.config.rect, area, clip)) return;
   const int width = RectWidth(area);
   const int span = RectWidth(clip);

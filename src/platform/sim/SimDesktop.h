@@ -32,7 +32,7 @@
 #include "platform/window/IWindowSystem.h"
 
 struct SimWindowConfig {
-  RECT rect;
+  RECT rect{};
   std::wstring className = L"SimWindow";
   std::wstring title;
   HWND parent = 0;
@@ -66,7 +66,7 @@ class SimDesktop : public IWindowSystem,
                    public IProcessSystem,
                    public IScreenSource {
  public:
-  static constexpr HWND kDesktopWindow = 0x00010010;
+  static inline const HWND kDesktopWindow = HandleFromNumber<HWND>(0x00010010);
   static constexpr uint32_t kDesktopColour = 0xFF204060;
   static constexpr int kCounterBlock = 8;
   // Where a minimised window is, as the system reports it.
@@ -88,7 +88,7 @@ class SimDesktop : public IWindowSystem,
   void SetPrimaryResolution(int width, int height);
 
   // --- script: windows (a new window goes to the top of the Z order)
-  HWND CreateWindow(const SimWindowConfig& config);
+  HWND AddWindow(const SimWindowConfig& config);
   bool DestroyWindow(HWND window);
   bool MoveWindow(HWND window, const RECT& rect);
   bool SetVisible(HWND window, bool visible);
@@ -188,7 +188,7 @@ class SimDesktop : public IWindowSystem,
   mutable std::mutex mutex_;
   std::vector<SimMonitorConfig> monitors_;       // guarded by mutex_
   std::vector<Window> windows_;                // guarded by mutex_; Z order, top first
-  HWND nextHandle_ = 0x00020000;               // guarded by mutex_
+  uint32_t nextHandle_ = 0x00020000;           // guarded by mutex_
   HWND foreground_ = 0;                        // guarded by mutex_
   POINT cursor_;                               // guarded by mutex_
   bool cursorShown_ = false;                   // guarded by mutex_

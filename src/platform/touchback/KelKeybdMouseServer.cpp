@@ -1,11 +1,5 @@
 #include "platform/touchback/KelKeybdMouseServer.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <algorithm>
 #include <cstring>
 
@@ -24,24 +18,15 @@ bool SameSender(const sockaddr_in& a, const sockaddr_in& b) {
 }
 }  // namespace
 
-KelKeybdMouseServer::KelKeybdMouseServer() {
-  if (::pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
-    KEL_LOG(3) << "pipe failed: " << std::strerror(errno);
-    wakePipe_[0] = wakePipe_[1] = -1;
-  }
-}
+KelKeybdMouseServer::KelKeybdMouseServer() = default;
 
 KelKeybdMouseServer::~KelKeybdMouseServer() {
   Stop();
   udp_.Close();
-  for (int& fd : wakePipe_) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
 }
 
 bool KelKeybdMouseServer::Start() {
-  if (udp_.GetSocket() == INVALID_SOCKET || wakePipe_[0] < 0) {
+  if (udp_.GetSocket() == INVALID_SOCKET || !wakeup_.Valid()) {
     KEL_LOG(3) << "touch back server without a socket";
     return false;
   }
@@ -54,10 +39,7 @@ void KelKeybdMouseServer::Stop() {
 }
 
 void KelKeybdMouseServer::StopBlocking() {
-  if (wakePipe_[1] >= 0) {
-    const char byte = 1;
-    (void)!::write(wakePipe_[1], &byte, 1);
-  }
+  wakeup_.Wake();
 }
 
 void KelKeybdMouseServer::StartUdpBeat(const sockaddr_in& receiver) {
@@ -115,18 +97,17 @@ void KelKeybdMouseServer::WorkingFunc() {
       timeoutMs = static_cast<int>(
           std::chrono::duration_cast<std::chrono::milliseconds>(nextBeat - Clock::now()).count() + 1);
     }
-    pollfd fds[2] = {{udp_.GetSocket(), POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
-    const int ready = ::poll(fds, 2, timeoutMs);
+    pollfd fds[2] = {};
+    fds[0].fd = udp_.GetSocket();
+    fds[0].events = POLLIN;
+    fds[1].fd = wakeup_.Socket();
+    fds[1].events = POLLIN;
+    const int ready = SocketPoll(fds, 2, timeoutMs);
     if (ready < 0) {
-      if (errno == EINTR) continue;
-      KEL_LOG(3) << "poll failed: " << std::strerror(errno);
+      KEL_LOG(3) << "poll failed: error " << WSAGetLastError();
       break;
     }
-    if (fds[1].revents & POLLIN) {
-      char drain[16];
-      while (::read(wakePipe_[0], drain, sizeof drain) > 0) {
-      }
-    }
+    if (fds[1].revents & POLLIN) wakeup_.Drain();
     if (fds[0].revents & POLLIN) ReceiveOne();
   }
   KEL_LOG(1) << "TouchBack thread end";
@@ -139,12 +120,13 @@ void KelKeybdMouseServer::SendHeartbeat(const sockaddr_in& to) {
   beat->sequence = Kel::Singleton<Sequencer>::GetInstance()->CreateSequence();
   auto bytes = DifferentProtocol::Serialize(beat, false);
   if (!bytes) return;
-  const ssize_t sent = ::sendto(udp_.GetSocket(), bytes->Data(), bytes->Size(), 0,
-                                reinterpret_cast<const sockaddr*>(&to), sizeof to);
-  if (sent == static_cast<ssize_t>(bytes->Size())) {
+  const int sent = ::sendto(udp_.GetSocket(), reinterpret_cast<const char*>(bytes->Data()),
+                            static_cast<int>(bytes->Size()), 0,
+                            reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  if (sent >= 0 && static_cast<size_t>(sent) == bytes->Size()) {
     heartbeats_.fetch_add(1);
   } else {
-    KEL_LOG(2) << "touch heartbeat not sent: " << std::strerror(errno);
+    KEL_LOG(2) << "touch heartbeat not sent: error " << WSAGetLastError();
   }
 }
 
@@ -152,8 +134,8 @@ void KelKeybdMouseServer::ReceiveOne() {
   uint8_t buffer[kMaxDatagram];
   sockaddr_in from{};
   socklen_t fromLength = sizeof from;
-  const ssize_t n = ::recvfrom(udp_.GetSocket(), buffer, sizeof buffer, MSG_DONTWAIT,
-                               reinterpret_cast<sockaddr*>(&from), &fromLength);
+  const int n = ::recvfrom(udp_.GetSocket(), reinterpret_cast<char*>(buffer), sizeof buffer,
+                           kReceiveNoWait, reinterpret_cast<sockaddr*>(&from), &fromLength);
   if (n <= 0) return;
   bool beating;
   sockaddr_in receiver;
@@ -162,7 +144,7 @@ void KelKeybdMouseServer::ReceiveOne() {
     beating = beating_;
     receiver = receiver_;
   }
-  if (!beating || fromLength < sizeof from || from.sin_family != AF_INET ||
+  if (!beating || static_cast<size_t>(fromLength) < sizeof from || from.sin_family != AF_INET ||
       !SameSender(from, receiver)) {
     char ip[INET_ADDRSTRLEN] = "?";
     inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);

@@ -24,7 +24,8 @@
 // may come from any thread.
 #pragma once
 
-#include <netinet/in.h>
+#include "platform/net/SocketWakeup.h"
+#include "platform/net/WinSock.h"
 
 #include <atomic>
 #include <chrono>
@@ -90,7 +91,7 @@ class KelKeybdMouseServer : public Thread {
 
   std::atomic<IKelMediaPlaySession*> session_{nullptr};
   UdpService udp_;
-  int wakePipe_[2] = {-1, -1};  // written by StopBlocking and StartUdpBeat
+  SocketWakeup wakeup_;  // woken by StopBlocking and StartUdpBeat
   mutable std::mutex mutex_;    // guards receiver_, beating_, judge_
   sockaddr_in receiver_{};
   bool beating_ = false;

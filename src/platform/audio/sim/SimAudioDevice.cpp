@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "frame/KelMath.h"
 #include "platform/audio/sim/SimAudioClient.h"
 
 SimAudioDevice::SimAudioDevice(Config config)
@@ -82,7 +83,7 @@ void SimAudioDevice::SetMute(bool muted) {
 }
 
 void SimAudioDevice::Notify(BOOL muted, float volume) {
-  AUDIO_VOLUME_NOTIFICATION_DATA data;
+  AUDIO_VOLUME_NOTIFICATION_DATA data{};
   data.bMuted = muted;
   data.fMasterVolume = volume;
   data.nChannels = 1;
@@ -100,10 +101,10 @@ void SimAudioDevice::Render(uint64_t position, uint32_t frames, float* out) cons
       std::fill(out, out + static_cast<size_t>(frames) * ch, 0.0f);
       return;
     case SimAudioSignal::Kind::kSine: {
-      const double step = 2.0 * M_PI * signal_.frequency / config_.sampleRate;
+      const double step = 2.0 * KelMath::kPi * signal_.frequency / config_.sampleRate;
       for (uint32_t i = 0; i < frames; ++i) {
         // Phase from the absolute position keeps the sine continuous across packets.
-        const double phase = std::fmod(static_cast<double>(position + i) * step, 2.0 * M_PI);
+        const double phase = std::fmod(static_cast<double>(position + i) * step, 2.0 * KelMath::kPi);
         const float v = static_cast<float>(signal_.level * std::sin(phase));
         std::fill(out + static_cast<size_t>(i) * ch, out + static_cast<size_t>(i + 1) * ch, v);
       }
