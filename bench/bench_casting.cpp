@@ -17,15 +17,34 @@
 // BM_AvSync: the same cast for KEL_AVSYNC_SECONDS (default 60) with the
 // receiver's audio minus video presentation offset (av_offset_ms, p50) and
 // its drift (av_drift_ms_per_min).
+//
+// BM_Resume: the same cast (640x360 at the receiver) through HostCaster,
+// whose receiver is killed (every socket closed at once) and started again
+// on the same port 200 ms later, 20 times. resume_ms_p50 and resume_ms_max:
+// from the new receiver listening to the first picture it decoded. Then the
+// video connection, through a proxy, is reset 20 times: detect_ms_p50 and
+// detect_ms_max, from the reset to the host's loss event.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "frame/MediaClock.h"
+#include "platform/KelPlatform.h"
+#include "support/TcpFaultProxy.h"
+#include "tools/cli/CastSummary.h"
+#include "tools/cli/HostCaster.h"
 #include "tools/cli/LocalCast.h"
+#include "tools/cli/SimAnimation.h"
+#include "tools/receiver/CastingPeer.h"
+#include "tools/receiver/ReceiverEmulator.h"
 
 namespace {
 
@@ -126,5 +145,103 @@ void BM_AvSync(benchmark::State& state) {
   state.counters["fps"] = summary.fps;
 }
 BENCHMARK(BM_AvSync)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// A receiver emulator with its casting side, as `kelcast receiver` runs it.
+struct Receiver {
+  ReceiverEmulator emulator;
+  CastingPeer casting{emulator};
+  bool Attach() {
+    casting.SetDisplay(640, 360, 40);
+    return casting.Attach();
+  }
+  bool Open(uint16_t port) { return (casting.VideoPort() != 0 || Attach()) && emulator.Listen(port); }
+  ~Receiver() {
+    emulator.Shutdown();
+    casting.Shutdown();
+  }
+};
+
+bool Within(int timeoutMs, const std::function<bool()>& done) {
+  const int64_t until = MediaClock::NowMs() + timeoutMs;
+  while (!done()) {
+    if (MediaClock::NowMs() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+void BM_Resume(benchmark::State& state) {
+  constexpr int kCycles = 20;
+  KelPlatform::UseSim();
+  SimAnimation animation;
+  animation.Start(1280, 720);
+  std::vector<double> resume;
+  std::vector<double> detect;
+  for (auto _ : state) {
+    auto receiver = std::make_unique<Receiver>();
+    if (!receiver->Open(0)) {
+      state.SkipWithError("the receiver cannot listen");
+      return;
+    }
+    const uint16_t port = receiver->emulator.Port();
+    std::unique_ptr<TcpFaultProxy> videoProxy;
+    HostCaster caster;
+    caster.SetReconnectSeconds(10);
+    std::string error;
+    if (!caster.Connect("127.0.0.1", port) || !caster.Start(5000, &error) ||
+        !receiver->emulator.Video()->WaitForFrames(3, 10000)) {
+      state.SkipWithError(("the cast did not start: " + error).c_str());
+      return;
+    }
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+      receiver.reset();  // killed: every socket closes at once
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      receiver = std::make_unique<Receiver>();
+      if (cycle == kCycles - 1) {
+        // The last receiver's video port sits behind the proxy, for detect_ms.
+        videoProxy.reset();
+        if (!receiver->Attach()) break;
+        videoProxy = std::make_unique<TcpFaultProxy>(receiver->casting.VideoPort());
+        if (!videoProxy->Start()) break;
+        receiver->casting.SetAnnouncedMediaPorts(videoProxy->Port(), 0);
+      }
+      if (!receiver->Open(port)) {
+        state.SkipWithError("the receiver cannot listen again on its port");
+        return;
+      }
+      const int64_t listening = MediaClock::NowMs();
+      if (!receiver->emulator.Video()->WaitForFrames(1, 10000)) {
+        state.SkipWithError("no picture after a restart");
+        return;
+      }
+      resume.push_back(
+          static_cast<double>(receiver->emulator.Video()->Frames().front().decodedMs - listening));
+    }
+    if (!videoProxy) {
+      state.SkipWithError("no proxy");
+      return;
+    }
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+      const int resumes = caster.Reconnects();
+      const int64_t reset = MediaClock::NowMs();
+      videoProxy->ResetAll();
+      if (!Within(5000, [&] { return caster.LastLossMs() >= reset; }) ||
+          !Within(10000, [&] { return caster.Reconnects() > resumes; })) {
+        state.SkipWithError("a reset was not repaired");
+        return;
+      }
+      detect.push_back(static_cast<double>(caster.LastLossMs() - reset));
+      const uint64_t frames = receiver->emulator.Video()->GetTotals().frames;
+      receiver->emulator.Video()->WaitForFrames(frames + 2, 5000);
+    }
+    caster.Stop();
+  }
+  animation.Stop();
+  state.counters["resume_ms_p50"] = CastSummary::Percentile(resume, 50);
+  state.counters["resume_ms_max"] = CastSummary::Percentile(resume, 100);
+  state.counters["detect_ms_p50"] = CastSummary::Percentile(detect, 50);
+  state.counters["detect_ms_max"] = CastSummary::Percentile(detect, 100);
+}
+BENCHMARK(BM_Resume)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

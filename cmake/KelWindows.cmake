@@ -15,3 +15,4 @@ kel_win_exclude(src/platform/file "the document folder's safe create (openat, O_
 kel_win_exclude(tests/support/PulseServer.cpp "starts a PulseAudio server (Linux back end)")
 kel_win_exclude(tests/support/XvfbServer.cpp "starts Xvfb (Linux back end)")
 kel_win_exclude(tests/support/TestProcess.cpp "runs processes through fork and prctl")
+kel_win_exclude(tests/support/TcpFaultProxy.cpp "forwards with pipe2, fcntl and poll (POSIX), for the suites not built for Windows")

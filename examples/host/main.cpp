@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "kelcast/IKelMediaConnectionClient.h"
 #include "kelcast/KelMediaStreamPlayClientBase.h"
 #include "kelcast/KelPlatformChoice.h"
 #include "kelcast/KelServices.h"
@@ -95,9 +96,15 @@ class Session : public KelMediaPlaySession, public TcpConnection {
   std::atomic<unsigned> sent_{0}, received_{0};
 };
 
-// Prints the casting events; main waits on it for the stream to be ready or to end.
-class Client : public KelMediaStreamPlayClientBase {
+// Prints the casting events; main waits on it for the stream to be ready, lost or ended.
+// Deriving from IKelMediaConnectionClient too opts in to hearing of lost media connections.
+class Client : public KelMediaStreamPlayClientBase, public IKelMediaConnectionClient {
  public:
+  void OnMediaConnectionLost(MediaStream stream, LossReason why) override {
+    Note(std::string(stream == MEDIA_VIDEO ? "video" : "audio") + " connection lost: " +
+             std::to_string(why),
+         &lost_);
+  }
   void OnStreamReady() override { Note("stream ready", &ready_); }
   void OnStartFailed(int why) override { Note("start failed: " + std::to_string(why), &ended_); }
   void OnStartRefused101() override { Note("start refused: 101", &ended_); }
@@ -108,6 +115,14 @@ class Client : public KelMediaStreamPlayClientBase {
   // Each waits at most `seconds`; true when the stream became ready / ended.
   bool WaitReady(int seconds) { return Wait(ready_, seconds) && !Wait(ended_, 0); }
   bool WaitEnded(int seconds) { return Wait(ended_, seconds); }
+  // Waits up to `ms` for a loss or the end; true (and forgotten) when a media connection was lost.
+  bool WaitLost(int ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return lost_ || ended_; });
+    const bool lost = lost_ && !ended_;
+    lost_ = ready_ = false;
+    return lost;
+  }
 
  private:
   void Note(const std::string& what, bool* flag) {
@@ -123,7 +138,7 @@ class Client : public KelMediaStreamPlayClientBase {
   }
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool ready_ = false, ended_ = false;  // under mutex_
+  bool ready_ = false, ended_ = false, lost_ = false;  // under mutex_
 };
 
 int main(int argc, char** argv) {
@@ -139,7 +154,18 @@ int main(int argc, char** argv) {
   if (!service->Start(false, 1) || !client.WaitReady(10))
     return std::fprintf(stderr, "the receiver did not accept the cast\n"), 1;
   service->StartStream();
-  const bool cut = client.WaitEnded(seconds), working = service->StreamWorking();
+  // A lost media connection is rebuilt from this thread, never from the callback.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (!client.WaitLost(static_cast<int>(left.count()))) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));  // a retry at most this often
+    service->EndStream();
+    service->ReConnectPlay();  // OnStreamReady comes from inside it
+    service->StartStream();
+  }
+  const bool cut = client.WaitEnded(0), working = service->StreamWorking();
   std::printf("cast %s after %d s: %u messages sent, %u received\n",
               working ? "running" : "stopped", seconds, session.GetSentCount(),
               session.GetReceivedCount());

@@ -5,10 +5,11 @@
 
 #include "audio/KelAudioWait.h"
 #include "frame/ByteOrder.h"
+#include "platform/net/SocketBuilder.h"
 #include "frame/KelLog.h"
-#include "platform/net/SendAllPolled.h"
 
 namespace {
+constexpr int kUnsentLimitBytes = 64 * 1024;
 constexpr int kHeaderBytes = 8;
 constexpr int kPausedDropMs = 50;
 std::atomic<uint64_t> g_sentFrames{0};
@@ -61,6 +62,9 @@ bool KelMediaAudioPusher::Init() {
     CloseSocket();
     return false;
   }
+  // A stalled path must show as a socket that takes no more bytes (the
+  // stall limit), and what waits in the kernel is latency anyway.
+  SocketBuilder::LimitUnsentBytes(socket_, kUnsentLimitBytes);
   unsigned long nonBlocking = 1;
   // A blocking socket would hold a stop up in connect or send for as long as
   // the peer likes: give up instead.
@@ -88,14 +92,22 @@ void KelMediaAudioPusher::CloseSocket() {
 }
 
 int KelMediaAudioPusher::SendAll(const uint8_t* data, int length) {
-  return SendAllPolled(socket_, data, length, [this] { return Working(); });
+  const PolledSendResult r =
+      SendAllWatched(socket_, data, length, [this] { return Working(); }, stallTimeoutMs_);
+  if (r.end != PolledSendEnd::kDone && r.end != PolledSendEnd::kStopped) end_ = r.end;
+  return r.end == PolledSendEnd::kDone || r.end == PolledSendEnd::kStopped ? r.sent : -1;
 }
 
 void KelMediaAudioPusher::WorkingFunc() {
   KEL_LOG(1) << "AudioPusher thread start";
+  end_ = PolledSendEnd::kDone;
+  bool announced = false;
   while (Working()) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!connected_ && !Init()) break;
+    if (!connected_ && !Init()) {
+      end_ = PolledSendEnd::kRefused;
+      break;
+    }
 
     std::shared_ptr<KelMediaFrame> frame;
     if (!queue_.PopFrame(frame) || !frame) continue;
@@ -111,8 +123,15 @@ void KelMediaAudioPusher::WorkingFunc() {
     if (SendAll(frame->data, frame->length) < frame->length) break;
     g_sentFrames.fetch_add(1);
     g_sentBytes.fetch_add(static_cast<uint64_t>(kHeaderBytes + frame->length));
+    if (!announced && readyCallback_) readyCallback_();
+    announced = true;
   }
   connected_ = false;
   CloseSocket();
   KEL_LOG(1) << "AudioPusher thread end";
+  IKelMediaConnectionClient::LossReason reason;
+  if (ToLossReason(end_, &reason)) {
+    KEL_LOG(2) << "audio connection to port " << port_ << " lost: " << LossReasonText(reason);
+    if (lossCallback_) lossCallback_(reason);
+  }
 }

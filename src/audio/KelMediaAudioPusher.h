@@ -7,18 +7,24 @@
 // service's; everything else on the pusher's own thread. Stop ends the thread
 // within about 25 ms, also while it waits for a frame or for a socket that
 // does not drain. A failed connect or write ends the thread; there is no
-// reconnection here (the service rebuilds the chain).
+// reconnection here (the service rebuilds the chain). A connection that ends
+// by itself (refused, reset, or no byte accepted for the stall time) is
+// reported once through the loss callback, on the worker thread after the
+// socket is closed; a stop reports nothing.
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 
+#include "frame/IKelMediaConnectionClient.h"
 #include "frame/KelFrameQueue.h"
 #include "frame/KelListeners.h"
 #include "frame/MediaFrames.h"
 #include "frame/Thread.h"
+#include "platform/net/SendAllPolled.h"
 #include "platform/net/WinSock.h"
 
 class KelMediaAudioPusher : public Thread {
@@ -44,6 +50,14 @@ class KelMediaAudioPusher : public Thread {
   static uint64_t TotalSentFrames();
   static uint64_t TotalSentBytes();
 
+  using LossCallback = std::function<void(IKelMediaConnectionClient::LossReason)>;
+  // Called once when the connection ends by itself. Set before Start.
+  void SetLossCallback(LossCallback callback) { lossCallback_ = std::move(callback); }
+  // Called once, after the first unit went out whole. Set before Start.
+  void SetReadyCallback(std::function<void()> callback) { readyCallback_ = std::move(callback); }
+  // No byte accepted for this long ends the connection (0: never). Before Start.
+  void SetStallTimeoutMs(int ms) { stallTimeoutMs_ = ms; }
+
   // Start clears the abort that the last Stop left on the queue.
   bool Start() override;
   void Stop() override;
@@ -63,4 +77,8 @@ class KelMediaAudioPusher : public Thread {
   sockaddr_in address_{};
   SOCKET socket_ = INVALID_SOCKET;  // worker thread only
   KelFrameQueue<KelMediaFrame> queue_{kAudioQueueCapacity};
+  LossCallback lossCallback_;  // set before Start
+  std::function<void()> readyCallback_;  // set before Start
+  int stallTimeoutMs_ = 0;     // set before Start
+  PolledSendEnd end_ = PolledSendEnd::kDone;  // worker thread only: why the connection ended
 };

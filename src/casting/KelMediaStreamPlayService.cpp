@@ -46,6 +46,8 @@ std::atomic<int64_t> g_startTimeoutMs{KelMediaStreamPlayService::kStartTimeoutMs
 // Receiver versions from this one on speak congestion control.
 constexpr int kCtcpVersion = 63;
 constexpr int kWorkerPassMs = 600;
+// A shorter stall limit would give up connections that only hiccup.
+constexpr int kMinStallTimeoutMs = 100;
 // How often a worker waiting for m_mutex looks whether it was told to stop.
 constexpr auto kWorkerLockSlice = std::chrono::milliseconds(50);
 
@@ -95,6 +97,7 @@ struct KelMediaStreamPlayService::CallbackGuard {
 KelMediaStreamPlayService::KelMediaStreamPlayService(IKelMediaStreamPlayClient* client,
                                                      KelMediaPlaySession* session)
     : m_client(client),
+      m_connectionClient(dynamic_cast<IKelMediaConnectionClient*>(client)),
       m_session(session),
       m_touchBack(client, session),
       m_callbackGuard(std::make_shared<CallbackGuard>()) {
@@ -396,6 +399,21 @@ void KelMediaStreamPlayService::BuildVideoPusher(uint16_t port, bool withStatusC
     m_videoPusher->SetTcpStatusCallback(m_tcpStatusCallback);
   }
   if (withExtendFlag) m_videoPusher->SetExtendScreen(m_extendMode.load());
+  WatchConnection(m_videoPusher, IKelMediaConnectionClient::MEDIA_VIDEO);
+}
+
+template <typename Pusher>
+void KelMediaStreamPlayService::WatchConnection(
+    Pusher* pusher, IKelMediaConnectionClient::MediaStream stream) const {
+  IKelMediaConnectionClient* observer = m_connectionClient;
+  if (!observer) return;
+  pusher->SetStallTimeoutMs(std::max(kMinStallTimeoutMs, observer->MediaStallTimeoutMs()));
+  // The pusher's thread is joined before the service goes, so the report
+  // needs nothing of the service.
+  pusher->SetLossCallback([observer, stream](IKelMediaConnectionClient::LossReason reason) {
+    observer->OnMediaConnectionLost(stream, reason);
+  });
+  pusher->SetReadyCallback([observer, stream] { observer->OnMediaConnectionReady(stream); });
 }
 
 void KelMediaStreamPlayService::BuildVideoEncoder() {
@@ -452,7 +470,10 @@ void KelMediaStreamPlayService::PrepareNewCapturer() {
 }
 
 void KelMediaStreamPlayService::BuildAudioChain(uint16_t port) {
-  if (!m_audioPusher) m_audioPusher = new KelMediaAudioPusher(port, ReceiverAddress());
+  if (!m_audioPusher) {
+    m_audioPusher = new KelMediaAudioPusher(port, ReceiverAddress());
+    WatchConnection(m_audioPusher, IKelMediaConnectionClient::MEDIA_AUDIO);
+  }
   if (!m_audioEncoder) m_audioEncoder = new KelMediaAudioEncoder(m_audioPusher);
   if (!m_audioRecorder) m_audioRecorder = new KelMediaAudioRecorder(m_audioEncoder);
 }

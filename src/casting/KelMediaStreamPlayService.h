@@ -32,6 +32,13 @@
 // host callback on a stage thread must not wait for an operation that takes
 // m_mutex while a Release runs. Destruction returns promptly in any state;
 // never destroy the service from inside one of its own callbacks.
+//
+// Lost media connections: when the host's callback receiver also derives
+// from IKelMediaConnectionClient, every pusher the service builds (by a start
+// answer, a preview or ReConnectPlay) reports the end of its connection
+// there, on the pusher's thread with no lock of the service held. The host
+// rebuilds from its own thread: EndStream, then ReConnectPlay, then
+// StartStream when OnStreamReady comes.
 #pragma once
 
 #include <atomic>
@@ -45,6 +52,7 @@
 
 #include "casting/KelCastKeyboard.h"
 #include "casting/KelCastTouchBack.h"
+#include "frame/IKelMediaConnectionClient.h"
 #include "frame/IKelMediaPlaySession.h"
 #include "frame/IKelMediaStreamPlayClient.h"
 #include "frame/IKelMediaStreamPlayService.h"
@@ -192,7 +200,14 @@ class KelMediaStreamPlayService : public Thread, public IKelMediaStreamPlayServi
   // while waiting.
   bool LockForWorker(Lock& lock) const;
 
+  // Hands a new pusher the host's loss report and stall time, when the host
+  // takes them.
+  template <typename Pusher>
+  void WatchConnection(Pusher* pusher, IKelMediaConnectionClient::MediaStream stream) const;
+
   IKelMediaStreamPlayClient* const m_client;
+  // The same receiver's optional loss interface; null when it has none.
+  IKelMediaConnectionClient* const m_connectionClient;
   KelMediaPlaySession* const m_session;
   std::atomic<uint32_t> m_startSeq{0};
   KelMediaVideoCapturer* m_capturer = nullptr;

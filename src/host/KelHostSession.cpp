@@ -61,6 +61,11 @@ void KelHostSession::SetUnroutedHandler(Handler handler) {
   unrouted_ = std::move(handler);
 }
 
+void KelHostSession::SetLossHandler(LossHandler handler) {
+  std::lock_guard<std::mutex> lock(handlersMutex_);
+  lossHandler_ = std::move(handler);
+}
+
 std::string KelHostSession::GetReceiverName() const {
   std::lock_guard<std::mutex> lock(handlersMutex_);
   return receiverName_;
@@ -171,11 +176,16 @@ void KelHostSession::WorkingFunc() {
   ControlFrameCodec reader;
   std::vector<uint8_t> chunk(64 * 1024);
   SOCKET s = connection_->Socket();
+  Loss loss = Loss::kClosed;
   while (Working()) {
     ssize_t n = ::recv(s, chunk.data(), chunk.size(), 0);
     if (n < 0 && WSAGetLastError() == WSAEINTR) continue;
     if (n <= 0) {
-      if (Working()) KEL_LOG(1) << "control connection closed by the receiver";
+      loss = n == 0 ? Loss::kClosed : Loss::kReset;
+      if (Working()) {
+        KEL_LOG(2) << "control connection " << (n == 0 ? "closed by the receiver" : "failed")
+                   << (n < 0 ? ", error " + std::to_string(WSAGetLastError()) : std::string());
+      }
       break;
     }
     const bool intact = reader.Feed(chunk.data(), static_cast<size_t>(n));
@@ -186,9 +196,28 @@ void KelHostSession::WorkingFunc() {
     }
     if (!intact) {
       KEL_LOG(3) << "control stream broken, closing the connection";
+      loss = Loss::kBroken;
       break;
     }
   }
   connected_.store(false);
+  // A Disconnect under way closes the socket itself and wants no report.
+  if (!Working()) {
+    KEL_LOG(1) << "HostSession thread end";
+    return;
+  }
+  // Shut down first: it wakes a sender blocked on a peer that stopped
+  // reading, so the send lock below is free soon.
+  connection_->Shutdown();
+  {
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    connection_->Close();
+  }
+  LossHandler handler;
+  {
+    std::lock_guard<std::mutex> lock(handlersMutex_);
+    handler = lossHandler_;
+  }
   KEL_LOG(1) << "HostSession thread end";
+  if (handler) handler(loss);
 }

@@ -6,6 +6,12 @@
 // thread may send; writes are serialised by sendMutex_. Handlers run on the
 // receiving thread and must not call Disconnect (it joins that thread).
 //
+// Loss: when the connection ends without a Disconnect (the receiver closed or
+// reset it, or sent a frame that breaks the stream), the receiving thread
+// closes the socket at once and then calls the loss handler, with no lock
+// held. The handler must not call Disconnect or Connect (they join that
+// thread); it records and signals, and the owner reconnects from its thread.
+//
 // Stop: Disconnect shuts the socket down, which wakes the receiving thread
 // from recv and any sender from send at once, then joins the receiving thread.
 // The connection object lives until the next Connect or the destructor, so a
@@ -29,6 +35,12 @@
 class KelHostSession : public KelMediaPlaySession, public Thread {
  public:
   using Handler = std::function<void(const std::shared_ptr<SDK_Message::MessageHeader>&)>;
+  enum class Loss {
+    kClosed,  // the receiver closed the connection
+    kReset,   // the connection failed (reset, error)
+    kBroken,  // the receiver sent a frame that cannot be read
+  };
+  using LossHandler = std::function<void(Loss)>;
 
   // FileTransportControlMsg::command values the host sends.
   static constexpr int kEndUpload = 1;
@@ -45,6 +57,8 @@ class KelHostSession : public KelMediaPlaySession, public Thread {
   void RegisterGroupHandler(uint8_t group, Handler handler);
   // Called for messages of groups nobody registered (after the drop is logged).
   void SetUnroutedHandler(Handler handler);
+  // Called once per connection that ends by itself (see Loss above).
+  void SetLossHandler(LossHandler handler);
   // Sees every message once it is on the wire, on the sending thread, with
   // the send lock held (it must not send). Set before Connect.
   void SetSentObserver(Handler observer) { sentObserver_ = std::move(observer); }
@@ -78,9 +92,10 @@ class KelHostSession : public KelMediaPlaySession, public Thread {
   std::unique_ptr<KelTcpConnection> connection_;
   std::atomic<bool> connected_{false};
   mutable std::mutex sendMutex_;                  // serialises writes on the socket
-  mutable std::mutex handlersMutex_;              // guards handlers_, unrouted_, receiverName_
+  mutable std::mutex handlersMutex_;              // guards handlers_, unrouted_, lossHandler_, receiverName_
   std::map<uint8_t, std::vector<Handler>> handlers_;
   Handler unrouted_;
+  LossHandler lossHandler_;
   Handler sentObserver_;  // written before Connect, read by senders
   std::string receiverName_;
   std::atomic<unsigned> sent_{0};

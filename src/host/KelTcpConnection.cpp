@@ -14,6 +14,7 @@ KelTcpConnection::KelTcpConnection(SOCKET connected) : socket_(connected) {
 KelTcpConnection::~KelTcpConnection() { Close(); }
 
 void KelTcpConnection::Close() {
+  std::lock_guard<std::mutex> lock(fdMutex_);
   if (socket_ != INVALID_SOCKET) closesocket(socket_);
   socket_ = INVALID_SOCKET;
 }
@@ -26,5 +27,6 @@ sockaddr KelTcpConnection::GetClientAddr() const {
 }
 
 void KelTcpConnection::Shutdown() {
+  std::lock_guard<std::mutex> lock(fdMutex_);
   if (socket_ != INVALID_SOCKET) ::shutdown(socket_, SHUT_RDWR);
 }

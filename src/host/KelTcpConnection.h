@@ -2,6 +2,7 @@
 // connection time so GetIP and GetClientAddr never touch the socket.
 #pragma once
 
+#include <mutex>
 #include <string>
 
 #include "frame/TcpConnection.h"
@@ -17,6 +18,7 @@ class KelTcpConnection : public TcpConnection {
   std::string GetIP() const override { return ip_; }
   sockaddr GetClientAddr() const override;
 
+  // Callers that may race with Close hold the lock that serialises it.
   SOCKET Socket() const { return socket_; }
   // Wakes threads blocked in recv or send on this socket; the descriptor stays
   // open so no other file can take its number while they still use it.
@@ -25,7 +27,8 @@ class KelTcpConnection : public TcpConnection {
   void Close();
 
  private:
-  SOCKET socket_;
+  std::mutex fdMutex_;  // Shutdown against Close, so a shutdown never hits a reused number
+  SOCKET socket_;       // written by Close under fdMutex_
   sockaddr_in peer_{};
   std::string ip_;
 };

@@ -7,10 +7,11 @@
 #include "frame/KelLog.h"
 #include "frame/MediaClock.h"
 #include "platform/ctcp/CtcpController.h"
-#include "platform/net/SendAllPolled.h"
+#include "platform/net/SocketBuilder.h"
 #include "video/KelVideoStageTimes.h"
 
 namespace {
+constexpr int kUnsentLimitBytes = 64 * 1024;
 
 constexpr int kExtendScreenDelayMs = 6000;
 
@@ -50,6 +51,9 @@ bool KelMediaVideoPusher::Init() {
     closesocket(s);
     return false;
   }
+  // A stalled path must show as a socket that takes no more bytes (the
+  // stall limit), and what waits in the kernel is latency anyway.
+  SocketBuilder::LimitUnsentBytes(s, kUnsentLimitBytes);
   unsigned long nonBlocking = 1;
   // A blocking socket would hold a stop up in connect or send for as long as
   // the peer likes: give up instead.
@@ -73,25 +77,31 @@ bool KelMediaVideoPusher::Init() {
 }
 
 int KelMediaVideoPusher::SendAll(const uint8_t* buffer, int length) {
-  return SendAllPolled(socket_, buffer, length, [this] { return Working(); });
+  const PolledSendResult r =
+      SendAllWatched(socket_, buffer, length, [this] { return Working(); }, stallTimeoutMs_);
+  if (r.end == PolledSendEnd::kDone || r.end == PolledSendEnd::kStopped) return r.sent;
+  end_ = r.end;
+  return -1;
 }
 
 void KelMediaVideoPusher::WorkingFunc() {
   KEL_LOG(1) << "VideoPusher thread start";
+  end_ = PolledSendEnd::kDone;
   int sentInWindow = 0;
   int64_t windowStart = MediaClock::NowMs();
   int sinceCallback = 0;
   int64_t lastSent = MediaClock::NowMs();
+  bool announced = false;
 
   if (extendScreen_.load()) {
     // The companion screen needs time to appear; the wait still ends on a stop.
     const int64_t until = MediaClock::NowMs() + kExtendScreenDelayMs;
     while (Working() && MediaClock::NowMs() < until) Sleep(25);
   }
-  if (Working()) Init();
+  if (Working() && !Init()) end_ = PolledSendEnd::kRefused;
 
   CtcpController& ctcp = CtcpController::GetInstance();
-  while (Working()) {
+  while (Working() && end_ == PolledSendEnd::kDone) {
     if (paused_.load()) {
       Sleep(25);
       continue;
@@ -128,6 +138,8 @@ void KelMediaVideoPusher::WorkingFunc() {
     KelVideoStageTimes::Record(KelVideoStageTimes::kSend, MediaClock::NowUs() - takenUs);
     g_sentUnits.fetch_add(1);
     g_sentBytes.fetch_add(static_cast<uint64_t>(headerBytes) + length);
+    if (!announced && readyCallback_) readyCallback_();
+    announced = true;
     lastSent = MediaClock::NowMs();
     ++sentInWindow;
     if (lastSent - windowStart > 5000) {
@@ -143,4 +155,9 @@ void KelMediaVideoPusher::WorkingFunc() {
 
   CloseSocket();
   KEL_LOG(1) << "VideoPusher thread end";
+  IKelMediaConnectionClient::LossReason reason;
+  if (ToLossReason(end_, &reason)) {
+    KEL_LOG(2) << "video connection to port " << port_ << " lost: " << LossReasonText(reason);
+    if (lossCallback_) lossCallback_(reason);
+  }
 }

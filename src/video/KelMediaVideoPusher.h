@@ -12,8 +12,11 @@
 // thread, 6 s late in extended-screen casting, then sends until a write fails
 // or it is stopped: writes wait for writability in 25 ms steps, so a stop is
 // seen within 25 ms. There is no reconnection; a failed write ends the thread
-// and the service rebuilds the chain. Stop and the destructor abort the queue
-// so a worker waiting for a unit returns.
+// and the service rebuilds the chain. A connection that ends by itself
+// (refused, reset, or no byte accepted for the stall time) is reported once
+// through the loss callback, on the worker thread after the socket is closed;
+// a stop reports nothing. Stop and the destructor abort the queue so a worker
+// waiting for a unit returns.
 #pragma once
 
 #include <atomic>
@@ -21,9 +24,11 @@
 #include <functional>
 #include <mutex>
 
+#include "frame/IKelMediaConnectionClient.h"
 #include "frame/IKelMediaStreamPlayClient.h"
 #include "frame/KelListeners.h"
 #include "frame/Thread.h"
+#include "platform/net/SendAllPolled.h"
 #include "platform/net/WinSock.h"
 
 class KelMediaVideoPusher : public Thread, public IKelVideoEncoderListener {
@@ -33,6 +38,13 @@ class KelMediaVideoPusher : public Thread, public IKelVideoEncoderListener {
 
   // Called every 81st sent unit on the worker thread. Set before Start.
   void SetTcpStatusCallback(std::function<void()> callback) { tcpStatusCallback_ = std::move(callback); }
+  using LossCallback = std::function<void(IKelMediaConnectionClient::LossReason)>;
+  // Called once when the connection ends by itself. Set before Start.
+  void SetLossCallback(LossCallback callback) { lossCallback_ = std::move(callback); }
+  // Called once, after the first unit went out whole. Set before Start.
+  void SetReadyCallback(std::function<void()> callback) { readyCallback_ = std::move(callback); }
+  // No byte accepted for this long ends the connection (0: never). Before Start.
+  void SetStallTimeoutMs(int ms) { stallTimeoutMs_ = ms; }
   void SetPaused(bool paused) { paused_.store(paused); }
   void SetCtcpEnabled(bool on) { ctcpEnabled_.store(on); }
   bool CtcpEnabled() const { return ctcpEnabled_.load(); }
@@ -80,5 +92,10 @@ class KelMediaVideoPusher : public Thread, public IKelVideoEncoderListener {
   uint32_t sequence_ = 0;  // worker thread only
   std::atomic<bool> extendScreen_{false};
   std::function<void()> tcpStatusCallback_;
+  LossCallback lossCallback_;  // set before Start
+  std::function<void()> readyCallback_;  // set before Start
+  int stallTimeoutMs_ = 0;     // set before Start
+  // Why the connection ended; worker thread only.
+  PolledSendEnd end_ = PolledSendEnd::kDone;
   std::atomic<bool> stopped_{false};
 };

@@ -161,6 +161,91 @@ TEST_F(HostSessionTest, ReceiverGoingAwayEndsTheSession) {
   EXPECT_FALSE(session.SendMessage(std::make_shared<SDK_Message::MessageHeader>()));
 }
 
+// The session's own loss: reported once, at once, with the socket already
+// closed (the receiver sees its end of the connection close), and never for
+// a Disconnect.
+struct LossCase {
+  const char* name;
+  std::vector<uint8_t> bytes;  // sent by the peer first; empty: none
+  bool reset;                  // the peer resets instead of closing
+  KelHostSession::Loss loss;
+};
+
+class HostSessionLossTest : public testing::TestWithParam<LossCase> {};
+
+TEST_P(HostSessionLossTest, IsReportedOnceWithTheSocketClosed) {
+  const LossCase& c = GetParam();
+  uint16_t port = 0;
+  SOCKET listener = SocketBuilder::Listen("127.0.0.1", 0, &port);
+  ASSERT_NE(listener, INVALID_SOCKET);
+  KelHostSession session;
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<KelHostSession::Loss> losses;
+  session.SetLossHandler([&](KelHostSession::Loss loss) {
+    std::lock_guard<std::mutex> lock(mutex);
+    losses.push_back(loss);
+    cv.notify_all();
+  });
+  ASSERT_TRUE(session.Connect("127.0.0.1", port));
+  SOCKET peer = SocketBuilder::AcceptWithin(listener, 5000);
+  ASSERT_NE(peer, INVALID_SOCKET);
+  if (!c.bytes.empty()) {
+    ASSERT_EQ(SocketSend(peer, c.bytes.data(), static_cast<int>(c.bytes.size()), 0),
+              static_cast<int>(c.bytes.size()));
+  } else {
+    if (c.reset) SocketBuilder::SetAbortiveClose(peer);
+    closesocket(peer);
+    peer = INVALID_SOCKET;
+  }
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return !losses.empty(); }));
+    EXPECT_EQ(losses.front(), c.loss);
+  }
+  EXPECT_FALSE(session.IsConnected());
+  if (peer != INVALID_SOCKET) {
+    // The session closed its end: the peer reads the end of the stream.
+    char byte;
+    ASSERT_EQ(SetSocketTimeoutMs(peer, SO_RCVTIMEO, 5000), 0);
+    EXPECT_LE(::recv(peer, &byte, 1, 0), 0);
+    closesocket(peer);
+  }
+  session.Disconnect();
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(losses.size(), 1u);
+  closesocket(listener);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, HostSessionLossTest,
+    testing::Values(LossCase{"Closed", {}, false, KelHostSession::Loss::kClosed},
+                    LossCase{"Reset", {}, true, KelHostSession::Loss::kReset},
+                    LossCase{"HugeLength", {0x80, 0, 0, 0, 1}, false, KelHostSession::Loss::kBroken}),
+    [](const testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
+
+TEST(HostSessionLoss, ADisconnectIsNoLoss) {
+  ReceiverEmulator emulator;
+  ASSERT_TRUE(emulator.Listen());
+  KelHostSession session;
+  std::atomic<int> losses{0};
+  session.SetLossHandler([&](KelHostSession::Loss) { ++losses; });
+  ASSERT_TRUE(session.Connect("127.0.0.1", emulator.Port()));
+  ASSERT_TRUE(emulator.WaitForConnection(5000));
+  session.Disconnect();
+  // The emulator lets go of the first connection, so the drop below hits the second.
+  for (int i = 0; i < 500 && emulator.Connected(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(emulator.Connected());
+  // And a connection made again reports its own loss.
+  ASSERT_TRUE(session.Connect("127.0.0.1", emulator.Port()));
+  ASSERT_TRUE(emulator.WaitForConnection(5000));
+  emulator.DropConnection();
+  for (int i = 0; i < 500 && losses.load() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(losses.load(), 1);
+}
+
 TEST(HostSessionBadPeer, HugeLengthClosesTheConnection) {
   uint16_t port = 0;
   SOCKET listener = SocketBuilder::Listen("127.0.0.1", 0, &port);

@@ -132,4 +132,42 @@ TEST_F(SendAllPolledTest, DeadOrRefusedConnectionsFail) {
   EXPECT_GT(0, result);
 }
 
+// Why a watched send ended: what the pushers tell the host.
+TEST_F(SendAllPolledTest, WatchedSendsNameWhyTheyEnded) {
+  const uint8_t bytes[16] = {};
+  // Refused: nothing listens.
+  {
+    uint16_t port = 0;
+    SOCKET l = SocketBuilder::Listen("127.0.0.1", 0, &port);
+    closesocket(l);
+    SOCKET s = StartConnect(port);
+    ASSERT_NE(INVALID_SOCKET, s);
+    EXPECT_EQ(SendAllWatched(s, bytes, 16, For(std::chrono::seconds(5)), 0).end,
+              PolledSendEnd::kRefused);
+    closesocket(s);
+  }
+  // Stalled: the peer never reads, and the socket keeps at most a little unsent.
+  client_ = StartConnect(port_);
+  ASSERT_NE(INVALID_SOCKET, client_);
+  SocketBuilder::LimitUnsentBytes(client_, 16 * 1024);
+  peer_ = SocketBuilder::AcceptWithin(listener_, 5000);
+  ASSERT_NE(INVALID_SOCKET, peer_);
+  std::vector<uint8_t> block(64 << 20, 0x5A);
+  const auto t0 = Clock::now();
+  const PolledSendResult stalled = SendAllWatched(client_, block.data(), static_cast<int>(block.size()),
+                                                  For(std::chrono::seconds(20)), 300);
+  EXPECT_EQ(stalled.end, PolledSendEnd::kStalled);
+  EXPECT_GT(stalled.sent, 0);
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(15));
+  // Reset: the peer closes abortively; the next send names it.
+  SocketBuilder::SetAbortiveClose(peer_);
+  closesocket(peer_);
+  peer_ = INVALID_SOCKET;
+  EXPECT_EQ(SendAllWatched(client_, bytes, 16, For(std::chrono::seconds(5)), 0).end,
+            PolledSendEnd::kReset);
+  // Stopped: keepGoing said so.
+  EXPECT_EQ(SendAllWatched(client_, bytes, 16, [] { return false; }, 0).end,
+            PolledSendEnd::kStopped);
+}
+
 }  // namespace

@@ -1,11 +1,13 @@
 #include "tools/cli/ReceiverCommand.h"
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <list>
 #include <memory>
 
+#include "frame/MediaClock.h"
 #include "frame/message/MessageText.h"
 #include "tools/cli/SignalWait.h"
 #include "tools/receiver/ByodDevice.h"
@@ -113,11 +115,19 @@ int ReceiverCommand::Run(const Options& options) {
               emulator.Port(), casting.VideoPort(), casting.AudioPort(), casting.CtcpPort(),
               casting.TouchPort(), byod.CameraPort(), byod.MicrophonePort());
   std::fflush(stdout);
-  if (options.seconds > 0) {
-    SignalWait::Wait(options.seconds * 1000);
-  } else {
-    while (!SignalWait::Wait(60 * 1000)) {
+  // SIGUSR1 resets the media connections, as a network that drops them would.
+  const int64_t until = MediaClock::NowMs() + static_cast<int64_t>(options.seconds) * 1000;
+  while (true) {
+    const int64_t left = options.seconds > 0 ? until - MediaClock::NowMs() : 60 * 1000;
+    if (left <= 0) break;
+    const int signal = SignalWait::WaitAny(static_cast<int>(left));
+    if (signal == SIGUSR1) {
+      std::printf("dropping the media connections\n");
+      std::fflush(stdout);
+      emulator.DropMediaConnections();
+      continue;
     }
+    if (signal != 0) break;
   }
   reverseScreen.Shutdown();
   byod.Shutdown();

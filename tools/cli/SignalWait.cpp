@@ -12,6 +12,7 @@ sigset_t Signals() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGUSR1);
   return set;
 }
 }  // namespace
@@ -27,7 +28,19 @@ bool SignalWait::Wait(int milliseconds) {
   while (true) {
     const int s = sigtimedwait(&set, nullptr, &timeout);
     if (s == SIGINT || s == SIGTERM) return true;
-    if (s < 0 && errno == EINTR) continue;  // another signal: wait the whole time again
+    // Another signal: wait the whole time again.
+    if ((s < 0 && errno == EINTR) || s == SIGUSR1) continue;
     return false;
+  }
+}
+
+int SignalWait::WaitAny(int milliseconds) {
+  const sigset_t set = Signals();
+  timespec timeout{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (true) {
+    const int s = sigtimedwait(&set, nullptr, &timeout);
+    if (s > 0) return s;
+    if (s < 0 && errno == EINTR) continue;
+    return 0;
   }
 }

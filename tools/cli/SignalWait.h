@@ -8,4 +8,7 @@ class SignalWait {
   static void Block();
   // Waits up to `milliseconds`; true when SIGINT or SIGTERM arrived.
   static bool Wait(int milliseconds);
+  // Waits up to `milliseconds` for SIGINT, SIGTERM or SIGUSR1 (the receiver
+  // emulator's "drop the media connections"): the signal, or 0.
+  static int WaitAny(int milliseconds);
 };

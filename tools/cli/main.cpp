@@ -263,6 +263,11 @@ int main(int argc, char** argv) {
                       "accept the documents the receiver offers into DIR (refused without it)")
       ->type_name("DIR")
       ->check(Quiet(CLI::ExistingDirectory));
+  castApp->add_option("--reconnect", cast.reconnectSeconds,
+                      "how long to try to win a lost connection back, in SECONDS (0: not at all)")
+      ->type_name("SECONDS")
+      ->check(Quiet(CLI::Range(0, 86400)))
+      ->capture_default_str();
   AddJson(castApp, &cast.json);
 
   ViewCommand::Options view;

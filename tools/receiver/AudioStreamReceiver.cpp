@@ -82,6 +82,7 @@ void AudioStreamReceiver::WorkingFunc() {
   while (Working()) {
     SOCKET peer = SocketBuilder::AcceptWithin(listener_, kPollMs);
     if (peer == INVALID_SOCKET) continue;
+    closeRequested_.store(false);
     ++connections_;
     connected_.store(true);
     if (decoder_.Open(kSampleRate, kChannels)) {
@@ -89,6 +90,7 @@ void AudioStreamReceiver::WorkingFunc() {
     } else {
       KEL_LOG(3) << "aac decoder open failed";
     }
+    if (closeRequested_.load()) SocketBuilder::SetAbortiveClose(peer);
     closesocket(peer);
     connected_.store(false);
     decoder_.Close();
@@ -108,7 +110,7 @@ void AudioStreamReceiver::Serve(SOCKET peer) {
   MediaUnitParser parser(false, kMaxFrameBytes);
   uint8_t chunk[16 * 1024];
   FdSet set;
-  while (Working()) {
+  while (Working() && !closeRequested_.load()) {
     set.Reset();
     set.SetRead(peer);
     const int ready = set.SelectMilliSeconds(kPollMs);

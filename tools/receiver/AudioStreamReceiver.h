@@ -78,6 +78,9 @@ class AudioStreamReceiver : public Thread {
   std::vector<int16_t> Samples() const;
   // Waits until `count` frames in all have arrived or `timeoutMs` passed.
   bool WaitForFrames(size_t count, int timeoutMs) const;
+  // Resets the current connection (an abortive close); the pusher's next
+  // write fails. The next connection is served as usual.
+  void CloseConnection() { closeRequested_.store(true); }
   int Connections() const { return connections_.load(); }
   bool Connected() const { return connected_.load(); }
   // Connections closed because of bad input.
@@ -96,6 +99,7 @@ class AudioStreamReceiver : public Thread {
   std::atomic<uint16_t> port_{0};
   std::atomic<bool> connected_{false};
   std::atomic<int> connections_{0};
+  std::atomic<bool> closeRequested_{false};
   std::atomic<int> rejected_{0};
   std::atomic<int> decodeErrors_{0};
 

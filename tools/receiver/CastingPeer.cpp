@@ -112,6 +112,12 @@ void CastingPeer::SetStartAnswer(int32_t result, uint8_t version) {
   if (emulator_.Video()) emulator_.Video()->SetLongHeader(version >= 63);
 }
 
+void CastingPeer::SetAnnouncedMediaPorts(uint16_t video, uint16_t audio) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  announcedVideo_ = video;
+  announcedAudio_ = audio;
+}
+
 void CastingPeer::SetDisplay(int32_t width, int32_t height, int32_t desireFps) {
   std::lock_guard<std::mutex> lock(mutex_);
   displayWidth_ = width;
@@ -143,8 +149,8 @@ std::vector<ReceiverEmulator::Message> CastingPeer::AnswerStart(
   answer->command = kMediaPorts;
   answer->sequence = request->sequence;
   answer->result = startResult_;
-  answer->videoPort = VideoPort();
-  answer->audioPort = AudioPort();
+  answer->videoPort = announcedVideo_ ? announcedVideo_ : VideoPort();
+  answer->audioPort = announcedAudio_ ? announcedAudio_ : AudioPort();
   answer->ctcpPort = ctcpPort_;
   answers.push_back(answer);
   if (displayWidth_ > 0 && displayHeight_ > 0) {

@@ -66,6 +66,10 @@ class CastingPeer {
   // start answer at once, before any media flows. 0 x 0 (the default) sends
   // none.
   void SetDisplay(int32_t width, int32_t height, int32_t desireFps);
+  // The video and audio ports the start answer names instead of its own
+  // (0 keeps its own), so that something can stand between, such as a
+  // proxy in a test.
+  void SetAnnouncedMediaPorts(uint16_t video, uint16_t audio);
   // The touch-back answer's result and port; port -1 names the touch port.
   void SetTouchAnswer(int32_t result, int32_t port = -1);
 
@@ -139,6 +143,8 @@ class CastingPeer {
   int32_t displayHeight_ = 0;
   int32_t displayFps_ = 0;
   int32_t touchResult_ = 1;
+  uint16_t announcedVideo_ = 0;
+  uint16_t announcedAudio_ = 0;
   int32_t touchAnswerPort_ = -1;
   std::vector<Datagram> datagrams_;
   size_t heartbeats_ = 0;

@@ -115,6 +115,20 @@ bool ReceiverEmulator::Send(const Message& message) {
   return connection && SendOn(connection, message);
 }
 
+bool ReceiverEmulator::SendBytes(const std::vector<uint8_t>& bytes) {
+  ConnectionPtr connection = Latest();
+  if (!connection) return false;
+  std::lock_guard<std::mutex> lock(connection->sendMutex);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const int n = SocketSend(connection->socket, bytes.data() + done,
+                             static_cast<int>(bytes.size() - done), 0);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 bool ReceiverEmulator::SendOn(const ConnectionPtr& connection, const Message& message) {
   std::vector<uint8_t> frame = ControlFrameCodec::Encode(message);
   if (frame.empty()) return false;
@@ -144,6 +158,11 @@ void ReceiverEmulator::DropConnection() {
   // stays ours until the last holder of the connection lets go.
   ConnectionPtr connection = Latest();
   if (connection) ::shutdown(connection->socket, SHUT_RDWR);
+}
+
+void ReceiverEmulator::DropMediaConnections() {
+  if (video_) video_->CloseConnection();
+  if (audio_) audio_->CloseConnection();
 }
 
 ReceiverEmulator::ConnectionPtr ReceiverEmulator::Latest() const {

@@ -100,8 +100,14 @@ class ReceiverEmulator : public Thread {
   bool Connected() const { return client_.load() != INVALID_SOCKET; }
   // Sends on the most recent control connection still open; false when none is.
   bool Send(const Message& message);
+  // Writes `bytes` as they are on the most recent control connection (a
+  // broken frame, for tests); false when none is open.
+  bool SendBytes(const std::vector<uint8_t>& bytes);
   // Closes the most recent control connection (the host sees the receiver go away).
   void DropConnection();
+  // Resets the video and audio connections (the control connection stays);
+  // the ports take the next connections as usual.
+  void DropMediaConnections();
   // How long a connection may stay inside an incomplete frame; 10 s unless told.
   void SetStallTimeoutMs(int ms) { stallTimeoutMs_.store(ms); }
 

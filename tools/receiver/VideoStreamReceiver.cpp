@@ -72,6 +72,14 @@ void VideoStreamReceiver::WorkingFunc() {
       changed_.notify_all();
     }
     Serve(client);
+    bool reset;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      reset = closeRequested_;
+    }
+    // A close on demand is abrupt, as a receiver that goes away is: the
+    // pusher's next write sees a reset.
+    if (reset) SocketBuilder::SetAbortiveClose(client);
     closesocket(client);
     std::lock_guard<std::mutex> lock(mutex_);
     ++disconnections_;

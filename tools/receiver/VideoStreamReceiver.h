@@ -96,7 +96,8 @@ class VideoStreamReceiver : public Thread {
   // Called on the receiver's thread with each complete unit, before it is
   // decoded. Any thread; an empty function removes the hook.
   void SetArrivalHook(std::function<void(const Unit&)> hook);
-  // Closes the current connection; the pusher's next write fails.
+  // Resets the current connection (an abortive close); the pusher's next
+  // write fails.
   void CloseConnection();
   void Shutdown();
 

@@ -85,6 +85,16 @@ SOCKET SocketBuilder::ConnectWithin(const sockaddr_in& address, int timeoutMs) {
     closesocket(s);
     return INVALID_SOCKET;
   }
+  // Connecting again and again to a local port nobody listens on may pick
+  // that very port as our own and connect the socket to itself (a TCP
+  // simultaneous open): that is no peer.
+  sockaddr_in self{};
+  socklen_t len = sizeof self;
+  if (::getsockname(s, reinterpret_cast<sockaddr*>(&self), &len) == 0 &&
+      self.sin_port == address.sin_port && self.sin_addr.s_addr == address.sin_addr.s_addr) {
+    closesocket(s);
+    return INVALID_SOCKET;
+  }
   // Callers read and write it blocking.
   if (!SetNonBlocking(s, false)) {
     KEL_LOG(3) << "set blocking error " << WSAGetLastError() << ", connection dropped";
@@ -92,6 +102,21 @@ SOCKET SocketBuilder::ConnectWithin(const sockaddr_in& address, int timeoutMs) {
     return INVALID_SOCKET;
   }
   return s;
+}
+
+void SocketBuilder::LimitUnsentBytes(SOCKET s, int bytes) {
+#ifdef TCP_NOTSENT_LOWAT
+  ::setsockopt(s, IPPROTO_TCP, TCP_NOTSENT_LOWAT, reinterpret_cast<const char*>(&bytes),
+               sizeof bytes);
+#else
+  (void)s;
+  (void)bytes;
+#endif
+}
+
+void SocketBuilder::SetAbortiveClose(SOCKET s) {
+  linger now{1, 0};
+  ::setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&now), sizeof now);
 }
 
 uint16_t SocketBuilder::LocalPort(SOCKET s) { return LocalAddress(s, nullptr); }

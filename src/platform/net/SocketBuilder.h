@@ -21,8 +21,15 @@ class SocketBuilder {
   // Waits up to timeoutMs for a connection on a listening socket.
   static SOCKET AcceptWithin(SOCKET listener, int timeoutMs);
   // Blocking connect within timeoutMs; INVALID_SOCKET on failure. The "any"
-  // address is refused: on Linux it would quietly reach this machine.
+  // address is refused: on Linux it would quietly reach this machine; so is
+  // a socket that ends up connected to itself.
   static SOCKET ConnectWithin(const sockaddr_in& address, int timeoutMs);
+  // The socket reports itself writable only while fewer than `bytes` written
+  // bytes wait to be sent, so a path that stops moving stops taking bytes
+  // soon instead of after megabytes of kernel buffer. Best effort.
+  static void LimitUnsentBytes(SOCKET s, int bytes);
+  // The next close of `s` resets the connection (RST) instead of closing it.
+  static void SetAbortiveClose(SOCKET s);
   // Port of a bound socket, host order; 0 on error.
   static uint16_t LocalPort(SOCKET s);
   // This end's IPv4 text and port of a bound socket; "" and 0 on error.
