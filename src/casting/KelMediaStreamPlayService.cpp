@@ -234,6 +234,7 @@ void KelMediaStreamPlayService::ProcessDisplaySize(
 
   Lock lock(m_mutex);
   if (m_capturer) m_capturer->SetDesireFps(version, size->keepSending != 0, size->desireFps);
+  if (m_videoEncoder) m_videoEncoder->SetNominalFps(NominalFps());
   if (width > 0 && height > 0) {
     if (m_videoEncoder) m_videoEncoder->RequestKeyFrame();
     if (m_transcoder) m_transcoder->SetServerDisplaySize(width, height);
@@ -418,7 +419,16 @@ void KelMediaStreamPlayService::WatchConnection(
 void KelMediaStreamPlayService::BuildVideoEncoder() {
   if (m_videoEncoder) return;
   m_videoEncoder = new KelMediaVideoEncoder();
+  m_videoEncoder->SetNominalFps(NominalFps());
   m_videoEncoder->SetListener(m_videoPusher);
+}
+
+int KelMediaStreamPlayService::NominalFps() const {
+  // The rate the capturer runs at once the receiver asked for one (the
+  // capturer's interval bounds of 5 to 500 ms); 0 while none applies.
+  const int fps = m_desireFps.load();
+  if (m_sdkVersion.load() <= 66 || !m_keepSending.load() || fps <= 0) return 0;
+  return std::min(200, std::max(2, fps));
 }
 
 void KelMediaStreamPlayService::BuildTranscoder() {

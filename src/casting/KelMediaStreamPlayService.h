@@ -179,6 +179,8 @@ class KelMediaStreamPlayService : public Thread, public IKelMediaStreamPlayServi
   // Build the missing stages back to front, each wired to the next.
   void BuildVideoPusher(uint16_t port, bool withStatusCallback, bool withExtendFlag);
   void BuildVideoEncoder();
+  // The encoder's nominal frame rate from the receiver's last display message.
+  int NominalFps() const;
   void BuildTranscoder();
   void BuildCapturer(bool withFps, bool withPrivacy);
   // PrepareCapture and the privacy switch of a capturer just built, once its

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "frame/KelLog.h"
+#include "frame/MediaClock.h"
 #include "platform/KelPlatform.h"
 #include "platform/capture/KelDXGIScreenCapture.h"
 #include "platform/capture/KelGDIScreenCapture.h"
@@ -12,6 +13,7 @@
 #include "platform/kelutils/KelMachineHelper.h"
 #include "video/KelCastWindow.h"
 #include "video/KelScreenOrienMonitor.h"
+#include "video/KelVideoStageTimes.h"
 #include "video/MagnificationCapturer.h"
 
 namespace {
@@ -677,7 +679,9 @@ void KelMediaVideoCapturer::DestroyBackEnd(KelWinScreenCapture*& backEnd) {
 
 bool KelMediaVideoCapturer::Grab(KelWinScreenCapture* backEnd, KelCaptureImage& image) {
   backEnd->SetDrawCursor(cursorVisible_.load());
+  const int64_t startUs = MediaClock::NowUs();
   if (!backEnd->Capture(image)) return false;
+  KelVideoStageTimes::Record(KelVideoStageTimes::kGrab, MediaClock::NowUs() - startUs);
   lastFrameTime_.store(Clock::now().time_since_epoch().count());
   return true;
 }

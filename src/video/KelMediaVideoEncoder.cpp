@@ -9,6 +9,7 @@
 #include "platform/ctcp/CtcpController.h"
 #include "platform/encoder/X264Encoder.h"
 #include "platform/keltools/KelConfigSys.h"
+#include "video/KelVideoStageTimes.h"
 
 namespace {
 
@@ -17,6 +18,8 @@ double FactorForMode(const std::wstring& mode) {
   if (mode == L"FL") return 0.25;
   return 1.0;
 }
+
+constexpr int kUnknownFps = 30;
 
 int StartRate(int w, int h) { return static_cast<int>(static_cast<double>(w) * h * 3 / 1024); }
 
@@ -48,7 +51,19 @@ void KelMediaVideoEncoder::SetBitRate(double factor) {
 }
 
 void KelMediaVideoEncoder::SetEncoderThreads(int threads) {
-  if (threads >= 1 && threads <= 8) threads_.store(threads);
+  if (threads >= 0 && threads <= 8) threads_.store(threads);
+}
+
+int KelMediaVideoEncoder::ThreadsFor(int width, int height) {
+  const int64_t area = static_cast<int64_t>(width) * height;
+  if (area <= 640 * 360) return 1;
+  if (area <= 1920 * 1080) return 2;
+  return 4;
+}
+
+int KelMediaVideoEncoder::NominalFps() const {
+  const int fps = nominalFps_.load();
+  return fps > 0 ? fps : kUnknownFps;
 }
 
 double KelMediaVideoEncoder::BitrateFor(int width, int height, double factor) {
@@ -67,12 +82,12 @@ bool KelMediaVideoEncoder::InitEncoder(int width, int height, bool reconfig) {
   S_IKelH264EncoderParam param;
   param.height = height;
   param.width = width;
-  param.frameRate = 30;
+  param.frameRate = NominalFps();
   param.bitrate = bitrate;
   param.speedPreset = 2;
   param.tune = 1;
   param.profile = 1;
-  param.threads = threads_.load();
+  param.threads = threads_.load() > 0 ? threads_.load() : ThreadsFor(width, height);
   const bool usable = width > 0 && height > 0 && bitrate > 0.0;
 
   if (encoder_) {
@@ -111,10 +126,13 @@ void KelMediaVideoEncoder::Encode(const VideoCapFrame& picture) {
   unsigned int sizes[X264Encoder::kMaxUnits] = {};
   // Taken now so that a request arriving during the encode is kept for the next picture.
   const bool force = keyFrameRequested_.exchange(false);
+  encoder_->SetNextTimeStamp(picture.timeStamp);
+  const int64_t startUs = MediaClock::NowUs();
   if (encoder_->RequestEncodedFrame(planes, units, sizes, force) != IKELH264ENC_RET_SUCCESS) {
     if (force) keyFrameRequested_.store(true);
     return;
   }
+  KelVideoStageTimes::Record(KelVideoStageTimes::kEncode, MediaClock::NowUs() - startUs);
   IKelVideoEncoderListener* listener = listener_.load();
   if (force && listener) {
     // Units of the old picture sequence would only delay the key frame.
@@ -141,6 +159,7 @@ void KelMediaVideoEncoder::WorkingFunc() {
   int lastWidth = 0;
   int lastHeight = 0;
   double lastFactor = 0.0;
+  int lastFps = 0;
   firstInit_ = true;
   int64_t lastTick = MediaClock::NowMs();
   // InitEncoder replaces the working encoder even when the new one cannot
@@ -149,6 +168,7 @@ void KelMediaVideoEncoder::WorkingFunc() {
     lastWidth = 0;
     lastHeight = 0;
     lastFactor = 0.0;
+    lastFps = 0;
   };
 
   while (Working()) {
@@ -175,7 +195,8 @@ void KelMediaVideoEncoder::WorkingFunc() {
     }
 
     const double factor = bitrateFactor_.load();
-    if (factor == lastFactor && w == lastWidth && h == lastHeight) {
+    const int fps = NominalFps();
+    if (factor == lastFactor && w == lastWidth && h == lastHeight && fps == lastFps) {
       if (picture->rotation == -1 && picture->sizeChanged) {
         const bool ok = InitEncoder(w, h, false);
         KEL_LOG(2) << "InitEncoder Rotate return : " << (ok ? "success" : "false") << "," << w
@@ -203,6 +224,7 @@ void KelMediaVideoEncoder::WorkingFunc() {
       lastWidth = w;
       lastHeight = h;
       lastFactor = factor;
+      lastFps = fps;
       if (firstInit_) {
         CtcpController::GetInstance().StartCtcp(StartRate(frameWidth_.load(), frameHeight_.load()));
         SetControllerLimits();

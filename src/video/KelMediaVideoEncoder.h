@@ -3,7 +3,8 @@
 //
 // Owner: the casting service, which sets the output (the pusher's queue) with
 // SetListener before Start. The worker (re)creates the x264 encoder on the
-// first picture and whenever the picture size or the bitrate factor changes,
+// first picture and whenever the picture size, the bitrate factor or the
+// nominal frame rate changes,
 // dropping the pusher's queued units of the old stream first; it keeps the
 // congestion controller's limits in step with the picture size. A picture
 // whose encoder cannot open (no size, a size x264 refuses) is dropped, and the
@@ -42,8 +43,20 @@ class KelMediaVideoEncoder : public Thread, public IKelMediaVideoTranscoderListe
   // thread may read it.
   static uint64_t TotalEncodedFrames();
 
-  // Encoder threads (1 to 8) for the next encoder built; 8 unless told.
+  // Encoder threads (1 to 8) for the next encoder built; 0 (the default)
+  // chooses by picture size (ThreadsFor).
   void SetEncoderThreads(int threads);
+  // The threads an encoder of this size gets when none were set: the least
+  // CPU whose encode p95 stays within half a capture interval at 40 fps, the
+  // other half being the rest of the chain's, and of equal CPU the one that
+  // gets the first picture out soonest (docs/architecture.md has the
+  // measurements): 1 up to 640x360, 2 up to 1920x1080, 4 above.
+  static int ThreadsFor(int width, int height);
+  // The receiver's desired frame rate, the encoder's nominal rate; 0 or less
+  // means unknown (30). A change rebuilds the encoder on the next picture.
+  // Any thread.
+  void SetNominalFps(int fps) { nominalFps_.store(fps > 0 ? fps : 0); }
+  int NominalFps() const;
 
   // Called by the worker; public so the rebuild rules can be driven directly.
   bool InitEncoder(int width, int height, bool reconfig);
@@ -78,6 +91,7 @@ class KelMediaVideoEncoder : public Thread, public IKelMediaVideoTranscoderListe
   std::atomic<int32_t> frameWidth_{0};
   std::atomic<int32_t> frameHeight_{0};
   bool firstInit_ = true;  // worker thread only
-  std::atomic<int> threads_{8};
+  std::atomic<int> threads_{0};
+  std::atomic<int> nominalFps_{0};
   std::atomic<bool> stopped_{false};
 };

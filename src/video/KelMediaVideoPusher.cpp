@@ -8,6 +8,7 @@
 #include "frame/MediaClock.h"
 #include "platform/ctcp/CtcpController.h"
 #include "platform/net/SocketBuilder.h"
+#include "video/KelVideoStageTimes.h"
 
 namespace {
 constexpr int kUnsentLimitBytes = 64 * 1024;
@@ -111,7 +112,8 @@ void KelMediaVideoPusher::WorkingFunc() {
       Sleep(25);
       continue;
     }
-    const int64_t now = MediaClock::NowMs();
+    const int64_t takenUs = MediaClock::NowUs();
+    const int64_t now = takenUs / 1000;
     if (now - lastSent > 3000) KEL_LOG(1) << "push frame times exceed 3 second";
 
     const uint32_t length = static_cast<uint32_t>(unit->size > 0 ? unit->size : 0);
@@ -133,6 +135,7 @@ void KelMediaVideoPusher::WorkingFunc() {
     if (SendAll(header, headerBytes) <= 0) break;
     if (length > 0 && SendAll(unit->data, static_cast<int>(length)) <= 0) break;
 
+    KelVideoStageTimes::Record(KelVideoStageTimes::kSend, MediaClock::NowUs() - takenUs);
     g_sentUnits.fetch_add(1);
     g_sentBytes.fetch_add(static_cast<uint64_t>(headerBytes) + length);
     if (!announced && readyCallback_) readyCallback_();

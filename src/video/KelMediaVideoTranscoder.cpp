@@ -10,6 +10,8 @@
 #include <libyuv/scale.h>
 
 #include "frame/KelLog.h"
+#include "frame/MediaClock.h"
+#include "video/KelVideoStageTimes.h"
 
 namespace {
 
@@ -223,7 +225,9 @@ void KelMediaVideoTranscoder::WorkingFunc() {
       Sleep(25);
       continue;
     }
+    const int64_t startUs = MediaClock::NowUs();
     std::shared_ptr<VideoCapFrame> out = Convert(*frame);
+    if (out) KelVideoStageTimes::Record(KelVideoStageTimes::kTranscode, MediaClock::NowUs() - startUs);
     frame.reset();
     IKelMediaVideoTranscoderListener* listener = listener_.load();
     if (out && listener) listener->PushFrame(out);

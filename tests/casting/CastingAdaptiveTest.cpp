@@ -4,7 +4,6 @@
 // controller, and a throttled reading brings the encoder's factor down.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -36,16 +35,14 @@ TEST_F(CastingAdaptive, FeedbackSteersTheEncoderDuringACast) {
   EXPECT_EQ(0u, controller.CurrentEstimate().unmatched);
   EXPECT_NE(std::string::npos, controller.GetCtcpLog().find(" ,rate: "));
 
-  // A reading far slower than what arrives: the factor falls below 1.
-  const auto units = receiver.Video()->Units();
-  uint64_t bytes = 0;
-  for (const auto& u : units) bytes += u.bytes;
-  const int64_t spanMs = std::max<int64_t>(units.back().arrivalMs - units.front().arrivalMs, 1);
-  const int kbps = static_cast<int>(bytes * 8 / static_cast<uint64_t>(spanMs));
-  receiver.Video()->SetReadRateKbps(std::max(kbps / 4, 4));
+  // A reading far slower than anything the encoder makes: the factor falls
+  // below 1. A still desktop needs only a few kbit/s once the key frame is
+  // through (a skipped picture is a unit of a dozen bytes behind its header,
+  // 5.8 kbit/s at 30 fps), so the reading is held below that.
+  constexpr int kReadKbps = 2;
+  receiver.Video()->SetReadRateKbps(kReadKbps);
   EXPECT_TRUE(waitFor([&] { return Service().VideoEncoder()->GetBitRate() < 1.0; }, 20000))
-      << "read at " << std::max(kbps / 4, 4) << " kbit/s of " << kbps << ": "
-      << controller.GetCtcpLog();
+      << "read at " << kReadKbps << " kbit/s: " << controller.GetCtcpLog();
   receiver.Video()->SetReadRateKbps(0);
   const double lowest = Service().VideoEncoder()->GetBitRate();
   EXPECT_GE(lowest, KelCastBitrate::FactorFor(KelCastBitrate::LowerLimit(640, 360), 640, 360));

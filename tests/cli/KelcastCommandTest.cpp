@@ -54,6 +54,15 @@ TEST_F(KelcastCommandTest, DemoJsonIsTheWholeOutputAndItsMp4PlaysBack) {
   EXPECT_GT(summary["audio_seconds"].get<double>(), 0);
   EXPECT_LE(summary["latency_ms_p50"].get<double>(), summary["latency_ms_p95"].get<double>());
   EXPECT_GE(summary["first_frame_ms"].get<double>(), 0);
+  // Every stage of the chain and the receiver's decode, p50 at most p95.
+  for (const char* stage : {"grab", "transcode", "encode", "send", "wire_to_decoded"}) {
+    ASSERT_TRUE(summary["stage_ms"].contains(stage)) << stage;
+    const auto& s = summary["stage_ms"][stage];
+    EXPECT_GE(s["p50"].get<double>(), 0) << stage;
+    EXPECT_LE(s["p50"].get<double>(), s["p95"].get<double>()) << stage;
+  }
+  EXPECT_TRUE(summary["av_offset_ms"].is_number());
+  EXPECT_TRUE(summary["av_drift_ms_per_min"].is_number());
   EXPECT_EQ(summary["mp4"], mp4);
   EXPECT_EQ(summary["png"], dir_ + "/cast.png");
   EXPECT_EQ(access((dir_ + "/cast.png").c_str(), R_OK), 0);
@@ -108,6 +117,10 @@ TEST_F(KelcastCommandTest, CastReachesAReceiverInAnotherProcess) {
   EXPECT_GT(sent["video_kbps_sent"].get<double>(), 0);
   EXPECT_GT(sent["audio_kbps_sent"].get<double>(), 0);
   EXPECT_FALSE(sent.contains("frames_decoded"));  // the receiver is not ours to read
+  for (const char* stage : {"grab", "transcode", "encode", "send"})
+    EXPECT_TRUE(sent["stage_ms"].contains(stage)) << stage;
+  EXPECT_FALSE(sent["stage_ms"].contains("wire_to_decoded"));
+  EXPECT_FALSE(sent.contains("av_offset_ms"));
 
   receiver.Signal(SIGINT);
   ASSERT_EQ(receiver.Wait(30000), 0) << receiver.Output();
@@ -302,6 +315,39 @@ TEST(CastSummaryTest, PercentilesByNearestRank) {
   EXPECT_EQ(CastSummary::Percentile(values, 95), 95);
   EXPECT_EQ(CastSummary::Percentile(values, 100), 100);
   EXPECT_EQ(CastSummary::Percentile(values, 0), 1);
+}
+
+// Audio plays one sample after the other from its first arrival; video is
+// presented when decoded. Stamps here run 1 ms a minute slow against the
+// samples; audio plays about 110 ms after capture, video 11 ms.
+TEST(CastSummaryTest, AvOffsetAndDriftFromWhatArrived) {
+  constexpr int64_t base = 1000000;
+  constexpr int kSamples = 1024;
+  const double frameMs = 1000.0 * kSamples / AudioStreamReceiver::kSampleRate;
+  std::vector<AudioStreamReceiver::Frame> audio;
+  for (int i = 0; i < 6000; ++i) {  // about 140 s
+    const double t = i * frameMs;   // capture time of the frame's content
+    AudioStreamReceiver::Frame f;
+    f.timeStamp = static_cast<uint32_t>(t - t / 60000.0 + 0.5);
+    // Arrives in bursts of four, 10 to 40 ms after capture: playout smooths that.
+    f.arrivalUs = static_cast<int64_t>((base + (i / 4 * 4 + 3) * frameMs + 40) * 1000);
+    f.decodedSamples = kSamples * AudioStreamReceiver::kChannels;
+    audio.push_back(f);
+  }
+  std::vector<double> offsets, at;
+  for (int i = 0; i < 5600; ++i) {  // 40 fps, decoded 10 to 12 ms after capture
+    const double t = i * 25.0;
+    offsets.push_back(10 + (i % 3));
+    at.push_back(static_cast<double>(base) + t + offsets.back());
+  }
+  const CastSummary::AvSync sync = CastSummary::AvSyncOf(audio, base, offsets, at);
+  ASSERT_TRUE(sync.known);
+  // First audio frame: played at its arrival, 3 frames + 40 ms after capture.
+  EXPECT_NEAR(sync.offsetMs, 3 * frameMs + 40 - 11, 2.0);
+  EXPECT_NEAR(sync.driftMsPerMin, 1.0, 0.1);
+
+  EXPECT_FALSE(CastSummary::AvSyncOf({}, base, offsets, at).known);
+  EXPECT_FALSE(CastSummary::AvSyncOf(audio, base, {}, {}).known);
 }
 
 // A cast longer than the receiver keeps records of: the summary's span and

@@ -255,6 +255,61 @@ TEST_F(EncoderTest, PictureThatCannotOpenDoesNotStopLaterEncodes) {
   }
 }
 
+// A moving pattern with a block of fresh noise: asks for more bits than the
+// rate allows, so the rate control decides the output's size.
+std::shared_ptr<VideoCapFrame> DemandingPicture(int width, int height, int index, uint32_t stamp) {
+  auto f = I420Picture(width, height, 0, stamp);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      f->data[y * width + x] = static_cast<uint8_t>((x + 3 * index) ^ y);
+  uint32_t r = static_cast<uint32_t>(index) * 2654435761u + 1;
+  const int left = (index * 8) % (width - width / 4);
+  for (int y = height / 4; y < height / 2; ++y)
+    for (int x = left; x < left + width / 4; ++x) {
+      r ^= r << 13;
+      r ^= r >> 17;
+      r ^= r << 5;
+      f->data[y * width + x] = static_cast<uint8_t>(r);
+    }
+  return f;
+}
+
+// The rate asked of x264 is per second of the pictures' stamps whatever the
+// frame rate, with the receiver's rate known or not (30 then, and the stamps
+// correct it), across the 32-bit stamp's wrap too. A budget per picture at a
+// fixed 30 fps gives 0.7 and 2.0 times the rate at 20 and 60 fps.
+TEST_F(EncoderTest, RateHoldsPerSecondAtEveryFrameRate) {
+  constexpr int w = 640, h = 360, kSeconds = 4;
+  const double target = KelMediaVideoEncoder::BitrateFor(w, h, 1.0);  // 84.4 kbit/s
+  struct Case {
+    int fps;
+    int desired;  // 0: not known
+  };
+  for (const Case c : {Case{20, 20}, Case{60, 60}, Case{20, 0}, Case{60, 0}}) {
+    const int fps = c.fps;
+    SCOPED_TRACE(testing::Message() << fps << " fps, desired " << c.desired);
+    RecordingPusherQueue pusher;
+    KelMediaVideoEncoder encoder;
+    encoder.SetNominalFps(c.desired);
+    EXPECT_EQ(c.desired > 0 ? c.desired : 30, encoder.NominalFps());
+    encoder.SetListener(&pusher);
+    ASSERT_TRUE(encoder.Start());
+    const uint32_t first = 0xFFFFFFFFu - 1500;
+    for (int i = 0; i < fps * kSeconds; ++i) {
+      const uint32_t stamp = first + static_cast<uint32_t>(i * 1000 / fps);
+      ASSERT_TRUE(encoder.PushFrame(DemandingPicture(w, h, i, stamp)));
+    }
+    ASSERT_TRUE(pusher.WaitForPushes(fps * kSeconds, 60000));
+    encoder.Stop();
+    uint64_t bytes = 0;
+    for (const auto& e : pusher.Events())
+      if (!e.clear) bytes += static_cast<uint64_t>(e.unit->size);
+    const double kbps = static_cast<double>(bytes) * 8 / 1000 / kSeconds;
+    EXPECT_GT(kbps, target * 0.75);
+    EXPECT_LT(kbps, target * 1.35);
+  }
+}
+
 TEST(X264Encoder, SetParamChecksEveryRange) {
   X264Encoder encoder;
   S_IKelH264EncoderParam good;

@@ -14,6 +14,7 @@
 #include "tools/cli/ProcessCpu.h"
 #include "video/KelMediaVideoEncoder.h"
 #include "video/KelMediaVideoPusher.h"
+#include "video/KelVideoStageTimes.h"
 
 namespace {
 constexpr int kOnStartFailed = 0;
@@ -313,6 +314,7 @@ bool HostCaster::Start(int timeoutMs, std::string* error) {
   base_ = Now();
   cpuAtStart_ = ProcessCpu::Seconds();
   startMs_ = MediaClock::NowMs();
+  KelVideoStageTimes::Reset();
   if (!RequestAndStream(timeoutMs, error)) return false;
   streamMs_ = MediaClock::NowMs();
   // StartStream hands the capture back ends (and the recorder) one time base.
@@ -445,6 +447,12 @@ void HostCaster::Report(int64_t endMs, CastSummary& summary) const {
   summary.audioBytesSent = sent.audioBytes;
   summary.castSeconds = static_cast<double>(endMs - streamMs_) / 1000.0;
   summary.cpuCores = wall > 0 ? cpu * 1000.0 / static_cast<double>(wall) : 0;
+  summary.stages.clear();
+  for (int s = 0; s < KelVideoStageTimes::kStageCount; ++s) {
+    const auto stage = static_cast<KelVideoStageTimes::Stage>(s);
+    const KelVideoStageTimes::Figures f = KelVideoStageTimes::Take(stage);
+    if (f.count > 0) summary.stages.push_back({KelVideoStageTimes::Name(stage), f.p50Ms, f.p95Ms});
+  }
 }
 
 void HostCaster::Stop() {

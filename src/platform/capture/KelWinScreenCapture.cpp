@@ -55,6 +55,8 @@ bool KelWinScreenCapture::BeginInit() {
 }
 
 bool KelWinScreenCapture::BeginCapture() {
+  // Stamped before the grab, so that the picture's latency includes it.
+  grabStamp_ = static_cast<int32_t>(MediaClock::StampSince(timeBase_));
   KelCaptureFaults::Count(kind_, &KelCaptureFaults::Counters::captures);
   return initialised_ && !KelCaptureFaults::TakeCaptureFault(kind_);
 }
@@ -87,7 +89,7 @@ bool KelWinScreenCapture::Deliver(const RECT& rect, uint8_t* data, KelCaptureIma
   image.height = RectHeight(rect);
   image.size = image.width * image.height * 4;
   image.data = data;
-  image.timeStamp = static_cast<int32_t>(MediaClock::StampSince(timeBase_));
+  image.timeStamp = grabStamp_;
   KelCaptureFaults::Count(kind_, &KelCaptureFaults::Counters::pictures);
   return true;
 }

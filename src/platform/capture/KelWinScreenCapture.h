@@ -67,10 +67,11 @@ class KelWinScreenCapture {
  protected:
   // Counts the call and applies the Init fault knob; false when it must fail.
   bool BeginInit();
-  // Counts the call and applies the Capture fault knob.
+  // Counts the call, takes the picture's stamp (the grab's start) and
+  // applies the Capture fault knob.
   bool BeginCapture();
   // Fills `image` with `data` (a picture of RectWidth x RectHeight of `rect`)
-  // and a fresh stamp; counts a picture.
+  // and the stamp BeginCapture took; counts a picture.
   bool Deliver(const RECT& rect, uint8_t* data, KelCaptureImage& image);
   // The screen of `area` into lease_ (lent by the source where it can).
   bool LendArea(const RECT& area);
@@ -86,6 +87,7 @@ class KelWinScreenCapture {
  private:
   const KelCaptureKind kind_;
   int64_t timeBase_;
+  int32_t grabStamp_ = 0;  // the current grab's start, against timeBase_
   bool drawCursor_ = false;
   KelCursorImage cursor_;  // its pixel buffer reused from picture to picture
 };

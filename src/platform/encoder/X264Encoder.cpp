@@ -1,5 +1,6 @@
 #include "platform/encoder/X264Encoder.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -65,9 +66,18 @@ E_IKELH264ENC_RET X264Encoder::Open() {
   p.i_csp = X264_CSP_I420;
   p.i_width = m_param.width;
   p.i_height = m_param.height;
+  // x264 budgets a picture's bits at the nominal rate: with variable-rate
+  // input it would hold every picture back until the next one's stamp gives
+  // its duration, a whole capture interval of latency. The stamps still go
+  // in (milliseconds) and MatchRateToStamps corrects the budget for the rate
+  // they show.
+  p.b_vfr_input = 0;
+  p.i_timebase_num = 1;
+  p.i_timebase_den = 1000;
   p.i_fps_num = static_cast<uint32_t>(m_param.frameRate);
   p.i_fps_den = 1;
   p.i_threads = m_param.threads;
+  p.b_sliced_threads = slicedThreads_ ? 1 : 0;
   p.i_bframe = 0;
   p.rc.i_lookahead = 0;
   p.i_sync_lookahead = 0;
@@ -84,7 +94,11 @@ E_IKELH264ENC_RET X264Encoder::Open() {
     KEL_LOG(3) << "x264_encoder_open failed " << m_param.width << "x" << m_param.height;
     return IKELH264ENC_RET_FAILED;
   }
-  pts_ = 0;
+  pts_ = -1;
+  recentPts_.clear();
+  appliedBitrate_ = RateKbps(m_param.bitrate);
+  stampPending_ = false;
+  stampKnown_ = false;
   openedWidth_ = m_param.width;
   openedHeight_ = m_param.height;
   openedBitrate_ = RateKbps(m_param.bitrate);
@@ -116,7 +130,8 @@ E_IKELH264ENC_RET X264Encoder::RequestEncodedFrame(unsigned char** planes, unsig
   in.img.i_stride[1] = openedWidth_ / 2;
   in.img.i_stride[2] = openedWidth_ / 2;
   in.i_type = forceKeyFrame ? X264_TYPE_IDR : X264_TYPE_AUTO;
-  in.i_pts = pts_++;
+  in.i_pts = NextPts();
+  MatchRateToStamps();
 
   x264_picture_t out;
   x264_nal_t* nals = nullptr;
@@ -134,6 +149,7 @@ E_IKELH264ENC_RET X264Encoder::RequestEncodedFrame(unsigned char** planes, unsig
   units[1] = nullptr;
   sizes[1] = 0;
   lastKeyFrame_ = out.b_keyframe != 0;
+  lastOutputPts_ = out.i_pts;
   return IKELH264ENC_RET_SUCCESS;
 }
 
@@ -145,6 +161,51 @@ E_IKELH264ENC_RET X264Encoder::RequestEncodedFrame(unsigned char* picture, unsig
   return RequestEncodedFrame(planes, units, sizes, forceKeyFrame);
 }
 
+void X264Encoder::SetNextTimeStamp(uint32_t stampMs) {
+  pendingStamp_ = stampMs;
+  stampPending_ = true;
+}
+
+int64_t X264Encoder::NextPts() {
+  int64_t pts;
+  if (stampPending_) {
+    // 32-bit stamps wrap; the difference to the last one does not.
+    stampTime_ = stampKnown_ ? stampTime_ + static_cast<int32_t>(pendingStamp_ - lastStamp_)
+                             : static_cast<int64_t>(pendingStamp_);
+    lastStamp_ = pendingStamp_;
+    stampKnown_ = true;
+    stampPending_ = false;
+    pts = stampTime_;
+  } else {
+    pts = pts_ + 1000 / m_param.frameRate;
+  }
+  // x264 needs rising time stamps; two pictures in one millisecond (or a
+  // stamp going back) keep the order one tick apart.
+  if (pts <= pts_) pts = pts_ + 1;
+  pts_ = pts;
+  return pts;
+}
+
+void X264Encoder::MatchRateToStamps() {
+  if (!stampKnown_) return;
+  recentPts_.push_back(pts_);
+  while (recentPts_.front() < pts_ - kRateWindowMs) recentPts_.pop_front();
+  if (recentPts_.size() < kRateWindowPictures) return;
+  const double span = static_cast<double>(recentPts_.back() - recentPts_.front());
+  if (span <= 0) return;
+  const double measured = static_cast<double>(recentPts_.size() - 1) * 1000.0 / span;
+  double factor = static_cast<double>(m_param.frameRate) / measured;
+  // Pacing jitter is no reason to touch the codec.
+  if (factor > 0.92 && factor < 1.08) factor = 1.0;
+  factor = std::min(4.0, std::max(0.25, factor));
+  const int want = RateKbps(openedBitrate_ * factor);
+  if (std::abs(want - appliedBitrate_) * 25 <= appliedBitrate_) return;  // within 4 %
+  x264_param_t p;
+  x264_encoder_parameters(codec_, &p);
+  ApplyRate(p, want);
+  if (x264_encoder_reconfig(codec_, &p) == 0) appliedBitrate_ = want;
+}
+
 int X264Encoder::ReConfig() {
   if (!codec_) return -1;
   if (!m_param.InRange()) return -1;
@@ -152,6 +213,9 @@ int X264Encoder::ReConfig() {
   x264_encoder_parameters(codec_, &p);
   ApplyRate(p, RateKbps(m_param.bitrate));
   const int result = x264_encoder_reconfig(codec_, &p);
-  if (result == 0) openedBitrate_ = RateKbps(m_param.bitrate);
+  if (result == 0) {
+    openedBitrate_ = RateKbps(m_param.bitrate);
+    appliedBitrate_ = openedBitrate_;
+  }
   return result;
 }
