@@ -1,19 +1,18 @@
 #include "casting/KelCastKeyboard.h"
 
-#include <ctime>
-
+#include "frame/KelClock.h"
 #include "frame/KelLog.h"
 #include "platform/KelPlatform.h"
 #include "platform/keltools/KelConfigSys.h"
 #include "platform/remotecontrol/KelKeyboardUtils.h"
 
-KelCastKeyboard::KelCastKeyboard() : m_oskLastLaunch(static_cast<int64_t>(std::time(nullptr))) {}
+KelCastKeyboard::KelCastKeyboard() : m_oskLastLaunch(KelClock::Current().WallSeconds()) {}
 
 void KelCastKeyboard::LaunchOnScreenKeyboard() {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_oskResult <= 32) return;
   if (KelConfigSys::GetProcessCount(L"osk.exe") >= 1) return;
-  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  const int64_t now = KelClock::Current().WallSeconds();
   if (now < m_oskLastLaunch || now - m_oskLastLaunch < kMinSeconds) return;
   m_oskLastLaunch = now;
   // There is no 32-bit file-system redirection to switch off here: the

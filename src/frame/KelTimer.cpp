@@ -3,15 +3,32 @@
 #include <chrono>
 #include <exception>
 
+#include "frame/KelClock.h"
 #include "frame/KelLog.h"
 
 namespace KelUtils {
 
 namespace {
+// A manual clock moves on without waking the reactor: it looks again this often.
+constexpr KelTimerClock::duration kManualClockLook = std::chrono::milliseconds(5);
+
 // The timer whose thread is the current one; lets Stop tell, without a lock,
 // that it is called from inside the callback.
 thread_local const KelTimer* t_currentTimer = nullptr;
 }  // namespace
+
+KelTimerClock::time_point KelTimerClock::now() {
+  return time_point(duration(KelClock::Current().SteadyUs()));
+}
+
+KelTimerClock::duration KelTimerWaitTraits::to_wait_duration(const KelTimerClock::duration& d) {
+  if (KelClock::IsSystem() || d < kManualClockLook) return d;
+  return kManualClockLook;
+}
+
+KelTimerClock::duration KelTimerWaitTraits::to_wait_duration(const KelTimerClock::time_point& t) {
+  return to_wait_duration(t - KelTimerClock::now());
+}
 
 KelTimer::KelTimer(int64_t interval, Callback callback)
     : callback_(std::move(callback)), interval_(interval), deadline_(ioService_) {}

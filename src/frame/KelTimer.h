@@ -14,6 +14,10 @@
 // stays set until the timer thread ends (after the callback has returned), so
 // a Start from inside the callback returns false and arms nothing.
 //
+// Deadlines are read on the process's clock (KelClock). While a clock other
+// than the system's is installed, the timer thread looks at it every few
+// milliseconds, since moving such a clock on cannot wake asio's wait.
+//
 // Never destroy a timer from inside its own callback.
 #pragma once
 
@@ -21,15 +25,32 @@
 #include <utility>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/thread/thread.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 
 namespace KelUtils {
+
+// KelClock's steady time as a chrono clock, for asio's timer.
+struct KelTimerClock {
+  using rep = std::chrono::microseconds::rep;
+  using period = std::micro;
+  using duration = std::chrono::microseconds;
+  using time_point = std::chrono::time_point<KelTimerClock>;
+  static constexpr bool is_steady = true;
+  static time_point now();
+};
+
+// How long asio's reactor sleeps before it looks at the clock again.
+struct KelTimerWaitTraits {
+  static KelTimerClock::duration to_wait_duration(const KelTimerClock::duration& d);
+  static KelTimerClock::duration to_wait_duration(const KelTimerClock::time_point& t);
+};
 
 class KelTimer {
  public:
@@ -61,7 +82,7 @@ class KelTimer {
   const int64_t interval_;  // ms from arming to expiry
   // Touched by Start/Stop on the callers' threads and by OnExpiry on the timer
   // thread; asio timers are not safe for concurrent use, hence deadlineMutex_.
-  boost::asio::steady_timer deadline_;  // guarded by deadlineMutex_
+  boost::asio::basic_waitable_timer<KelTimerClock, KelTimerWaitTraits> deadline_;  // guarded by deadlineMutex_
   std::atomic<bool> running_{false};    // set by Start, cleared when the timer thread ends
   boost::thread timerThread_;           // guarded by threadMutex_
 

@@ -2,14 +2,13 @@
 // keyboard launch rule.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "casting/KelCastKeyboard.h"
 #include "casting/KelMirrorStatus.h"
 #include "platform/KelPlatform.h"
 #include "platform/sim/SimDesktop.h"
+#include "support/ManualClock.h"
 
 namespace {
 
@@ -39,6 +38,7 @@ TEST(MirrorStatus, IdentifierIsAnEscapedJsonString) {
 
 // A failed launch stops every later one for the life of the object.
 TEST(CastKeyboard, FailedLaunchStopsLaterOnes) {
+  ManualClock clock;
   SimDesktop& sim = KelPlatform::Sim();
   sim.RemoveProcess(L"osk.exe");
   KelCastKeyboard keyboard;
@@ -46,14 +46,14 @@ TEST(CastKeyboard, FailedLaunchStopsLaterOnes) {
   keyboard.LaunchOnScreenKeyboard();  // too soon after construction
   EXPECT_EQ(sim.ShellLaunches().size(), before);
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  clock.AdvanceMs(2100);
   sim.SetShellLaunchFails(true);
   keyboard.LaunchOnScreenKeyboard();
   sim.SetShellLaunchFails(false);
   EXPECT_EQ(sim.ShellLaunches().size(), before + 1);
   EXPECT_EQ(keyboard.OskResult(), KelCastKeyboard::kFileNotFound);
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  clock.AdvanceMs(2100);
   keyboard.LaunchOnScreenKeyboard();
   EXPECT_EQ(sim.ShellLaunches().size(), before + 1);
 }

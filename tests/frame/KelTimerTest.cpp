@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/LogCapture.h"
+#include "support/ManualClock.h"
 
 namespace {
 
@@ -77,6 +78,24 @@ TEST(KelTimer, PeriodicOnItsOwnThreadUntilStopped) {
   const int afterStop = counter.Calls();
   std::this_thread::sleep_for(milliseconds(3 * kInterval));
   EXPECT_EQ(counter.Calls(), afterStop);
+}
+
+// On a manual clock a long interval passes when the clock is moved on, not
+// when the time has gone by: once per interval, never before.
+TEST(KelTimer, ManualClockDecidesWhenALongIntervalEnds) {
+  ManualClock clock;
+  CallCounter counter;
+  KelUtils::KelTimer timer(15000, [&] { counter.Hit(); });
+  ASSERT_TRUE(timer.Start());
+  clock.AdvanceMs(14990);
+  std::this_thread::sleep_for(milliseconds(kInterval));
+  EXPECT_EQ(counter.Calls(), 0);
+  clock.AdvanceMs(10);
+  ASSERT_TRUE(counter.WaitFor(1));
+  clock.AdvanceMs(15000);
+  ASSERT_TRUE(counter.WaitFor(2));
+  timer.Stop();
+  EXPECT_EQ(counter.Calls(), 2);
 }
 
 TEST(KelTimer, SecondStartIsRefusedAndKeepsTheFirstTiming) {
