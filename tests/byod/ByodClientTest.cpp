@@ -13,6 +13,7 @@
 #include "reverse/KelMediaVideoReversePusher.h"
 #include "reverse/KelVideoStreamRenderer.h"
 #include "support/LogCapture.h"
+#include "support/PatternReader.h"
 #include "tests/audio/SignalAnalysis.h"
 #include "tests/byod/ByodTestSupport.h"
 #include "tools/receiver/ByodDevice.h"
@@ -72,17 +73,17 @@ class ByodClientTest : public testing::Test {
   void StartSide(bool isVideo) {
     const std::string started = std::string("OnByodStreamState(") + (isVideo ? "1" : "0") + ",1)";
     const int before = client.Count(started);
-    const int verified = client.CountPrefix("OnByodVerification(");
+    const int verified = client.Count("OnByodVerification");
     byod->ByodStart(isVideo, false, isVideo ? camera : microphone);
     ASSERT_TRUE(client.WaitForEvent(started, before + 1));
-    ASSERT_TRUE(client.WaitForPrefix("OnByodVerification(", verified + 1));
+    ASSERT_TRUE(client.WaitForEvent("OnByodVerification", verified + 1));
   }
 
   byod_test::Drivers drivers;
   ReceiverEmulator emulator;
   ByodDevice device;
   KelHostSession session;
-  byod_test::RecordingClient client;
+  RecordingHostClient client{ReadPatternPicture};
   std::unique_ptr<ByodClient> byod;
   SDK_Byod::ByodDeviceInfo camera;
   SDK_Byod::ByodDeviceInfo microphone;
@@ -324,7 +325,7 @@ TEST(ByodClientWithoutDrivers, PreviewsWithoutACameraDriver) {
   ReceiverEmulator emulator;
   ByodDevice device;
   KelHostSession session;
-  byod_test::RecordingClient client;
+  RecordingHostClient client{ReadPatternPicture};
   ASSERT_TRUE(emulator.Listen());
   ASSERT_TRUE(device.Attach(emulator));
   ASSERT_TRUE(session.Connect("127.0.0.1", emulator.Port()));

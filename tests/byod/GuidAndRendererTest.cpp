@@ -12,6 +12,7 @@
 #include "platform/net/SocketBuilder.h"
 #include "reverse/KelVideoStreamRenderer.h"
 #include "support/LogCapture.h"
+#include "support/PatternReader.h"
 #include "tests/byod/ByodTestSupport.h"
 
 namespace {
@@ -92,7 +93,7 @@ class ByodRenderer : public testing::TestWithParam<RendererCase> {};
 // image, in the decoder's planes or packed (odd sizes: (W+1)/2 chroma).
 TEST_P(ByodRenderer, PreviewAndCameraGetTheSameImage) {
   const RendererCase c = GetParam();
-  byod_test::RecordingClient client;
+  RecordingHostClient client{ReadPatternPicture};
   EXPECT_CALL(client, OnRenderFrame).Times(0);
   auto camera = std::make_unique<RecordingCamera>(true);
   RecordingCamera* cam = camera.get();
@@ -140,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, ByodRenderer,
 // and on its own, nothing written past W*H + 2*CW*CH (the vector's end).
 TEST(ByodRendererLog, LinesOncePerRunAndNoCameraMeansPreviewOnly) {
   LogCapture log;
-  byod_test::RecordingClient client;
+  RecordingHostClient client{ReadPatternPicture};
   auto refusing = std::make_unique<RecordingCamera>(true, 1);
   auto renderer = std::make_shared<KelVideoStreamRenderer>();
   renderer->SetByodData(std::move(refusing));
@@ -159,7 +160,7 @@ TEST(ByodRendererLog, LinesOncePerRunAndNoCameraMeansPreviewOnly) {
   EXPECT_EQ(log.Count("SetByodData first"), 2);
   EXPECT_EQ(log.Count("need to disconect byod"), 2);
 
-  byod_test::RecordingClient second;
+  RecordingHostClient second{ReadPatternPicture};
   auto absent = std::make_unique<RecordingCamera>(false);
   RecordingCamera* cam = absent.get();
   auto previewOnly = std::make_shared<KelVideoStreamRenderer>();

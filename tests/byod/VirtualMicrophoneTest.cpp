@@ -23,6 +23,7 @@
 #include "host/KelHostSession.h"
 #include "platform/audio/KelVirtualMicrophoneFactory.h"
 #include "platform/KelRealPlatform.h"
+#include "support/PatternReader.h"
 #include "tests/audio/SignalAnalysis.h"
 #include "tests/byod/ByodTestSupport.h"
 #include "tools/receiver/ByodDevice.h"
@@ -137,7 +138,7 @@ TEST(VirtualMicrophone, ParecordHearsTheDevicesToneAndTheSourceGoesWithTheMicrop
   ReceiverEmulator emulator;
   ByodDevice device;
   KelHostSession session;
-  byod_test::RecordingClient client;
+  RecordingHostClient client{ReadPatternPicture};
   ASSERT_TRUE(emulator.Listen());
   ASSERT_TRUE(device.Attach(emulator));
   ASSERT_TRUE(session.Connect("127.0.0.1", emulator.Port()));

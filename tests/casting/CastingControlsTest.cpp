@@ -16,6 +16,7 @@
 #include "platform/remotecontrol/KelKeyboardUtils.h"
 #include "platform/sim/SimDesktop.h"
 #include "support/LogCapture.h"
+#include "support/ManualClock.h"
 #include "video/KelMediaVideoCapturer.h"
 #include "video/KelMediaVideoPusher.h"
 #include "video/KelMediaVideoTranscoder.h"
@@ -39,8 +40,8 @@ TEST_F(Controls, DisplaySizeIsEvenAndZeroChangesOnlyTheStoredSize) {
   StartCasting();
   LogCapture log;
   SendDisplaySize(1081, 721);
-  ASSERT_TRUE(client.WaitFor("OnDisplaySizeChanged", 2));
-  EXPECT_EQ(client.Last("OnDisplaySizeChanged"), 1080 * 100000 + 720);
+  ASSERT_TRUE(client.WaitForEvent("OnDisplaySizeChanged", 2));
+  EXPECT_EQ(client.Last("OnDisplaySizeChanged"), "OnDisplaySizeChanged(1080,720)");
   EXPECT_EQ(Service().Transcoder()->ServerWidth(), 1080);
   EXPECT_EQ(Service().Transcoder()->ServerHeight(), 720);
   EXPECT_EQ(KelMediaStreamPlayService::LastServerWidth(), 1080);
@@ -166,7 +167,7 @@ TEST_F(Controls, PreviewBuildsOnlyVideo) {
   preview->previewWidth = 641;  // used as it comes
   preview->previewHeight = 360;
   ASSERT_TRUE(receiver.Send(preview));
-  ASSERT_TRUE(client.WaitFor("OnPreviewReady", 1));
+  ASSERT_TRUE(client.WaitForEvent("OnPreviewReady", 1));
   EXPECT_TRUE(Service().PreviewMode());
   EXPECT_TRUE(Service().StreamIdle());
   ASSERT_NE(Service().VideoPusher(), nullptr);
@@ -188,11 +189,12 @@ TEST_F(Controls, PreviewBuildsOnlyVideo) {
 // Two keyboard commands within two seconds launch the keyboard once; one
 // already running is not launched again.
 TEST_F(Controls, KeyboardLaunchesOnceWithinTwoSeconds) {
+  ManualClock clock;
   SimDesktop& sim = KelPlatform::Sim();
   sim.RemoveProcess(L"osk.exe");
   const size_t before = sim.ShellLaunches().size();
   // The last launch counts from the construction.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  clock.AdvanceMs(2100);
   LogCapture log;
   Service().TryParse(FromReceiver<SDK_Message::MessageHeader>(108));
   sim.RemoveProcess(L"osk.exe");  // even when the first one has gone again
@@ -204,7 +206,7 @@ TEST_F(Controls, KeyboardLaunchesOnceWithinTwoSeconds) {
   EXPECT_GT(Service().OskResult(), 32);
   EXPECT_EQ(log.Count("returnCode", 3), 1);
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  clock.AdvanceMs(2100);
   sim.AddProcess(L"osk.exe");
   Service().TryParse(FromReceiver<SDK_Message::MessageHeader>(108));
   EXPECT_EQ(sim.ShellLaunches().size(), before + 1);
@@ -258,15 +260,15 @@ TEST_F(Controls, ReleaseWhileTheWorkerWaitsForTheLock) {
   EXPECT_TRUE(Service().WorkerRunning());
 
   std::atomic<bool> released{false};
-  client.SetHook([&](const std::string& name) {
-    if (name != "OnStreamReady") return;
+  client.SetHook([&](const std::string& event) {
+    if (event != "OnStreamReady") return;
     sim.SetSlideShowShowing(false);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the worker wants the lock
     Service().EndStream();
     released = true;
   });
   ASSERT_TRUE(Service().Start(false, 1));
-  ASSERT_TRUE(client.WaitFor("OnStreamReady", 1, 10000));
+  ASSERT_TRUE(client.WaitForEvent("OnStreamReady", 1, 10000));
   for (int i = 0; i < 500 && !released; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(released);
@@ -354,12 +356,12 @@ TEST_F(Controls, PrivacySettingsReachTheCapturer) {
 // tells the receiver and releases.
 TEST_F(Controls, StartStreamFromInsideOnStreamReady) {
   SendDisplaySize(640, 360);
-  ASSERT_TRUE(client.WaitFor("OnDisplaySizeChanged", 1));
-  client.SetHook([this](const std::string& name) {
-    if (name == "OnStreamReady") Service().StartStream();
+  ASSERT_TRUE(client.WaitForEvent("OnDisplaySizeChanged", 1));
+  client.SetHook([this](const std::string& event) {
+    if (event == "OnStreamReady") Service().StartStream();
   });
   ASSERT_TRUE(Service().Start(false, 1));
-  ASSERT_TRUE(client.WaitFor("OnStreamReady", 1));
+  ASSERT_TRUE(client.WaitForEvent("OnStreamReady", 1));
   client.SetHook(nullptr);
   EXPECT_TRUE(Service().StreamWorking());
   EXPECT_TRUE(receiver.Video()->WaitForFrames(5, 10000));

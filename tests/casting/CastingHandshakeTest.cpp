@@ -15,6 +15,7 @@
 #include "platform/remotecontrol/RemoteControlClient.h"
 #include "platform/sim/SimDesktop.h"
 #include "support/LogCapture.h"
+#include "support/ManualClock.h"
 #include "video/KelMediaVideoCapturer.h"
 #include "video/KelMediaVideoPusher.h"
 #include "video/KelMediaVideoTranscoder.h"
@@ -22,6 +23,19 @@
 namespace {
 
 using Casting = CastingTestHost;
+
+// Time enough for the start timer's thread, which looks at a manual clock
+// every few milliseconds, to see it moved on.
+constexpr std::chrono::milliseconds kTimerLook{100};
+
+// Moves the clock on by `count` start time-outs, one at a time, and gives the
+// timer's thread the time to see each.
+void PassTimeOuts(ManualClock& clock, int count) {
+  for (int i = 0; i < count; ++i) {
+    clock.AdvanceMs(KelMediaStreamPlayService::kStartTimeoutMs);
+    std::this_thread::sleep_for(kTimerLook);
+  }
+}
 
 TEST_F(Casting, HandshakeToDecodedPicturesAndSound) {
   StartCasting();
@@ -93,15 +107,15 @@ TEST_F(Casting, RefusalCodesReleaseBeforeTheHostHears) {
     SCOPED_TRACE(row.result);
     receiver.SetStartAnswer(row.result, 70, {1, 2, 0});
     bool idleWhenTold = false;
-    client.SetHook([&](const std::string& name) {
-      if (name == row.callback) idleWhenTold = Service().StreamIdle() && !Service().Capturer();
+    client.SetHook([&](const std::string& event) {
+      if (RecordingHostClient::Is(event, row.callback)) idleWhenTold = Service().StreamIdle() && !Service().Capturer();
     });
     const int before = client.Count(row.callback);
     ASSERT_TRUE(Service().Start(false, 1));
-    ASSERT_TRUE(client.WaitFor(row.callback, before + 1));
+    ASSERT_TRUE(client.WaitForEvent(row.callback, before + 1));
     EXPECT_TRUE(idleWhenTold);
     if (row.callback == std::string("OnStartFailed")) {
-      EXPECT_EQ(client.Last("OnStartFailed"), 1);
+      EXPECT_EQ(client.Last("OnStartFailed"), "OnStartFailed(1)");
     }
     auto stop = receiver.WaitFor(MessageGroup::kAVStream, 3, row.stopPushing ? 3000 : 200);
     EXPECT_EQ(stop != nullptr, row.stopPushing);
@@ -148,15 +162,18 @@ TEST_F(Casting, StartTwiceAndStartOccupy) {
 // An answer after the time-out is told to stop pushing; the host hears
 // nothing more.
 TEST_F(Casting, LateAnswerAfterTheTimeOut) {
-  KelMediaStreamPlayService::SetStartTimeoutForTest(300);
-  MakeService();
+  ManualClock clock;
   receiver.SetAnswerStart(false);
   LogCapture log;
   ASSERT_TRUE(Service().Start(false, 1));
   auto request = receiver.WaitFor(MessageGroup::kAVStream, 2, 3000);
   ASSERT_TRUE(request);
-  ASSERT_TRUE(client.WaitFor("OnStartFailed", 1));
-  EXPECT_EQ(client.Last("OnStartFailed"), 1);
+  clock.AdvanceMs(KelMediaStreamPlayService::kStartTimeoutMs - 10);
+  std::this_thread::sleep_for(kTimerLook);
+  EXPECT_EQ(client.Count("OnStartFailed"), 0);
+  clock.AdvanceMs(10);
+  ASSERT_TRUE(client.WaitForEvent("OnStartFailed", 1));
+  EXPECT_EQ(client.Last("OnStartFailed"), "OnStartFailed(1)");
   EXPECT_TRUE(Service().StreamIdle());
   EXPECT_EQ(log.Count("Start Stream Request Timeout", 2), 1);
 
@@ -169,17 +186,17 @@ TEST_F(Casting, LateAnswerAfterTheTimeOut) {
   EXPECT_EQ(client.Count("OnStreamReady"), 0);
   EXPECT_EQ(Service().Capturer(), nullptr);
   // One expiry only: the handler stopped the timer.
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  PassTimeOuts(clock, 2);
   EXPECT_EQ(client.Count("OnStartFailed"), 1);
 }
 
 // The time-out spans the request to StartStream: built chains are kept.
 TEST_F(Casting, TimeOutBetweenAnswerAndStartStreamKeepsTheChains) {
-  KelMediaStreamPlayService::SetStartTimeoutForTest(400);
-  MakeService();
+  ManualClock clock;
   ASSERT_TRUE(Service().Start(false, 1));
-  ASSERT_TRUE(client.WaitFor("OnStreamReady", 1));
-  ASSERT_TRUE(client.WaitFor("OnStartFailed", 1));
+  ASSERT_TRUE(client.WaitForEvent("OnStreamReady", 1));
+  clock.AdvanceMs(KelMediaStreamPlayService::kStartTimeoutMs);
+  ASSERT_TRUE(client.WaitForEvent("OnStartFailed", 1));
   EXPECT_TRUE(Service().StreamIdle());
   EXPECT_NE(Service().Capturer(), nullptr);
   EXPECT_NE(Service().AudioPusher(), nullptr);
@@ -188,25 +205,25 @@ TEST_F(Casting, TimeOutBetweenAnswerAndStartStreamKeepsTheChains) {
 // Start(true, ...) and a Start from inside OnStartFailed (on the timer's
 // thread) both send a request and arm no time-out.
 TEST_F(Casting, StartsThatArmNoTimeOut) {
-  KelMediaStreamPlayService::SetStartTimeoutForTest(200);
-  MakeService();
+  ManualClock clock;
   receiver.SetAnswerStart(false);
   ASSERT_TRUE(Service().Start(true, 1));
   ASSERT_TRUE(receiver.WaitFor(MessageGroup::kAVStream, 2, 3000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  PassTimeOuts(clock, 2);
   EXPECT_TRUE(Service().StreamRequesting());
   EXPECT_EQ(client.Count("OnStartFailed"), 0);
   Service().EndStream();
 
   std::atomic<bool> restarted{false};
-  client.SetHook([&](const std::string& name) {
-    if (name == "OnStartFailed" && !restarted) restarted = Service().Start(false, 1);
+  client.SetHook([&](const std::string& event) {
+    if (RecordingHostClient::Is(event, "OnStartFailed") && !restarted) restarted = Service().Start(false, 1);
   });
   ASSERT_TRUE(Service().Start(false, 1));
   ASSERT_TRUE(receiver.WaitFor(MessageGroup::kAVStream, 2, 3000));
-  ASSERT_TRUE(client.WaitFor("OnStartFailed", 1));
+  clock.AdvanceMs(KelMediaStreamPlayService::kStartTimeoutMs);
+  ASSERT_TRUE(client.WaitForEvent("OnStartFailed", 1));
   EXPECT_TRUE(receiver.WaitFor(MessageGroup::kAVStream, 2, 3000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  PassTimeOuts(clock, 2);
   EXPECT_TRUE(restarted);
   EXPECT_EQ(client.Count("OnStartFailed"), 1);
   EXPECT_TRUE(Service().StreamRequesting());
@@ -237,7 +254,7 @@ TEST_F(Casting, CastWindowClosedWhileWaiting) {
   auto answer = FromReceiver<SDK_AVStream::MediaPortMessage>(102, request->sequence);
   answer->result = 1;
   ASSERT_TRUE(receiver.Send(answer));
-  ASSERT_TRUE(client.WaitFor("OnCastWindowClosed", 1));
+  ASSERT_TRUE(client.WaitForEvent("OnCastWindowClosed", 1));
   EXPECT_TRUE(receiver.WaitFor(MessageGroup::kAVStream, 3, 3000));
   EXPECT_TRUE(Service().StreamIdle());
   EXPECT_EQ(client.Count("OnStreamReady"), 0);
@@ -291,8 +308,8 @@ TEST_F(Casting, ReceiverClosesAndReleases) {
   auto quit = FromReceiver<SDK_Message::CloseResponseMessage>(103);
   quit->reason = 4;
   ASSERT_TRUE(receiver.Send(quit));
-  ASSERT_TRUE(client.WaitFor("OnStreamQuit", 1));
-  EXPECT_EQ(client.Last("OnStreamQuit"), 4);
+  ASSERT_TRUE(client.WaitForEvent("OnStreamQuit", 1));
+  EXPECT_EQ(client.Last("OnStreamQuit"), "OnStreamQuit(4)");
 
   quit->command = 105;  // not a display size
   Service().TryParse(quit);
@@ -319,7 +336,7 @@ TEST_F(Casting, DestructionInEveryState) {
   MakeService();
   receiver.SetAnswerStart(true);
   ASSERT_TRUE(Service().Start(false, 1));  // built, not started
-  ASSERT_TRUE(client.WaitFor("OnStreamReady", 1));
+  ASSERT_TRUE(client.WaitForEvent("OnStreamReady", 1));
   MakeService();
   StartCasting();  // working
   EXPECT_TRUE(receiver.Video()->WaitForFrames(3, 10000));

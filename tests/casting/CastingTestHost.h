@@ -24,77 +24,9 @@
 #include "platform/keltools/KelConfigSys.h"
 #include "platform/sim/SimDesktop.h"
 #include "platform/ctcp/CtcpController.h"
-#include "support/MockPlayClient.h"
+#include "support/RecordingHostClient.h"
 #include "tools/receiver/ReceiverEmulator.h"
 #include "video/KelCastWindow.h"
-
-// Counts every host callback by name, so a test can wait for one.
-class CountingClient : public ::testing::NiceMock<MockPlayClient> {
- public:
-  CountingClient() {
-    using ::testing::_;
-    ON_CALL(*this, OnStartFailed(_)).WillByDefault([this](int r) { Note("OnStartFailed", r); });
-    ON_CALL(*this, OnStartRefused101()).WillByDefault([this] { Note("OnStartRefused101"); });
-    ON_CALL(*this, OnStartRefused102()).WillByDefault([this] { Note("OnStartRefused102"); });
-    ON_CALL(*this, OnStartRefused103()).WillByDefault([this] { Note("OnStartRefused103"); });
-    ON_CALL(*this, OnStreamReady()).WillByDefault([this] { Note("OnStreamReady"); });
-    ON_CALL(*this, OnPreviewReady()).WillByDefault([this] { Note("OnPreviewReady"); });
-    ON_CALL(*this, OnCastWindowClosed()).WillByDefault([this] { Note("OnCastWindowClosed"); });
-    ON_CALL(*this, OnStreamQuit(_)).WillByDefault([this](int r) { Note("OnStreamQuit", r); });
-    ON_CALL(*this, OnTouchBackState(_)).WillByDefault([this](bool on) {
-      Note("OnTouchBackState", on ? 1 : 0);
-    });
-    ON_CALL(*this, OnDisplaySizeChanged(_, _)).WillByDefault([this](int w, int h) {
-      Note("OnDisplaySizeChanged", w * 100000 + h);
-    });
-    ON_CALL(*this, OnOrientationChanged()).WillByDefault([this] { Note("OnOrientationChanged"); });
-  }
-
-  int Count(const std::string& name) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = counts_.find(name);
-    return it == counts_.end() ? 0 : it->second;
-  }
-  int Last(const std::string& name) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = last_.find(name);
-    return it == last_.end() ? -1 : it->second;
-  }
-  bool WaitFor(const std::string& name, int count, int timeoutMs = 5000) const {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-      auto it = counts_.find(name);
-      return it != counts_.end() && it->second >= count;
-    });
-  }
-  // Runs on the callback's thread before the callback is counted.
-  void SetHook(std::function<void(const std::string&)> hook) {
-    std::lock_guard<std::mutex> lock(hookMutex_);
-    hook_ = std::move(hook);
-  }
-
- private:
-  // The hook runs first, so a waiter sees what it did.
-  void Note(const std::string& name, int value = 0) {
-    std::function<void(const std::string&)> hook;
-    {
-      std::lock_guard<std::mutex> lock(hookMutex_);
-      hook = hook_;
-    }
-    if (hook) hook(name);
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++counts_[name];
-    last_[name] = value;
-    changed_.notify_all();
-  }
-
-  std::mutex hookMutex_;
-  std::function<void(const std::string&)> hook_;  // guarded by hookMutex_
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::map<std::string, int> counts_;
-  std::map<std::string, int> last_;
-};
 
 class CastingTestHost : public ::testing::Test {
  protected:
@@ -125,7 +57,6 @@ class CastingTestHost : public ::testing::Test {
     session.Disconnect();
     receiver.Shutdown();
     CtcpController::GetInstance().Reset();
-    KelMediaStreamPlayService::SetStartTimeoutForTest(0);
   }
 
   void MakeService() {
@@ -150,9 +81,9 @@ class CastingTestHost : public ::testing::Test {
     const int ready = client.Count("OnStreamReady");
     const int sized = client.Count("OnDisplaySizeChanged");
     ASSERT_TRUE(Service().Start(false, 1));
-    ASSERT_TRUE(client.WaitFor("OnStreamReady", ready + 1));
+    ASSERT_TRUE(client.WaitForEvent("OnStreamReady", ready + 1));
     SendDisplaySize(width, height);
-    ASSERT_TRUE(client.WaitFor("OnDisplaySizeChanged", sized + 1));
+    ASSERT_TRUE(client.WaitForEvent("OnDisplaySizeChanged", sized + 1));
     ASSERT_TRUE(Service().StartStream());
     ASSERT_TRUE(Service().StreamWorking());
   }
@@ -179,7 +110,7 @@ class CastingTestHost : public ::testing::Test {
 
   ReceiverEmulator receiver;
   KelHostSession session;
-  CountingClient client;
+  RecordingHostClient client;
 
  private:
   std::mutex serviceMutex_;

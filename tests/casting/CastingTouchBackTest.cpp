@@ -87,7 +87,7 @@ class TouchBack : public CastingTestHost {
     answer->result = result;
     answer->touchPort = touchPort;
     ASSERT_TRUE(receiver.Send(answer));
-    ASSERT_TRUE(client.WaitFor("OnTouchBackState", told + 1));
+    ASSERT_TRUE(client.WaitForEvent("OnTouchBackState", told + 1));
   }
   // The host hears the state before the server is started.
   KelKeybdMouseServer* WaitForServer() {
@@ -102,7 +102,7 @@ TEST_F(TouchBack, HeartbeatReachesTheReceiverAndOnlyItsTouchesCount) {
   UdpPeer touchPort;
   UdpPeer stranger;
   Answer(1, touchPort.Port());
-  EXPECT_EQ(client.Last("OnTouchBackState"), 1);
+  EXPECT_EQ(client.Last("OnTouchBackState"), "OnTouchBackState(1)");
 
   sockaddr_in server{};
   auto beat = touchPort.Receive(3000, &server);
@@ -142,8 +142,8 @@ TEST_F(TouchBack, HeartbeatReachesTheReceiverAndOnlyItsTouchesCount) {
   auto answer = FromReceiver<SDK_AVStream::TouchbackPortMessage>(106, close->sequence);
   answer->result = 1;
   ASSERT_TRUE(receiver.Send(answer));
-  ASSERT_TRUE(client.WaitFor("OnTouchBackState", 2));
-  EXPECT_EQ(client.Last("OnTouchBackState"), 0);
+  ASSERT_TRUE(client.WaitForEvent("OnTouchBackState", 2));
+  EXPECT_EQ(client.Last("OnTouchBackState"), "OnTouchBackState(0)");
   for (int i = 0; i < 300 && touch->Beating(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(touch->Beating());
@@ -155,13 +155,13 @@ TEST_F(TouchBack, RefusedOldVersionZeroPortAndStrangeSequence) {
   StartCasting();
   LogCapture log;
   Answer(0, 1234);  // refused: the unchanged state
-  EXPECT_EQ(client.Last("OnTouchBackState"), 0);
+  EXPECT_EQ(client.Last("OnTouchBackState"), "OnTouchBackState(0)");
   EXPECT_EQ(log.Count("Recv open touch fail", 1), 1);
   EXPECT_EQ(Service().TouchServer(), nullptr);
 
   KelConfigStore::Instance().Set(KelConfigKeys::kTouchVersion, "12");
   Answer(1, 1234);  // the state is told, nothing starts
-  EXPECT_EQ(client.Last("OnTouchBackState"), 1);
+  EXPECT_EQ(client.Last("OnTouchBackState"), "OnTouchBackState(1)");
   // The version is read after the host was told: wait for its verdict.
   for (int i = 0; i < 300 && log.Count("No surport to touch", 1) == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -14,6 +14,7 @@
 #include "reverse/KelMediaStreamReversePlayService.h"
 #include "reverse/KelMediaVideoReversePusher.h"
 #include "support/LogCapture.h"
+#include "support/PatternReader.h"
 #include "tests/reverse/ReverseTestSupport.h"
 #include "tools/receiver/ReceiverEmulator.h"
 #include "tools/receiver/ReverseScreenSource.h"
@@ -50,7 +51,7 @@ class ReverseServiceTest : public testing::Test {
     const int sized = client.Count(SizeEvent());
     const int connections = source.Connections();
     service->StartReverseScreen();
-    ASSERT_TRUE(client.WaitForEvent(SizeEvent(), 5000, sized + 1));
+    ASSERT_TRUE(client.WaitForEvent(SizeEvent(), sized + 1));
     ASSERT_TRUE(source.WaitForConnections(connections + 1, 5000));
     service->OnReverseScreenResp("127.0.0.1", 4242);
   }
@@ -59,7 +60,7 @@ class ReverseServiceTest : public testing::Test {
   ReceiverEmulator emulator;
   ReverseScreenSource source;
   KelHostSession session;
-  reverse_test::RecordingClient client;
+  RecordingHostClient client{ReadPatternPicture};
   std::unique_ptr<KelMediaStreamReversePlayService> service;
 };
 
@@ -173,7 +174,7 @@ TEST_F(ReverseServiceTest, AcceptWhileBuiltButIdleRebuilds) {
   ASSERT_TRUE(client.WaitForEvent(SizeEvent()));
   ASSERT_TRUE(source.WaitForConnections(1, 5000));
   service->StartReverseScreen();
-  ASSERT_TRUE(client.WaitForEvent(SizeEvent(), 5000, 2));
+  ASSERT_TRUE(client.WaitForEvent(SizeEvent(), 2));
   ASSERT_TRUE(source.WaitForConnections(2, 5000));
   service->OnReverseScreenResp("127.0.0.1", 1);
   EXPECT_TRUE(client.WaitForPictures(5));
@@ -185,7 +186,7 @@ TEST_F(ReverseServiceTest, RefusalMinus100StopsTheReceiverInOrder) {
   StartStreaming();
   ASSERT_TRUE(client.WaitForPictures(2));
   std::vector<std::string> seen;
-  client.OnEvent([&](const std::string& e) {
+  client.SetHook([&](const std::string& e) {
     if (e == "OnStartFailed(1)" || e == "OnReverseStreamClosed")
       seen.push_back(e + " tally=" + std::to_string(TallyReport::MirrorDesktopSyncFailureCount()) +
                      " working=" + std::to_string(service->ReceiverWorking()));
@@ -193,7 +194,7 @@ TEST_F(ReverseServiceTest, RefusalMinus100StopsTheReceiverInOrder) {
   source.SetAnswer(-100, "sync failed");
   service->StartReverseScreen();
   ASSERT_TRUE(client.WaitForEvent("OnReverseStreamClosed"));
-  client.OnEvent(nullptr);
+  client.SetHook(nullptr);
   EXPECT_EQ(seen, (std::vector<std::string>{"OnStartFailed(1) tally=1 working=1",
                                             "OnReverseStreamClosed tally=1 working=0"}));
   EXPECT_TRUE(service->HasPipeline());
@@ -292,7 +293,7 @@ TEST_F(ReverseServiceTest, StopSendsTheTwoHeadersAndTearsDown) {
 }
 
 TEST(ReverseServiceAlone, SetRendererDataReachesTheHostWithoutAPipeline) {
-  reverse_test::RecordingClient client;
+  RecordingHostClient client{ReadPatternPicture};
   KelMediaStreamReversePlayService service(&client, nullptr);
   unsigned char y[64 * 64], u[32 * 32], v[32 * 32];
   ReverseScreenPattern::Paint(5, 64, 64, y, 64, u, 32, v, 32);
@@ -313,7 +314,7 @@ TEST_F(ReverseServiceTest, SilenceEndsInOneStreamClosed) {
   StartStreaming();
   ASSERT_TRUE(client.WaitForPictures(2));
   source.SetSilent(true);
-  ASSERT_TRUE(client.WaitForEvent("OnReverseStreamClosed", 10000));
+  ASSERT_TRUE(client.WaitForEvent("OnReverseStreamClosed", 1, 10000));
   EXPECT_TRUE(source.WaitForPeerClosed(5000));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(client.Count("OnReverseStreamClosed"), 1);
@@ -341,7 +342,7 @@ TEST_F(ReverseServiceTest, RefusedStreamPortEndsTheStreamAtOnce) {
   ASSERT_TRUE(client.WaitForEvent(SizeEvent()));
   EXPECT_EQ(client.Count("OnLocalAddress"), 0);
   service->OnReverseScreenResp("127.0.0.1", 1);
-  EXPECT_TRUE(client.WaitForEvent("OnReverseStreamClosed", 10000));
+  EXPECT_TRUE(client.WaitForEvent("OnReverseStreamClosed", 1, 10000));
 }
 
 }  // namespace

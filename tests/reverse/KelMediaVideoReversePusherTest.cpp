@@ -9,6 +9,7 @@
 #include "platform/net/SocketBuilder.h"
 #include "reverse/KelMediaVideoReversePusher.h"
 #include "support/LogCapture.h"
+#include "support/PatternReader.h"
 #include "tests/reverse/ReverseTestSupport.h"
 
 namespace {
@@ -39,7 +40,7 @@ class ReversePusherTest : public testing::Test {
     return r;
   }
 
-  reverse_test::RecordingClient client;
+  RecordingHostClient client{ReadPatternPicture};
   std::shared_ptr<ChunkQueue> chunks = std::make_shared<ChunkQueue>();
   SOCKET listener = INVALID_SOCKET;
   SOCKET device = INVALID_SOCKET;
@@ -70,7 +71,7 @@ TEST_F(ReversePusherTest, ASilentDeviceEndsTheStreamOnce) {
   KelMediaVideoReversePusher::SetReceiveTimeoutForTesting(30);
   auto r = Connected();
   ASSERT_TRUE(r->Start());
-  ASSERT_TRUE(client.WaitForEvent("OnReverseStreamClosed", 10000));
+  ASSERT_TRUE(client.WaitForEvent("OnReverseStreamClosed", 1, 10000));
   for (int i = 0; i < 200 && r->Running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(r->Running());
   EXPECT_FALSE(r->IsConnected());
@@ -125,7 +126,7 @@ TEST_F(ReversePusherTest, ARefusedConnectFailsAtOnce) {
   EXPECT_FALSE(log.Contains("Connect success"));
   EXPECT_EQ(client.Count("OnLocalAddress"), 0);
   ASSERT_TRUE(r->Start());
-  ASSERT_TRUE(client.WaitForEvent("OnReverseStreamClosed", 10000));
+  ASSERT_TRUE(client.WaitForEvent("OnReverseStreamClosed", 1, 10000));
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
 }
 

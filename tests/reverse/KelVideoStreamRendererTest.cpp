@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include "reverse/KelVideoStreamRenderer.h"
+#include "support/PatternReader.h"
 #include "tests/reverse/ReverseTestSupport.h"
 
 namespace {
@@ -25,7 +26,7 @@ std::shared_ptr<MediaFrame> PatternPicture(int n, int width, int height) {
 }
 
 TEST(VideoStreamRenderer, OneCallPerPictureWithItsPlanes) {
-  reverse_test::RecordingClient client;
+  RecordingHostClient client{ReadPatternPicture};
   EXPECT_CALL(client, OnByodPreviewFrame).Times(0);
   auto renderer = std::make_shared<KelVideoStreamRenderer>();
   renderer->SetClient(&client);
@@ -44,7 +45,7 @@ TEST(VideoStreamRenderer, OneCallPerPictureWithItsPlanes) {
 }
 
 TEST(VideoStreamRenderer, WithoutAClientPicturesAreDropped) {
-  reverse_test::RecordingClient client;
+  RecordingHostClient client{ReadPatternPicture};
   auto renderer = std::make_shared<KelVideoStreamRenderer>();
   ASSERT_TRUE(renderer->Start());
   for (int n = 0; n < 3; ++n) ASSERT_TRUE(renderer->PushFrame(PatternPicture(n, 64, 64)));

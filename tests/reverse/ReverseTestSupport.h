@@ -1,14 +1,13 @@
-// Shared pieces of the reverse-screen tests: a recording host client, a
-// frame sink standing for the next stage, and the pattern stream as packets.
+// Shared pieces of the reverse-screen tests: a frame sink standing for the
+// next stage, and the pattern stream as packets.
 #pragma once
 
-#include <gmock/gmock.h>
-
 #include <chrono>
-#include <condition_variable>
+#include <cstdint>
 #include <functional>
-#include <mutex>
-#include <string>
+#include <memory>
+#include <thread>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -16,100 +15,9 @@ extern "C" {
 }
 
 #include "frame/KelListeners.h"
-#include "support/MockPlayClient.h"
 #include "tools/receiver/ReverseScreenPattern.h"
 
 namespace reverse_test {
-
-// Host client that records its calls in order ("OnStartFailed(1)") and reads
-// the bar number of every rendered picture.
-class RecordingClient : public testing::NiceMock<MockPlayClient> {
- public:
-  struct Picture {
-    int width = 0;
-    int height = 0;
-    int number = -1;          // bars read back, -1 unreadable
-    double difference = -1;   // mean difference from the exact picture of that number
-  };
-
-  RecordingClient() {
-    using testing::_;
-    using testing::Invoke;
-    ON_CALL(*this, OnStartFailed(_)).WillByDefault(Invoke([this](int r) { Note("OnStartFailed(" + std::to_string(r) + ")"); }));
-    ON_CALL(*this, OnStartRefused101()).WillByDefault(Invoke([this] { Note("OnStartRefused101"); }));
-    ON_CALL(*this, OnStartRefused102()).WillByDefault(Invoke([this] { Note("OnStartRefused102"); }));
-    ON_CALL(*this, OnReverseScreenSize(_, _)).WillByDefault(Invoke([this](int w, int h) {
-      Note("OnReverseScreenSize(" + std::to_string(w) + "," + std::to_string(h) + ")");
-    }));
-    ON_CALL(*this, OnReverseScreenQuit()).WillByDefault(Invoke([this] { Note("OnReverseScreenQuit"); }));
-    ON_CALL(*this, OnReverseStreamClosed()).WillByDefault(Invoke([this] { Note("OnReverseStreamClosed"); }));
-    ON_CALL(*this, OnCancelled(_)).WillByDefault(Invoke([this](int s) { Note("OnCancelled(" + std::to_string(s) + ")"); }));
-    ON_CALL(*this, OnLocalAddress(_, _)).WillByDefault(Invoke([this](std::string, int) { Note("OnLocalAddress"); }));
-    ON_CALL(*this, OnRenderFrame(_, _, _, _))
-        .WillByDefault(Invoke([this](int w, int h, unsigned char** planes, int* strides) {
-          Picture p;
-          p.width = w;
-          p.height = h;
-          p.number = ReverseScreenPattern::Read(planes[0], strides[0], w, h);
-          if (p.number >= 0) p.difference = ReverseScreenPattern::MeanDifference(p.number, w, h, planes, strides);
-          std::lock_guard<std::mutex> lock(mutex_);
-          pictures_.push_back(p);
-          changed_.notify_all();
-        }));
-  }
-
-  // Runs inside the named callback, before it is recorded (tests look at the
-  // service's state at that moment).
-  void OnEvent(std::function<void(const std::string&)> hook) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    hook_ = std::move(hook);
-  }
-  void Note(const std::string& event) {
-    std::function<void(const std::string&)> hook;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      hook = hook_;
-    }
-    if (hook) hook(event);
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back(event);
-    changed_.notify_all();
-  }
-  std::vector<std::string> Events() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return events_;
-  }
-  int Count(const std::string& event) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    int n = 0;
-    for (const auto& e : events_) n += e == event;
-    return n;
-  }
-  bool WaitForEvent(const std::string& event, int timeoutMs = 5000, int times = 1) const {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-      int n = 0;
-      for (const auto& e : events_) n += e == event;
-      return n >= times;
-    });
-  }
-  std::vector<Picture> Pictures() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return pictures_;
-  }
-  bool WaitForPictures(size_t count, int timeoutMs = 10000) const {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                             [&] { return pictures_.size() >= count; });
-  }
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::vector<std::string> events_;
-  std::vector<Picture> pictures_;
-  std::function<void(const std::string&)> hook_;
-};
 
 // The next stage of a decoder under test: a queue the test pops from.
 using FrameSink = IKelMediaStreamListener<std::shared_ptr<MediaFrame>>;
