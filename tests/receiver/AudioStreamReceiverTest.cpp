@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "AudioTestSinks.h"
+#include "tests/audio/AudioTestSinks.h"
 #include "audio/KelAacEncoder.h"
 #include "platform/net/SocketBuilder.h"
 #include "support/LogCapture.h"
