@@ -16,7 +16,8 @@
 //
 // Deadlines are read on the process's clock (KelClock). While a clock other
 // than the system's is installed, the timer thread looks at it every few
-// milliseconds, since moving such a clock on cannot wake asio's wait.
+// milliseconds, since moving such a clock on cannot wake asio's wait; a wait
+// that began on the system's clock first runs its course.
 //
 // Never destroy a timer from inside its own callback.
 #pragma once

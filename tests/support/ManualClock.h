@@ -2,7 +2,8 @@
 // process's clock (KelClock) for its lifetime. It starts at the system's
 // present time, so deadlines taken before it was installed stay meaningful.
 // Advance may be called from any thread; create and destroy it on the test's
-// thread while no stage is running that it should not see.
+// thread while no stage is running that it should not see, and before arming
+// the timers it is to drive (KelTimer).
 #pragma once
 
 #include <atomic>
