@@ -3,6 +3,7 @@
 # passed over.
 set(kel_slow_tests
   AdaptiveBitrateEndToEnd.ThrottledLinkLowersTheRateAndItRecoversAfter
+  CastReconnectTest.FiftyLossesAndResumesLeaveThreadsDescriptorsAndMemoryFlat
 )
 foreach(test ${kel_slow_tests})
   set_tests_properties(${test} PROPERTIES LABELS slow)
