@@ -160,6 +160,13 @@ std::string FileTransferRules::ShellName(const std::string& name) {
   return Lower(shellName);
 }
 
+bool FileTransferRules::RegularFileSize(const std::string& path, long long* size) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  *size = static_cast<long long>(st.st_size);
+  return true;
+}
+
 bool FileTransferRules::LooksRunnable(const std::string& path, const std::string& mimeType) {
   const std::string type = Lower(mimeType);
   for (const char* runnable : kRunnableTypes) {

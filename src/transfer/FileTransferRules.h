@@ -2,8 +2,8 @@
 // server-address rule, URL encoding, the device's wrapped texts, and the
 // checks on names and files that come from the device.
 //
-// Pure functions of their arguments (ReplaceServerAddress and LooksRunnable
-// excepted, which log or read the file); any thread may call.
+// Pure functions of their arguments (ReplaceServerAddress, RegularFileSize and
+// LooksRunnable excepted, which log or read the file); any thread may call.
 #pragma once
 
 #include <string>
@@ -46,6 +46,10 @@ class FileTransferRules {
   // stream (":stream", ":stream:$DATA") cut off, trailing dots and spaces
   // dropped (Windows drops them, so "run.bat. " is run.bat), lower case.
   static std::string ShellName(const std::string& name);
+
+  // The size of the regular file at `path`; false for anything else (a
+  // folder, a device, a missing path), `size` then untouched.
+  static bool RegularFileSize(const std::string& path, long long* size);
 
   // Whether the file at `path` is a program or a script, which must not be
   // opened: by MIME type; by the extension of its shell name, or of its
