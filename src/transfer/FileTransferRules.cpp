@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "frame/KelLog.h"
 #include "platform/config/KelConfigStore.h"
@@ -158,6 +159,10 @@ std::string FileTransferRules::ShellName(const std::string& name) {
     shellName.pop_back();
   }
   return Lower(shellName);
+}
+
+std::vector<std::string> FileTransferRules::RunnableExtensions() {
+  return std::vector<std::string>(std::begin(kRunnableExtensions), std::end(kRunnableExtensions));
 }
 
 bool FileTransferRules::RegularFileSize(const std::string& path, long long* size) {

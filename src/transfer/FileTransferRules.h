@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 class FileTransferRules {
  public:
@@ -56,4 +57,6 @@ class FileTransferRules {
   // stream's, among every type Windows runs or interprets and the Linux
   // ones; by its execute bit; or by its first bytes (ELF, MZ, "#!").
   static bool LooksRunnable(const std::string& path, const std::string& mimeType);
+  // The extensions LooksRunnable refuses by name: lower case, without the dot.
+  static std::vector<std::string> RunnableExtensions();
 };
