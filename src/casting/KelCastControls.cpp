@@ -167,7 +167,7 @@ void KelCastControls::SetPrivacyHideAppOn(bool on) {
 void KelCastControls::SetPrivacyFilterWindowsVertor(const std::vector<int>& windows) {
   KEL_LOG(1) << "SetPrivacyFilterWindowsVertor";
   {
-    std::lock_guard<std::mutex> lock(m_privacyMutex);
+    std::lock_guard<std::mutex> lock(m_choicesMutex);
     m_privacyWindows = windows;
   }
   ChainLock lock(m_chainMutex);
@@ -177,7 +177,7 @@ void KelCastControls::SetPrivacyFilterWindowsVertor(const std::vector<int>& wind
 }
 
 std::vector<int> KelCastControls::PrivacyWindows() const {
-  std::lock_guard<std::mutex> lock(m_privacyMutex);
+  std::lock_guard<std::mutex> lock(m_choicesMutex);
   return m_privacyWindows;
 }
 
@@ -185,6 +185,16 @@ void KelCastControls::SetCursorVisible(bool visible) {
   m_cursorVisible.store(visible);
   ChainLock lock(m_chainMutex);
   if (KelMediaVideoCapturer* capturer = m_chain.Capturer()) capturer->SetCursorVisible(visible);
+}
+
+void KelCastControls::SetTcpStatusCallback(std::function<void()> callback) {
+  std::lock_guard<std::mutex> lock(m_choicesMutex);
+  m_tcpStatusCallback = std::move(callback);
+}
+
+std::function<void()> KelCastControls::TcpStatusCallback() const {
+  std::lock_guard<std::mutex> lock(m_choicesMutex);
+  return m_tcpStatusCallback;
 }
 
 void KelCastControls::SetMirrorToolbarTouch(bool on) {

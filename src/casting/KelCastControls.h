@@ -74,6 +74,9 @@ class KelCastControls {
   void SetCursorVisible(bool visible);
   bool CursorVisible() const { return m_cursorVisible.load(); }
   void SetMirrorToolbarTouch(bool on);
+  // Handed to every video pusher built with a status callback.
+  void SetTcpStatusCallback(std::function<void()> callback);
+  std::function<void()> TcpStatusCallback() const;
 
   // Touch back and the receiver's keys.
   IKelMediaStreamPlayClient::eTbRetCode OpenTouchBack();
@@ -106,6 +109,7 @@ class KelCastControls {
   std::atomic<bool> m_cursorVisible{true};
   std::atomic<bool> m_privacyHideApp{false};
   // A leaf lock: nothing else is taken or called while it is held.
-  mutable std::mutex m_privacyMutex;
-  std::vector<int> m_privacyWindows;  // under m_privacyMutex
+  mutable std::mutex m_choicesMutex;
+  std::vector<int> m_privacyWindows;          // under m_choicesMutex
+  std::function<void()> m_tcpStatusCallback;  // under m_choicesMutex
 };

@@ -32,7 +32,7 @@ std::atomic<int64_t> g_startTimeoutMs{KelMediaStreamPlayService::kStartTimeoutMs
 
 constexpr int kWorkerPassMs = 600;
 // How often a worker waiting for m_mutex looks whether it was told to stop.
-constexpr auto kWorkerLockSlice = std::chrono::milliseconds(50);
+constexpr int kWorkerLockSliceMs = 50;
 constexpr uint8_t kMirrorStatusCommand = 66;
 
 RECT ScreenRect() {
@@ -71,13 +71,7 @@ uint16_t KelMediaStreamPlayService::LastVideoPort() { return lastVideoPort.load(
 uint16_t KelMediaStreamPlayService::LastAudioPort() { return lastAudioPort.load(); }
 
 void KelMediaStreamPlayService::RegisterTcpStatusCallback(std::function<void()> callback) {
-  std::lock_guard<std::mutex> lock(m_settingsMutex);
-  m_tcpStatusCallback = std::move(callback);
-}
-
-std::function<void()> KelMediaStreamPlayService::TcpStatusCallback() const {
-  std::lock_guard<std::mutex> lock(m_settingsMutex);
-  return m_tcpStatusCallback;
+  m_controls.SetTcpStatusCallback(std::move(callback));
 }
 
 // ------------------------------------------------------------ dispatch
@@ -248,7 +242,7 @@ void KelMediaStreamPlayService::BuildOnAnswer(const SDK_AVStream::MediaPortMessa
                                               const RECT& screen) {
   const RECT extended = m_controls.ApplyExtendScreenLocked();
   m_chain.BuildVideoPusher(static_cast<uint16_t>(ports.videoPort & 0xffff),
-                           m_sender.ReceiverAddress(), TcpStatusCallback(),
+                           m_sender.ReceiverAddress(), m_controls.TcpStatusCallback(),
                            m_controls.ExtendMode());
   m_chain.BuildVideoEncoder(NominalFps());
   m_congestion.OnStartAnswer(ports.version, ports.ctcpPort, m_sender.ReceiverIp());
@@ -354,7 +348,6 @@ void KelMediaStreamPlayService::Release() {
   // Tell the worker before taking the lock: it gives up waiting for m_mutex
   // once told, so the Stop below never waits for a worker that waits for us.
   StopWorking();
-  StopBlocking();
   m_handshake.Disarm();
   Lock lock(m_mutex);
   Stop();
@@ -406,7 +399,8 @@ void KelMediaStreamPlayService::ProcessPreview(
   Lock lock(m_mutex);
   const RECT extended = m_controls.ExtendedRect();
   m_chain.BuildVideoPusher(static_cast<uint16_t>(preview->previewPort & 0xffff),
-                           m_sender.ReceiverAddress(), TcpStatusCallback(), std::nullopt);
+                           m_sender.ReceiverAddress(), m_controls.TcpStatusCallback(),
+                           std::nullopt);
   m_chain.BuildVideoEncoder(NominalFps());
   m_chain.BuildTranscoder();
   m_chain.Transcoder()->SetServerDisplaySize(preview->previewWidth, preview->previewHeight);
@@ -429,58 +423,45 @@ void KelMediaStreamPlayService::Stop() {
   Thread::Stop();
 }
 
-void KelMediaStreamPlayService::StopBlocking() {
-  std::lock_guard<std::mutex> lock(m_wakeMutex);
-  m_wake.notify_all();
-}
-
-bool KelMediaStreamPlayService::LockForWorker(Lock& lock) const {
-  // Tries in slices, so that a stop (which also wakes the wait) is seen.
+void KelMediaStreamPlayService::ReportPPTMode(bool showing) {
+  // Tries for the lock in slices, so that a stop (which also ends the
+  // sleep) is seen: Release holds the lock while it joins this thread.
+  Lock lock(m_mutex, std::defer_lock);
   while (!lock.try_lock()) {
-    std::unique_lock<std::mutex> wait(m_wakeMutex);
-    if (m_wake.wait_for(wait, kWorkerLockSlice, [this] { return !Thread::Working(); })) {
-      return false;
-    }
+    if (!SleepWhileWorking(kWorkerLockSliceMs)) return;
   }
-  return true;
+  m_controls.SendPPTModeLocked(showing);
 }
 
 void KelMediaStreamPlayService::WorkingFunc() {
   KEL_LOG(1) << "StreamPlayService thread start";
   KelPlatform::Processes().SetThreadPriorityHint(KelThreadPriority::kAboveNormal);
-  SendPPTMode(false);
+  ReportPPTMode(false);
   bool showing = false;
   while (Thread::Working()) {
     m_pptWatchRunning.store(true);
     if (!m_controls.ExtendMode()) {
-      SendPPTMode(false);
+      ReportPPTMode(false);
       break;
     }
     const bool now = KelPPTHelper::IsPPTShowing(true);
     if (now && !showing) {
-      SendPPTMode(true);
+      ReportPPTMode(true);
       showing = true;
       KEL_LOG(1) << "ExtendScreen mode send ppt true";
     } else if (!now && showing) {
-      SendPPTMode(false);
+      ReportPPTMode(false);
       showing = false;
       KEL_LOG(1) << "ExtendScreen mode send ppt false";
     }
-    std::unique_lock<std::mutex> wait(m_wakeMutex);
-    m_wake.wait_for(wait, std::chrono::milliseconds(kWorkerPassMs),
-                    [this] { return !Thread::Working(); });
+    SleepWhileWorking(kWorkerPassMs);
   }
   KEL_LOG(1) << "StreamPlayService thread end";
   m_pptWatchRunning.store(false);
 }
 
 void KelMediaStreamPlayService::SendPPTMode(bool showing) const {
-  Lock lock(m_mutex, std::defer_lock);
-  if (IsCurrentThread()) {
-    if (!LockForWorker(lock)) return;
-  } else {
-    lock.lock();
-  }
+  Lock lock(m_mutex);
   m_controls.SendPPTModeLocked(showing);
 }
 

@@ -51,7 +51,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -157,7 +156,6 @@ class KelMediaStreamPlayService : public Thread, public IKelMediaStreamPlayServi
   void SendPlayTypeToServer(int type);
 
   void WorkingFunc() override;
-  void StopBlocking() override;
 
  private:
   using Lock = std::unique_lock<std::recursive_mutex>;
@@ -181,26 +179,26 @@ class KelMediaStreamPlayService : public Thread, public IKelMediaStreamPlayServi
   int NominalFps() const;
   // What a new capturer takes from the receiver and the host.
   KelCastChain::CapturerSettings CapturerSettings(bool withFps, bool withPrivacy) const;
-  std::function<void()> TcpStatusCallback() const;
   // The worker (the slide-show watch) unless it runs; m_mutex held.
   void EnsureWorker();
   void RestartWorker();
-  // Takes m_mutex for the worker: false when the worker was told to stop
-  // while waiting.
-  bool LockForWorker(Lock& lock) const;
+  // SendPPTMode on the worker's thread: gives up when told to stop while
+  // waiting for m_mutex.
+  void ReportPPTMode(bool showing);
 
   IKelMediaStreamPlayClient* const m_client;
   KelMediaPlaySession* const m_session;
   const KelCastSender m_sender;
   // The chain lock (see Threads above).
   mutable std::recursive_mutex m_mutex;
-  KelCastChain m_chain;  // under m_mutex
-  KelCastStartHandshake m_handshake;
+  KelCastChain m_chain;               // under m_mutex
+  KelCastStartHandshake m_handshake;  // its own atomics and timer
   // After the chain and the lock they use, so that they go first.
   KelCastControls m_controls;
   KelCastCongestion m_congestion;
 
-  std::atomic<bool> m_pptWatchRunning{true};
+  // The rest needs no lock.
+  std::atomic<bool> m_pptWatchRunning{true};  // cleared by the worker as it ends
   std::atomic<bool> m_paused{false};
   // The receiver's last display message.
   std::atomic<int32_t> m_serverWidth{0};
@@ -208,11 +206,4 @@ class KelMediaStreamPlayService : public Thread, public IKelMediaStreamPlayServi
   std::atomic<int32_t> m_sdkVersion{0};
   std::atomic<bool> m_keepSending{true};
   std::atomic<int32_t> m_desireFps{0};
-
-  // A leaf lock: nothing else is taken or called while it is held.
-  mutable std::mutex m_settingsMutex;
-  std::function<void()> m_tcpStatusCallback;  // under m_settingsMutex
-
-  mutable std::mutex m_wakeMutex;  // with m_wake: the worker's sleep
-  mutable std::condition_variable m_wake;
 };
