@@ -5,9 +5,6 @@
 #include "frame/KelLog.h"
 #include "frame/MediaClock.h"
 #include "platform/KelPlatform.h"
-#include "platform/capture/KelDXGIScreenCapture.h"
-#include "platform/capture/KelGDIScreenCapture.h"
-#include "platform/capture/KelPrintWindowCapture.h"
 #include "platform/keltools/ExtendScreenMonitor.h"
 #include "platform/kelutils/DisplaySetting.h"
 #include "platform/kelutils/KelMachineHelper.h"
@@ -27,7 +24,7 @@ std::ostream& operator<<(std::ostream& os, const RECT& r) {
   return os << r.left << "," << r.top << "," << r.right << "," << r.bottom;
 }
 
-int KindOf(const KelWinScreenCapture* backEnd) {
+int KindOf(const std::unique_ptr<KelWinScreenCapture>& backEnd) {
   return backEnd ? static_cast<int>(backEnd->Kind()) : -1;
 }
 
@@ -38,6 +35,7 @@ KelMediaVideoCapturer::KelMediaVideoCapturer(IKelMediaStreamPlayClient* client, 
       extendMonitor_(new ExtendScreenMonitor()),
       desktopWindow_(desktopWindow),
       systemVersion_(extendMonitor_->GetSystemVersion()),
+      factory_(systemVersion_),
       watch_(*this) {}
 
 KelMediaVideoCapturer::~KelMediaVideoCapturer() {
@@ -380,15 +378,15 @@ void KelMediaVideoCapturer::PptPass() {
   if (!extendMode_.load()) {
     if (!desktopCapture_) {
       KEL_LOG(1) << "OpenDesktopCapturer";
-      OpenDesktopCapturer(desktopWindow_, DesktopRect());
+      OpenDesktopCapturer(DesktopRect());
     }
-    if (desktopCapture_ && Grab(desktopCapture_, image))
+    if (desktopCapture_ && Grab(desktopCapture_.get(), image))
       PushPicture(image, RotationFromOrientation(), false);
   } else {
     bool got = false;
     {
       std::lock_guard<std::mutex> extendLock(extendMutex_);
-      got = extendCapture_ && Grab(extendCapture_, image);
+      got = extendCapture_ && Grab(extendCapture_.get(), image);
     }
     if (got) PushPicture(image, RotationFromOrientation(), false);
   }
@@ -399,10 +397,10 @@ void KelMediaVideoCapturer::DesktopPass() {
   if (reopenDesktop_.exchange(false) && desktopCapture_) DestroyBackEnd(desktopCapture_);
   if (!desktopCapture_) {
     KEL_LOG(1) << "OpenDesktopCapturer";
-    if (!OpenDesktopCapturer(desktopWindow_, DesktopRect())) return;
+    if (!OpenDesktopCapturer(DesktopRect())) return;
   }
   KelCaptureImage image;
-  if (Grab(desktopCapture_, image)) PushPicture(image, RotationFromOrientation(), false);
+  if (Grab(desktopCapture_.get(), image)) PushPicture(image, RotationFromOrientation(), false);
 }
 
 void KelMediaVideoCapturer::ExtendPass(LoopState& s) {
@@ -466,7 +464,7 @@ void KelMediaVideoCapturer::ExtendCapture(LoopState& s) {
   bool got = false;
   {
     std::lock_guard<std::mutex> extendLock(extendMutex_);
-    got = extendCapture_ && Grab(extendCapture_, image);
+    got = extendCapture_ && Grab(extendCapture_.get(), image);
   }
   if (!got) return;
   if (image.width < 1 || image.height < 1) {
@@ -513,7 +511,7 @@ void KelMediaVideoCapturer::WindowPass(LoopState& s) {
       s.sizeChanged = true;
     }
     s.usingRectBackEnd = true;
-    backEnd = rectCapture_;
+    backEnd = rectCapture_.get();
     byArea = true;
   } else {
     const RECT r = watch_.WindowRectangle(target);
@@ -522,14 +520,14 @@ void KelMediaVideoCapturer::WindowPass(LoopState& s) {
         KEL_LOG(1) << "System Version win78.";
         OpenRectCapturer(target, r);
       }
-      backEnd = rectCapture_;
+      backEnd = rectCapture_.get();
     } else {
       if (s.usingRectBackEnd) {
         OpenCapturerWindowOrRect(target, true, WindowRect());
         s.sizeChanged = true;
       }
       s.usingRectBackEnd = false;
-      backEnd = windowCapture_;
+      backEnd = windowCapture_.get();
     }
   }
   if (!backEnd || !Grab(backEnd, s.image)) return;
@@ -544,82 +542,52 @@ void KelMediaVideoCapturer::WindowPass(LoopState& s) {
 
 // ------------------------------------------------------------ back ends
 
-void KelMediaVideoCapturer::OnBackEndOpened() {
+void KelMediaVideoCapturer::Fill(Slot& slot, KelCaptureOpened opened) {
+  slot = std::move(opened.backEnd);
+  if (!opened.followsDisplay) return;
   KelMachineHelper::EnableDwmScale();
   KelScreenOrienMonitor::SetCareOrientaion(true);
 }
 
-bool KelMediaVideoCapturer::OpenScreenBackEnd(KelWinScreenCapture*& slot, bool tryDxgi,
-                                              HWND window, HWND gdiWindow, RECT rect,
-                                              const BackEndLines& lines) {
-  if (tryDxgi) {
-    auto* dxgi = new KelDXGIScreenCapture();
-    dxgi->monitorName = DisplaySetting::GetMainMonitorName();
-    slot = dxgi;
-    if (dxgi->Init(window, rect)) {
-      if (lines.dxgiOpened) KEL_LOG(1) << lines.dxgiOpened;
-      OnBackEndOpened();
-      return true;
-    }
-    if (lines.dxgiFailed) KEL_LOG(3) << lines.dxgiFailed;
-    DestroyBackEnd(slot);
-  }
-  slot = new KelGDIScreenCapture();
-  if (slot->Init(gdiWindow, rect)) {
-    if (lines.gdiOpened) KEL_LOG(1) << lines.gdiOpened;
-    return true;
-  }
-  if (lines.gdiFailed) KEL_LOG(3) << lines.gdiFailed;
-  return false;
-}
-
-bool KelMediaVideoCapturer::OpenDesktopCapturer(HWND window, RECT rect) {
+bool KelMediaVideoCapturer::OpenDesktopCapturer(RECT rect) {
   if (desktopCapture_) return true;
-  return OpenScreenBackEnd(desktopCapture_, Windows8OrGreater(), window, window, rect,
-                           {"Init DXGI SUCCESS", "Init DXGI Failed", "DeskTop init GDI success",
-                            "DeskTop init GDI failed"});
+  KelCaptureOpened opened = factory_.OpenDesktop(desktopWindow_, rect);
+  const bool ok = opened.opened;
+  Fill(desktopCapture_, std::move(opened));
+  return ok;
 }
 
 void KelMediaVideoCapturer::OpenRectCapturer(HWND window, RECT rect) {
   DestroyBackEnd(rectCapture_);
-  OpenScreenBackEnd(rectCapture_, Windows8OrGreater(), window, window, rect,
-                    {"Rect init DXGI success", "Rect init DXGI failed", "Rect init GDI success",
-                     "Rect init GDI failed"});
-}
-
-bool KelMediaVideoCapturer::OpenWindowCapturer(HWND window, RECT rect) {
-  DestroyBackEnd(windowCapture_);
-  windowCapture_ = new KelPrintWindowCapture();
-  if (windowCapture_->Init(window, rect)) {
-    KelWinScreenCapture::RunDpiMonitorServer();
-    KEL_LOG(1) << "Window init PrintWindow success";
-    return true;
-  }
-  KEL_LOG(3) << "Window init PrintWindow failed";
-  return false;
+  Fill(rectCapture_, factory_.OpenWindow(KelCaptureBackEndFactory::WindowUse::kRect, window,
+                                         desktopWindow_, rect, false));
 }
 
 void KelMediaVideoCapturer::OpenCapturerWindowOrRect(HWND window, bool byWindow, RECT rect) {
   if (!IsRealCastWindow(target_.load()) || window == 0) return;
-  if (systemVersion_ < 10) {
-    KEL_LOG(1) << "System Version win78.";
-    OpenRectCapturer(window, rect);
-    return;
+  using Use = KelCaptureBackEndFactory::WindowUse;
+  const Use use = factory_.ChooseForWindow(byWindow);
+  switch (use) {
+    case Use::kRect:
+      KEL_LOG(1) << "System Version win78.";
+      OpenRectCapturer(window, rect);
+      return;
+    case Use::kByHandle:
+      DestroyBackEnd(windowCapture_);
+      Fill(windowCapture_, factory_.OpenWindow(use, window, desktopWindow_, rect, false));
+      return;
+    case Use::kArea: {
+      DestroyBackEnd(rectCapture_);
+      // A full-screen area is duplicated: one duplication of the desktop is enough.
+      const bool fullScreen = rect == DesktopRect();
+      if (fullScreen && desktopCapture_) {
+        KEL_LOG(1) << "PrimaryDesktopCapture DestroyCapturer";
+        DestroyBackEnd(desktopCapture_);
+      }
+      Fill(rectCapture_, factory_.OpenWindow(use, window, desktopWindow_, rect, fullScreen));
+      return;
+    }
   }
-  if (byWindow) {
-    OpenWindowCapturer(window, rect);
-    return;
-  }
-  DestroyBackEnd(rectCapture_);
-  // A full-screen window: the screen area is the desktop, one duplication is
-  // enough; any other area is copied with GDI.
-  const bool fullScreen = rect == DesktopRect();
-  if (fullScreen && desktopCapture_) {
-    KEL_LOG(1) << "PrimaryDesktopCapture DestroyCapturer";
-    DestroyBackEnd(desktopCapture_);
-  }
-  OpenScreenBackEnd(rectCapture_, fullScreen, window, desktopWindow_, rect,
-                    {nullptr, nullptr, "Rect init GDI success", "Rect init GDI failed"});
 }
 
 void KelMediaVideoCapturer::ReopenWindowCapture(const RECT& rect) {
@@ -639,16 +607,7 @@ void KelMediaVideoCapturer::OpenExtendCapturer() {
   }
   std::lock_guard<std::mutex> lock(extendMutex_);
   DestroyBackEnd(extendCapture_);
-  auto* gdi = new KelGDIScreenCapture();
-  gdi->monitorName = DisplaySetting::GetMainMonitorName();
-  gdi->extendScreen = 1;
-  extendCapture_ = gdi;
-  if (gdi->Init(desktopWindow_, extendRect)) {
-    KEL_LOG(1) << "ExtendScreen init GDI success";
-    OnBackEndOpened();
-  } else {
-    KEL_LOG(3) << "ExtendScreen init GDI failed";
-  }
+  Fill(extendCapture_, factory_.OpenExtendScreen(desktopWindow_, extendRect));
 }
 
 bool KelMediaVideoCapturer::OpenMagnifierCapture() {
@@ -668,11 +627,10 @@ bool KelMediaVideoCapturer::OpenMagnifierCapture() {
   return true;
 }
 
-void KelMediaVideoCapturer::DestroyBackEnd(KelWinScreenCapture*& backEnd) {
+void KelMediaVideoCapturer::DestroyBackEnd(Slot& backEnd) {
   if (!backEnd) return;
   backEnd->Release();
-  delete backEnd;
-  backEnd = nullptr;
+  backEnd.reset();
 }
 
 // ------------------------------------------------------------ pictures

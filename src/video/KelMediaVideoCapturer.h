@@ -36,6 +36,7 @@
 #include "frame/KelListeners.h"
 #include "frame/Thread.h"
 #include "platform/WinTypes.h"
+#include "platform/capture/KelCaptureBackEndFactory.h"
 #include "platform/capture/KelWinScreenCapture.h"
 #include "platform/magnification/IScreenImageArriveCallback.h"
 #include "video/KelCaptureTargetWatch.h"
@@ -129,35 +130,22 @@ class KelMediaVideoCapturer : public Thread,
   void WindowPass(LoopState& s);
   void Pace(Clock::time_point roundStart, int64_t intervalNs, Clock::time_point& deadline);
 
-  bool OpenDesktopCapturer(HWND window, RECT rect);
+  using Slot = std::unique_ptr<KelWinScreenCapture>;
+  bool OpenDesktopCapturer(RECT rect);
   void OpenRectCapturer(HWND window, RECT rect);
-  bool OpenWindowCapturer(HWND window, RECT rect);
   void OpenCapturerWindowOrRect(HWND window, bool byWindow, RECT rect);
   void OpenExtendCapturer();
-  // Lines logged by OpenScreenBackEnd; null logs nothing.
-  struct BackEndLines {
-    const char* dxgiOpened;
-    const char* dxgiFailed;
-    const char* gdiOpened;
-    const char* gdiFailed;
-  };
-  // The screen-area open sequence: DXGI duplication of the main monitor when
-  // `tryDxgi` (the GDI copy when it does not open), else the GDI copy of
-  // `gdiWindow` at once. The slot keeps what it opened; a GDI copy that does
-  // not open stays too (its passes produce nothing). True when one opened.
-  bool OpenScreenBackEnd(KelWinScreenCapture*& slot, bool tryDxgi, HWND window, HWND gdiWindow,
-                         RECT rect, const BackEndLines& lines);
+  // Keeps what the factory opened in `slot`.
+  void Fill(Slot& slot, KelCaptureOpened opened);
   bool OpenMagnifierCapture();
   // Takes capture back from the magnifier and runs the capture thread again.
   void ResumeCaptureThread();
-  bool Windows8OrGreater() const { return systemVersion_ >= 8; }
-  void OnBackEndOpened();  // EnableDwmScale and the orientation care flag
 
   // Captures with `backEnd` into `image`; true (and lastFrameTime_ set) with a picture.
   bool Grab(KelWinScreenCapture* backEnd, KelCaptureImage& image);
   void PushPicture(const KelCaptureImage& image, int rotation, bool sizeChanged);
   static int RotationFromOrientation();
-  static void DestroyBackEnd(KelWinScreenCapture*& backEnd);
+  static void DestroyBackEnd(Slot& backEnd);
   void PassSleep(int milliseconds);
   void SendEvent(int event, const RECT& rect);
   // IKelCaptureWatchTarget, for the watch.
@@ -173,10 +161,10 @@ class KelMediaVideoCapturer : public Thread,
   std::atomic<IKelVideoCaptureListener*> listener_{nullptr};
   IKelMediaStreamPlayClient* const client_;
   std::unique_ptr<ExtendScreenMonitor> extendMonitor_;
-  KelWinScreenCapture* desktopCapture_ = nullptr;  // guarded by captureMutex_
-  KelWinScreenCapture* rectCapture_ = nullptr;     // guarded by captureMutex_
-  KelWinScreenCapture* windowCapture_ = nullptr;   // guarded by captureMutex_
-  KelWinScreenCapture* extendCapture_ = nullptr;   // guarded by extendMutex_
+  Slot desktopCapture_;  // guarded by captureMutex_
+  Slot rectCapture_;     // guarded by captureMutex_
+  Slot windowCapture_;   // guarded by captureMutex_
+  Slot extendCapture_;   // guarded by extendMutex_
   MagnificationCapturer* magnifier_ = nullptr;     // guarded by magnifierMutex_
   std::recursive_mutex captureMutex_;  // recursive: configuration operations also run inside a pass
   // Every taker of captureMutex_ other than the capture loop goes through
@@ -211,6 +199,7 @@ class KelMediaVideoCapturer : public Thread,
   const HWND desktopWindow_;
   std::atomic<bool> previewMode_{false};
   const int32_t systemVersion_;
+  const KelCaptureBackEndFactory factory_;
   std::atomic<bool> minimisedReported_{false};
   std::atomic<bool> pptMode_{false};
   std::atomic<bool> cursorVisible_{false};
