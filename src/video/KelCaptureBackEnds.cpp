@@ -69,35 +69,24 @@ void KelCaptureBackEnds::ReleaseAll() {
   // destructor's) does not release them a second time.
   Drop(window_);
   Drop(rect_);
-  {
-    std::lock_guard<std::mutex> lock(extendMutex_);
-    Drop(extend_);
-  }
+  Drop(extend_);
   Drop(desktop_);
 }
 
 void KelCaptureBackEnds::SetTimeBase(int64_t baseMs) {
   if (desktop_) desktop_->SetTimeBase(baseMs);
-  std::lock_guard<std::mutex> lock(extendMutex_);
   if (extend_) extend_->SetTimeBase(baseMs);
   // Back ends opened later (window, rect, re-opened ones) count from it too.
   KelWinScreenCapture::SetDefaultTimeBase(baseMs);
 }
 
 void KelCaptureBackEnds::OpenExtend(RECT rect) {
-  std::lock_guard<std::mutex> lock(extendMutex_);
   Drop(extend_);
   Fill(extend_, factory_.OpenExtendScreen(desktopWindow_, rect));
 }
 
 bool KelCaptureBackEnds::GrabExtend(KelCaptureImage& image, bool cursor) {
-  std::lock_guard<std::mutex> lock(extendMutex_);
   return extend_ && Grab(*extend_, image, cursor);
-}
-
-int KelCaptureBackEnds::ExtendKind() {
-  std::lock_guard<std::mutex> lock(extendMutex_);
-  return KindOf(extend_.get());
 }
 
 bool KelCaptureBackEnds::Grab(KelWinScreenCapture& backEnd, KelCaptureImage& image, bool cursor) {

@@ -2,15 +2,13 @@
 // handle, extended screen), each holding what KelCaptureBackEndFactory
 // opened for it, and the rules for when a slot is opened again.
 //
-// Locks: the desktop, rect and window slots are used only with the
-// capturer's pass lock held (the capture pass, or an operation that switches
-// targets); the extended slot is guarded by extendMutex_, which is only ever
-// taken under the pass lock or alone, never the other way round.
+// Lock: every slot is used only with the capturer's pass lock held (the
+// capture pass, or an operation that switches targets or releases); the
+// destructor runs once the capture thread has ended.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "platform/WinTypes.h"
 #include "platform/capture/KelCaptureBackEndFactory.h"
@@ -21,7 +19,7 @@ class KelCaptureBackEnds {
   KelCaptureBackEnds(int systemVersion, HWND desktopWindow);
   ~KelCaptureBackEnds();  // releases what is left
 
-  // --- under the pass lock
+  // All under the pass lock.
   KelWinScreenCapture* Desktop() const { return desktop_.get(); }
   KelWinScreenCapture* Rect() const { return rect_.get(); }
   KelWinScreenCapture* Window() const { return window_.get(); }
@@ -35,13 +33,11 @@ class KelCaptureBackEnds {
   // Releases and destroys every slot: window, rect, extended, desktop.
   void ReleaseAll();
   void SetTimeBase(int64_t baseMs);
-
-  // --- any thread
   // Opens the extended slot again for `rect`.
   void OpenExtend(RECT rect);
   // Captures with the extended back end, if there is one.
   bool GrabExtend(KelCaptureImage& image, bool cursor);
-  int ExtendKind();
+  int ExtendKind() const { return KindOf(extend_.get()); }
 
   // Captures with `backEnd` into `image` and records the grab's time.
   static bool Grab(KelWinScreenCapture& backEnd, KelCaptureImage& image, bool cursor);
@@ -55,9 +51,8 @@ class KelCaptureBackEnds {
 
   const KelCaptureBackEndFactory factory_;
   const HWND desktopWindow_;
-  Slot desktop_;  // pass lock
-  Slot rect_;     // pass lock
-  Slot window_;   // pass lock
-  std::mutex extendMutex_;
-  Slot extend_;   // guarded by extendMutex_
+  Slot desktop_;  // guarded by the pass lock
+  Slot rect_;     // guarded by the pass lock
+  Slot window_;   // guarded by the pass lock
+  Slot extend_;   // guarded by the pass lock
 };

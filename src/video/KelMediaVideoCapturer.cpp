@@ -54,15 +54,17 @@ void KelMediaVideoCapturer::SetWindowInfo() {
 }
 
 void KelMediaVideoCapturer::PrepareCapture() {
-  KelCapturePassLock::Outer lock(passLock_);
-  OpenExtendCapturer();
-  const HWND target = state_.target.load();
-  if (!IsRealCastWindow(target)) return;
-  const RECT r = watch_.WindowRectangle(target);
-  state_.SetWindowRect(r);
-  // Under the pass lock, as every window event.
+  RECT r;
+  {
+    KelCapturePassLock::Outer lock(passLock_);
+    OpenExtendCapturer();
+    const HWND target = state_.target.load();
+    if (!IsRealCastWindow(target)) return;
+    r = watch_.WindowRectangle(target);
+    state_.SetWindowRect(r);
+    OpenWindowBackEnd(target, true, r);
+  }
   state_.SendEvent(KelCaptureTargetWatch::kEventRect, r);
-  OpenWindowBackEnd(target, true, r);
 }
 
 void KelMediaVideoCapturer::SetCaptureType(bool extend, RECT screen, RECT extended) {
@@ -163,7 +165,8 @@ void KelMediaVideoCapturer::CutoverWindowHwnd(HWND window, bool extend) {
     } else {
       const RECT r = watch_.WindowRectangle(target);
       state_.SetWindowRect(r);
-      // Under the pass lock, as every window event.
+      // Under the pass lock: the host hears of the new window before any
+      // pass of it runs.
       state_.SendEvent(KelCaptureTargetWatch::kEventRect, r);
       OpenWindowBackEnd(target, true, r);
     }
@@ -222,6 +225,11 @@ int KelMediaVideoCapturer::RectBackEnd() {
 int KelMediaVideoCapturer::WindowBackEnd() {
   KelCapturePassLock::Outer lock(passLock_);
   return KelCaptureBackEnds::KindOf(backEnds_.Window());
+}
+
+int KelMediaVideoCapturer::ExtendBackEnd() {
+  KelCapturePassLock::Outer lock(passLock_);
+  return backEnds_.ExtendKind();
 }
 
 int KelMediaVideoCapturer::PrivacySwitchCalls() { return g_privacySwitchCalls.load(); }

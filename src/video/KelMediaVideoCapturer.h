@@ -102,7 +102,7 @@ class KelMediaVideoCapturer : public Thread, public IScreenImageArriveCallback {
   int DesktopBackEnd();
   int RectBackEnd();
   int WindowBackEnd();
-  int ExtendBackEnd() { return backEnds_.ExtendKind(); }
+  int ExtendBackEnd();
   static int PrivacySwitchCalls();
   KelCaptureTargetWatch& Watch() { return watch_; }
   // Divides the sleeps inside a pass (25, 500, 1000, 1500 ms) so that tests
@@ -142,7 +142,7 @@ class KelMediaVideoCapturer : public Thread, public IScreenImageArriveCallback {
   const std::unique_ptr<ExtendScreenMonitor> extendMonitor_;
   const HWND desktopWindow_;
   const int32_t systemVersion_;
-  KelCaptureBackEnds backEnds_;  // slots under passLock_ (extended: its own lock)
+  KelCaptureBackEnds backEnds_;  // guarded by passLock_
   KelCaptureState state_;        // atomics and its own rectangle lock
   KelCapturePassLock passLock_;
   KelCapturePacer pacer_;
