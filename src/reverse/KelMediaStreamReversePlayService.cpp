@@ -11,9 +11,9 @@
 #include "platform/keltools/KelConfigSys.h"
 #include "platform/kelutils/DisplaySetting.h"
 #include "platform/kelutils/TallyReport.h"
-#include "reverse/KelMediaVideoReversePusher.h"
-#include "reverse/KelVideoStreamDecoder.h"
-#include "reverse/KelVideoStreamRenderer.h"
+#include "receiving/KelMediaVideoReversePusher.h"
+#include "receiving/KelVideoStreamDecoder.h"
+#include "receiving/KelVideoStreamRenderer.h"
 
 namespace {
 constexpr uint8_t kProtocolVersion = 70;

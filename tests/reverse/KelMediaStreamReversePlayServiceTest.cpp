@@ -10,11 +10,11 @@
 #include "frame/message/SdkMessage.h"
 #include "host/KelHostSession.h"
 #include "platform/kelutils/TallyReport.h"
-#include "reverse/KelMediaStreamDecoder.h"
+#include "receiving/KelMediaStreamDecoder.h"
 #include "reverse/KelMediaStreamReversePlayService.h"
-#include "reverse/KelMediaVideoReversePusher.h"
+#include "receiving/KelMediaVideoReversePusher.h"
 #include "support/LogCapture.h"
-#include "tests/reverse/ReverseTestSupport.h"
+#include "tests/receiving/ReceivingTestSupport.h"
 #include "tools/receiver/ReceiverEmulator.h"
 #include "tools/receiver/ReverseScreenSource.h"
 
@@ -59,7 +59,7 @@ class ReverseServiceTest : public testing::Test {
   ReceiverEmulator emulator;
   ReverseScreenSource source;
   KelHostSession session;
-  reverse_test::RecordingClient client;
+  receiving_test::RecordingClient client;
   std::unique_ptr<KelMediaStreamReversePlayService> service;
 };
 
@@ -292,7 +292,7 @@ TEST_F(ReverseServiceTest, StopSendsTheTwoHeadersAndTearsDown) {
 }
 
 TEST(ReverseServiceAlone, SetRendererDataReachesTheHostWithoutAPipeline) {
-  reverse_test::RecordingClient client;
+  receiving_test::RecordingClient client;
   KelMediaStreamReversePlayService service(&client, nullptr);
   unsigned char y[64 * 64], u[32 * 32], v[32 * 32];
   ReverseScreenPattern::Paint(5, 64, 64, y, 64, u, 32, v, 32);

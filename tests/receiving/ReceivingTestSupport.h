@@ -1,5 +1,6 @@
-// Shared pieces of the reverse-screen tests: a recording host client, a
-// frame sink standing for the next stage, and the pattern stream as packets.
+// Shared pieces of the receiving-chain and reverse-screen tests: a recording
+// host client, a frame sink standing for the next stage, and the pattern
+// stream as packets.
 #pragma once
 
 #include <gmock/gmock.h>
@@ -19,7 +20,7 @@ extern "C" {
 #include "support/MockPlayClient.h"
 #include "tools/receiver/ReverseScreenPattern.h"
 
-namespace reverse_test {
+namespace receiving_test {
 
 // Host client that records its calls in order ("OnStartFailed(1)") and reads
 // the bar number of every rendered picture.
@@ -147,4 +148,4 @@ inline std::vector<uint8_t> PatternStream(int count, int width, int height,
   return bytes;
 }
 
-}  // namespace reverse_test
+}  // namespace receiving_test

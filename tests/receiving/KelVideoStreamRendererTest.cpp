@@ -7,8 +7,8 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-#include "reverse/KelVideoStreamRenderer.h"
-#include "tests/reverse/ReverseTestSupport.h"
+#include "receiving/KelVideoStreamRenderer.h"
+#include "tests/receiving/ReceivingTestSupport.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ std::shared_ptr<MediaFrame> PatternPicture(int n, int width, int height) {
 }
 
 TEST(VideoStreamRenderer, OneCallPerPictureWithItsPlanes) {
-  reverse_test::RecordingClient client;
+  receiving_test::RecordingClient client;
   EXPECT_CALL(client, OnByodPreviewFrame).Times(0);
   auto renderer = std::make_shared<KelVideoStreamRenderer>();
   renderer->SetClient(&client);
@@ -44,7 +44,7 @@ TEST(VideoStreamRenderer, OneCallPerPictureWithItsPlanes) {
 }
 
 TEST(VideoStreamRenderer, WithoutAClientPicturesAreDropped) {
-  reverse_test::RecordingClient client;
+  receiving_test::RecordingClient client;
   auto renderer = std::make_shared<KelVideoStreamRenderer>();
   ASSERT_TRUE(renderer->Start());
   for (int n = 0; n < 3; ++n) ASSERT_TRUE(renderer->PushFrame(PatternPicture(n, 64, 64)));

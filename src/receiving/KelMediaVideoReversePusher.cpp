@@ -1,4 +1,4 @@
-#include "reverse/KelMediaVideoReversePusher.h"
+#include "receiving/KelMediaVideoReversePusher.h"
 
 #include <chrono>
 #include <cstdio>

@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "platform/net/SocketBuilder.h"
-#include "reverse/KelMediaVideoReversePusher.h"
+#include "receiving/KelMediaVideoReversePusher.h"
 #include "support/LogCapture.h"
-#include "tests/reverse/ReverseTestSupport.h"
+#include "tests/receiving/ReceivingTestSupport.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ class ReversePusherTest : public testing::Test {
     return r;
   }
 
-  reverse_test::RecordingClient client;
+  receiving_test::RecordingClient client;
   std::shared_ptr<ChunkQueue> chunks = std::make_shared<ChunkQueue>();
   SOCKET listener = INVALID_SOCKET;
   SOCKET device = INVALID_SOCKET;
