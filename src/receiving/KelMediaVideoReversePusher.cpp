@@ -17,25 +17,6 @@ sockaddr_in ToInet(const sockaddr& address) {
   std::memcpy(&in, &address, sizeof in < sizeof address ? sizeof in : sizeof address);
   return in;
 }
-
-// Blocking connect bounded by timeoutMs, leaving the socket blocking. 0 or a
-// Winsock error code.
-int ConnectBounded(SOCKET s, const sockaddr_in& address, int timeoutMs) {
-  unsigned long on = 1;
-  ioctlsocket(s, FIONBIO, &on);
-  int error = 0;
-  if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    error = WSAGetLastError();
-    if (error == WSAEWOULDBLOCK) {
-      pollfd p{s, POLLOUT, 0};
-      const int n = SocketPoll(&p, 1, timeoutMs);
-      error = n > 0 ? SocketPendingError(s) : WSAETIMEDOUT;
-    }
-  }
-  unsigned long off = 0;
-  ioctlsocket(s, FIONBIO, &off);
-  return error;
-}
 }  // namespace
 
 void KelMediaVideoReversePusher::SetReceiveTimeoutForTesting(int milliseconds) {
@@ -99,7 +80,7 @@ bool KelMediaVideoReversePusher::ConnectReverseServer() {
   address.sin_port = htons(port);
   // Bounded, so a device that never answers cannot hold the caller (the
   // host's message thread) for the system's two-minute connect time-out.
-  const int error = ConnectBounded(s, address, kConnectTimeoutMs);
+  const int error = SocketBuilder::ConnectWithin(s, address, kConnectTimeoutMs);
   if (error != 0) {
     // The socket stays: a started worker's receives fail at once and end the stream.
     KelDiagnostics::Print("connect() called failed! The error code is %d\n", error);
