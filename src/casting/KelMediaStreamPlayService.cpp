@@ -16,6 +16,7 @@
 #include "frame/Sequencer.h"
 #include "frame/Singleton.h"
 #include "frame/TcpConnection.h"
+#include "frame/message/MessageRegistry.h"
 #include "frame/message/SdkAvStream.h"
 #include "frame/message/SdkMessage.h"
 #include "frame/message/SdkSession.h"
@@ -64,8 +65,8 @@ constexpr int8_t kRelease = 112;
 constexpr int8_t kKeyFrame = 113;
 }  // namespace Cmd
 
-constexpr uint8_t kGroupSession = 1;
-constexpr uint8_t kGroupAVStream = 6;
+constexpr uint8_t kGroupSession = MessageGroup::kSession;
+constexpr uint8_t kGroupAVStream = MessageGroup::kAVStream;
 
 uint32_t NewSequence() { return Kel::Singleton<Sequencer>::GetInstance()->CreateSequence(); }
 
