@@ -22,9 +22,10 @@ int KelReceiverSocket::Connect(const sockaddr_in& address, int timeoutMs, bool k
     socket_ = keepOnFailure ? s : INVALID_SOCKET;
     connected_ = false;
     connecting_ = s;
+    connectCancel_.Drain();
   }
   changed_.notify_all();
-  const int error = SocketBuilder::ConnectWithin(s, address, timeoutMs);
+  const int error = SocketBuilder::ConnectWithin(s, address, timeoutMs, &connectCancel_);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     connecting_ = INVALID_SOCKET;
@@ -60,6 +61,7 @@ void KelReceiverSocket::RetireLocked(SOCKET s) {
   wakeup_.Wake();
   // A thread inside recv or connect on this number must not see it handed to
   // another file.
+  if (s == connecting_) connectCancel_.Wake();
   if (s == connecting_ || (workerActive_ && workerActive_())) {
     retired_.push_back(s);
   } else {
@@ -71,7 +73,10 @@ void KelReceiverSocket::ShutDown() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (socket_ != INVALID_SOCKET) ::shutdown(socket_, kShutdownBoth);
-    if (connecting_ != INVALID_SOCKET && connecting_ != socket_) ::shutdown(connecting_, kShutdownBoth);
+    if (connecting_ != INVALID_SOCKET) {
+      if (connecting_ != socket_) ::shutdown(connecting_, kShutdownBoth);
+      connectCancel_.Wake();
+    }
   }
   wakeup_.Wake();
   changed_.notify_all();

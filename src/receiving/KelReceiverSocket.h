@@ -85,4 +85,6 @@ class KelReceiverSocket {
   // Woken after a socket is shut down: Winsock's shutdown does not end a
   // receive another thread is blocked in, so the worker waits in SocketPoll.
   SocketWakeup wakeup_;
+  // Woken when the socket in a connect is let go or shut down, for the same reason.
+  SocketWakeup connectCancel_;
 };

@@ -73,7 +73,8 @@ SOCKET SocketBuilder::ConnectWithin(const sockaddr_in& address, int timeoutMs) {
   return s;
 }
 
-int SocketBuilder::ConnectWithin(SOCKET s, const sockaddr_in& address, int timeoutMs) {
+int SocketBuilder::ConnectWithin(SOCKET s, const sockaddr_in& address, int timeoutMs,
+                                 SocketWakeup* cancel) {
   if (address.sin_addr.s_addr == htonl(INADDR_ANY)) return WSAEINVAL;
   // A blocking connect could not be given up after timeoutMs.
   if (!SetNonBlocking(s, true)) {
@@ -87,9 +88,14 @@ int SocketBuilder::ConnectWithin(SOCKET s, const sockaddr_in& address, int timeo
     if (error == WSAEWOULDBLOCK) {
       // Writable once the connect ended, either way, or once another thread
       // shut the socket down; the pending error says which.
-      pollfd p{s, POLLOUT, 0};
-      const int n = SocketPoll(&p, 1, timeoutMs < 0 ? 0 : timeoutMs);
-      error = n > 0 ? SocketPendingError(s) : n == 0 ? WSAETIMEDOUT : WSAGetLastError();
+      pollfd p[2] = {{s, POLLOUT, 0}, {INVALID_SOCKET, POLLIN, 0}};
+      const size_t count = cancel && cancel->Valid() ? 2 : 1;
+      if (count == 2) p[1].fd = cancel->Socket();
+      const int n = SocketPoll(p, count, timeoutMs < 0 ? 0 : timeoutMs);
+      if (n > 0 && count == 2 && (p[1].revents & POLLIN) != 0 && (p[0].revents & POLLOUT) == 0)
+        error = WSAEINTR;
+      else
+        error = n > 0 ? SocketPendingError(s) : n == 0 ? WSAETIMEDOUT : WSAGetLastError();
     }
   }
   // Connecting again and again to a local port nobody listens on may pick
