@@ -2,8 +2,8 @@
 // watches for, and nothing more: the watch sees the capture target, the two
 // rectangles and the stop flag, and acts by sending window events, storing
 // the window rectangle, re-opening the window back end and pausing for a
-// minimised window. KelMediaVideoCapturer implements it; a test can give the
-// watch a fake.
+// minimised window. The capturer's shared KelCaptureState implements it; a
+// test can give the watch a fake.
 //
 // Called on the thread that calls the watch (the capture thread inside a
 // pass, or the caller of PrepareCapture and CutoverWindowHwnd).

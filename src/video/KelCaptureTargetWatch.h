@@ -7,7 +7,7 @@
 //
 // It acts on its capturer only through IKelCaptureWatchTarget and keeps its
 // own state (moved, on top, still passes, taskbar hover, the windows above).
-// It runs on the capture thread inside a pass (the capturer's captureMutex_
+// It runs on the capture thread inside a pass (the capturer's pass lock
 // held), except the rectangle rule from PrepareCapture and CutoverWindowHwnd,
 // which runs on the caller's thread under the same lock.
 #pragma once

@@ -6,13 +6,16 @@
 // capturer's rotation tag turns it upright again downstream.
 #pragma once
 
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/capture/KelWinScreenCapture.h"
 
 class KelDXGIScreenCapture : public KelWinScreenCapture {
  public:
-  KelDXGIScreenCapture() : KelWinScreenCapture(KelCaptureKind::kDXGI) {}
+  explicit KelDXGIScreenCapture(std::wstring monitorName = {})
+      : KelWinScreenCapture(KelCaptureKind::kDXGI, std::move(monitorName)) {}
   bool Init(HWND window, RECT area) override;
   bool Capture(KelCaptureImage& image) override;
 

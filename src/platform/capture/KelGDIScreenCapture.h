@@ -2,11 +2,15 @@
 // windows above included. Init fails for an empty area.
 #pragma once
 
+#include <string>
+#include <utility>
+
 #include "platform/capture/KelWinScreenCapture.h"
 
 class KelGDIScreenCapture : public KelWinScreenCapture {
  public:
-  KelGDIScreenCapture() : KelWinScreenCapture(KelCaptureKind::kGDI) {}
+  explicit KelGDIScreenCapture(std::wstring monitorName = {}, bool extendScreen = false)
+      : KelWinScreenCapture(KelCaptureKind::kGDI, std::move(monitorName), extendScreen) {}
   bool Init(HWND window, RECT area) override;
   bool Capture(KelCaptureImage& image) override;
 

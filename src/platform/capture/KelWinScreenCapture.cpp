@@ -1,6 +1,7 @@
 #include "platform/capture/KelWinScreenCapture.h"
 
 #include <atomic>
+#include <utility>
 
 #include "frame/MediaClock.h"
 #include "platform/KelPlatform.h"
@@ -12,8 +13,12 @@ std::atomic<int64_t> g_timeBase{MediaClock::NowMs()};
 std::atomic<bool> g_dpiServerRunning{false};
 }  // namespace
 
-KelWinScreenCapture::KelWinScreenCapture(KelCaptureKind kind)
-    : kind_(kind), timeBase_(g_timeBase.load()) {
+KelWinScreenCapture::KelWinScreenCapture(KelCaptureKind kind, std::wstring monitorName,
+                                         bool extendScreen)
+    : kind_(kind),
+      monitorName_(std::move(monitorName)),
+      extendScreen_(extendScreen),
+      timeBase_(g_timeBase.load()) {
   KelCaptureFaults::Count(kind_, &KelCaptureFaults::Counters::created);
 }
 

@@ -1,6 +1,6 @@
 // Base of the capture back ends (the maker's capture library). The capturer
-// creates one per use with new, sets the public members, calls Init and then
-// Capture once per pass; Release frees the capture resources and leaves the
+// gets one per use from KelCaptureBackEndFactory (which gives it its monitor
+// and flags at construction and calls Init), then calls Capture once per pass; Release frees the capture resources and leaves the
 // object alive (Init may follow again). One thread uses an object at a time.
 //
 // Pictures are 32 bits per pixel, B,G,R,A in memory, rows tightly packed; the
@@ -33,7 +33,10 @@ struct KelCaptureImage {
 
 class KelWinScreenCapture {
  public:
-  explicit KelWinScreenCapture(KelCaptureKind kind);
+  // `monitorName`: the display the back end reads (DXGI, extended GDI);
+  // `extendScreen`: capture through the extended screen's own device context.
+  explicit KelWinScreenCapture(KelCaptureKind kind, std::wstring monitorName = {},
+                               bool extendScreen = false);
   virtual ~KelWinScreenCapture();                      // slot 0
   virtual bool Init(HWND window, RECT area) = 0;       // slot 1
   // Slot 2: the stream's time base (MediaClock::NowMs at stream start). It
@@ -58,11 +61,8 @@ class KelWinScreenCapture {
   KelCaptureKind Kind() const { return kind_; }
   bool Initialised() const { return initialised_; }
 
-  // Set before Init. The display the back end reads (DXGI, extended GDI).
-  std::wstring monitorName;
-  // Set to 1 on the extended-screen GDI back end: capture through the
-  // extended screen's own device context.
-  uint8_t extendScreen = 0;
+  const std::wstring& MonitorName() const { return monitorName_; }
+  bool ExtendScreen() const { return extendScreen_; }
 
  protected:
   // Counts the call and applies the Init fault knob; false when it must fail.
@@ -86,6 +86,8 @@ class KelWinScreenCapture {
 
  private:
   const KelCaptureKind kind_;
+  const std::wstring monitorName_;
+  const bool extendScreen_;
   int64_t timeBase_;
   int32_t grabStamp_ = 0;  // the current grab's start, against timeBase_
   bool drawCursor_ = false;
