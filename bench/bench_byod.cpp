@@ -27,7 +27,7 @@
 #include "frame/KelLog.h"
 #include "platform/config/KelConfigStore.h"
 #include "platform/net/SocketBuilder.h"
-#include "reverse/KelAudioStreamDecoder.h"
+#include "receiving/KelAudioStreamDecoder.h"
 #include "tools/receiver/ReverseScreenPattern.h"
 #include "tools/receiver/VirtualAudioDriver.h"
 

@@ -11,7 +11,7 @@
 
 #include <glog/logging.h>
 
-#include "reverse/KelMediaStreamDecoder.h"
+#include "receiving/KelMediaStreamDecoder.h"
 
 namespace {
 

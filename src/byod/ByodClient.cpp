@@ -12,10 +12,10 @@
 #include "frame/message/MessageRegistry.h"
 #include "platform/audio/KelVirtualMicrophoneFactory.h"
 #include "platform/com/KelGuid.h"
-#include "reverse/KelAudioStreamDecoder.h"
-#include "reverse/KelMediaVideoReversePusher.h"
-#include "reverse/KelVideoStreamDecoder.h"
-#include "reverse/KelVideoStreamRenderer.h"
+#include "receiving/KelAudioStreamDecoder.h"
+#include "receiving/KelMediaVideoReversePusher.h"
+#include "receiving/KelVideoStreamDecoder.h"
+#include "receiving/KelVideoStreamRenderer.h"
 
 namespace {
 constexpr int kDeviceRequest = 1;

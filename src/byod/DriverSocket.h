@@ -26,7 +26,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "reverse/IKelCameraDriverConnection.h"
+#include "receiving/IKelCameraDriverConnection.h"
 
 namespace KelVideoDriverSocket {
 

@@ -24,18 +24,12 @@ KelMediaAudioByodPusher::KelMediaAudioByodPusher(unsigned short port, const sock
       deviceAddress_(deviceAddress),
       client_(client),
       listener_(listener),
-      receiveTimeoutMs_(g_receiveTimeoutMs.load()) {
+      receiveTimeoutMs_(g_receiveTimeoutMs.load()),
+      socket_(receiveTimeoutMs_, [this] { return Running() && !IsCurrentThread(); }) {
   if (clientAddress) std::memcpy(&clientAddress_, clientAddress, sizeof clientAddress_);
 }
 
-KelMediaAudioByodPusher::~KelMediaAudioByodPusher() {
-  Stop();
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (socket_ != INVALID_SOCKET) closesocket(socket_);
-  socket_ = INVALID_SOCKET;
-  for (SOCKET s : retired_) closesocket(s);
-  retired_.clear();
-}
+KelMediaAudioByodPusher::~KelMediaAudioByodPusher() { Stop(); }
 
 bool KelMediaAudioByodPusher::ConnectServer() {
   const unsigned short port = port_.load();
@@ -55,22 +49,17 @@ bool KelMediaAudioByodPusher::ConnectServer() {
     return false;
   }
   // Bounded, so a device that never answers cannot hold the host's thread.
-  const SOCKET s = SocketBuilder::ConnectWithin(address, kConnectTimeoutMs);
-  if (s == INVALID_SOCKET) {
-    KelDiagnostics::Print("connect() called failed! The error code is %d\n", WSAGetLastError());
+  SOCKET s = INVALID_SOCKET;
+  const int error = socket_.Connect(address, kConnectTimeoutMs, /*keepOnFailure=*/false, &s);
+  if (error != 0) {
+    KelDiagnostics::Print("connect() called failed! The error code is %d\n", error);
     return false;
   }
-  SetSocketTimeoutMs(s, SO_RCVTIMEO, static_cast<uint32_t>(receiveTimeoutMs_));
+  socket_.MarkConnected(s);
   std::string localIp;
   const int localPort = SocketBuilder::LocalAddress(s, &localIp);
   KelDiagnostics::Print("client:client ddress = %s:%d\n", localIp.c_str(), localPort);
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (socket_ != INVALID_SOCKET) RetireLocked(socket_);
-    socket_ = s;
-  }
   connected_.store(true);
-  socketChanged_.notify_all();
   if (!byodMode && client_) client_->OnLocalAddress(localIp, localPort);
   return true;
 }
@@ -82,23 +71,8 @@ void KelMediaAudioByodPusher::ResetPort(int port) {
     return;
   }
   port_.store(static_cast<unsigned short>(port));
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (socket_ != INVALID_SOCKET) RetireLocked(socket_);
-    socket_ = INVALID_SOCKET;
-  }
+  socket_.Retire();
   ConnectServer();
-}
-
-void KelMediaAudioByodPusher::RetireLocked(SOCKET s) {
-  ::shutdown(s, kShutdownBoth);
-  wakeup_.Wake();
-  // A worker inside recv on this number must not see it reused.
-  if (Running() && !IsCurrentThread()) {
-    retired_.push_back(s);
-  } else {
-    closesocket(s);
-  }
 }
 
 void KelMediaAudioByodPusher::StopBlocking() {
@@ -106,12 +80,7 @@ void KelMediaAudioByodPusher::StopBlocking() {
     if (auto next = listener_.lock()) next->Abort();
   }
   AbortFrames();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (socket_ != INVALID_SOCKET) ::shutdown(socket_, kShutdownBoth);
-  }
-  wakeup_.Wake();
-  socketChanged_.notify_all();
+  socket_.ShutDown();
 }
 
 void KelMediaAudioByodPusher::Stop() {
@@ -120,37 +89,18 @@ void KelMediaAudioByodPusher::Stop() {
   Thread::Stop();
 }
 
-bool KelMediaAudioByodPusher::WaitReadable(SOCKET s) {
-  pollfd fds[2] = {{s, POLLIN, 0}, {wakeup_.Socket(), POLLIN, 0}};
-  const size_t count = wakeup_.Valid() ? 2 : 1;
-  // A time-out is a failed receive, as the socket's own receive time-out is.
-  if (SocketPoll(fds, count, receiveTimeoutMs_) == 0) return false;
-  // Woken or readable: a shut-down socket's receive ends at once.
-  if (count == 2 && (fds[1].revents & POLLIN) != 0) wakeup_.Drain();
-  return true;
-}
-
 void KelMediaAudioByodPusher::WorkingFunc() {
   KEL_LOG(1) << "VideoReversePusher thread start";
+  const KelReceiverSocket::Working working = [this] { return Working(); };
   failures_.store(0);
   while (Working()) {
     if (!connected_.load()) break;
-    SOCKET s;
-    {
-      // No socket (between a reset and its connect): wait instead of spinning.
-      std::unique_lock<std::mutex> lock(mutex_);
-      socketChanged_.wait(lock, [this] { return socket_ != INVALID_SOCKET || !Working(); });
-      if (!Working()) break;
-      s = socket_;
-    }
+    // No socket (between a reset and its connect): wait instead of spinning.
+    const SOCKET s = socket_.WaitForSocket(working);
+    if (s == INVALID_SOCKET) break;
     auto chunk = std::make_shared<SharedData>();
     chunk->data = static_cast<uint8_t*>(std::calloc(kChunkBytes, 1));
-    int n = -1;
-    if (chunk->data && WaitReadable(s)) {
-      do {
-        n = static_cast<int>(::recv(s, reinterpret_cast<char*>(chunk->data), kChunkBytes, 0));
-      } while (n < 0 && WSAGetLastError() == WSAEINTR && Working());
-    }
+    const int n = chunk->data ? socket_.Receive(s, chunk->data, kChunkBytes, working) : -1;
     if (n > 0) {
       chunk->size = n;
       if (auto next = listener_.lock()) next->PushFrame(chunk);
@@ -161,13 +111,7 @@ void KelMediaAudioByodPusher::WorkingFunc() {
     SleepWhileWorking(retryPauseMs_);
   }
   if (!byodMode && !finished_.load()) KEL_LOG(1) << "Receive data time out";
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (socket_ != INVALID_SOCKET) closesocket(socket_);
-    socket_ = INVALID_SOCKET;
-    for (SOCKET r : retired_) closesocket(r);
-    retired_.clear();
-  }
+  socket_.Close();
   finished_.store(true);
   KEL_LOG(1) << "VideoReversePusher thread end";
 }

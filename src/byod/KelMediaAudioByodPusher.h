@@ -16,17 +16,14 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "frame/IKelMediaStreamPlayClient.h"
 #include "frame/KelListeners.h"
 #include "frame/Thread.h"
-#include "platform/net/SocketWakeup.h"
 #include "platform/net/WinSock.h"
+#include "receiving/KelReceiverSocket.h"
 
 class KelMediaAudioByodPusher : public Thread, public IKelVideoEncoderListener {
  public:
@@ -61,26 +58,15 @@ class KelMediaAudioByodPusher : public Thread, public IKelVideoEncoderListener {
   void WorkingFunc() override;
 
  private:
-  void RetireLocked(SOCKET s);  // mutex_ held
-  // Waits until `s` is readable, shut down or the wake-up fires; false after
-  // receiveTimeoutMs_ without any (worker thread).
-  bool WaitReadable(SOCKET s);
-
   std::atomic<unsigned short> port_;
   sockaddr_in clientAddress_{};
   std::string deviceAddress_;
   IKelMediaStreamPlayClient* client_;
   std::weak_ptr<ChunkListener> listener_;
-  std::mutex mutex_;  // guards socket_ and retired_
-  std::condition_variable socketChanged_;
-  SOCKET socket_ = INVALID_SOCKET;
-  std::vector<SOCKET> retired_;
-  std::atomic<bool> connected_{false};
+  std::atomic<bool> connected_{false};  // once connected; a reset keeps it
   std::atomic<bool> finished_{false};
   std::atomic<int> failures_{0};
   const int retryPauseMs_ = 25;
   const int receiveTimeoutMs_;
-  // Woken after a socket is shut down: Winsock's shutdown does not end a
-  // receive another thread is blocked in, so the worker waits in SocketPoll.
-  SocketWakeup wakeup_;
+  KelReceiverSocket socket_;
 };

@@ -10,10 +10,11 @@
 #include <string>
 
 #include "frame/IKelMediaStreamPlayClient.h"
+#include "host/KelHostSlot.h"
 
 class KelHostClient : public IKelMediaStreamPlayClient {
  public:
-  static constexpr int kSlots = 39;
+  static constexpr int kSlots = KelHostSlot::kCount;
 
   KelHostClient() = default;
   virtual ~KelHostClient() = default;

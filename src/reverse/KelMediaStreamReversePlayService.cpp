@@ -6,19 +6,18 @@
 #include "frame/Sequencer.h"
 #include "frame/Singleton.h"
 #include "frame/TcpConnection.h"
+#include "frame/message/MessageRegistry.h"
 #include "frame/message/SdkDesktop.h"
 #include "frame/message/SdkMessage.h"
 #include "platform/keltools/KelConfigSys.h"
 #include "platform/kelutils/DisplaySetting.h"
 #include "platform/kelutils/TallyReport.h"
-#include "reverse/KelMediaVideoReversePusher.h"
-#include "reverse/KelVideoStreamDecoder.h"
-#include "reverse/KelVideoStreamRenderer.h"
+#include "receiving/KelMediaVideoReversePusher.h"
+#include "receiving/KelVideoStreamDecoder.h"
+#include "receiving/KelVideoStreamRenderer.h"
 
 namespace {
 constexpr uint8_t kProtocolVersion = 70;
-constexpr uint8_t kGroupControl = 3;
-constexpr uint8_t kGroupDesktop = 4;
 constexpr int8_t kCommandCancel = 5;
 constexpr int8_t kCommandAnswer = 101;
 constexpr int8_t kCommandQuit = 103;
@@ -80,7 +79,7 @@ void KelMediaStreamReversePlayService::StartReverseScreen() {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   KEL_LOG(1) << "Start reverse screen";
   auto request = std::make_shared<SDK_Desktop::RDRequestMessage>();
-  request->group = kGroupDesktop;
+  request->group = MessageGroup::kDesktop;
   request->command = 1;
   request->sequence = NextSequence();
   request->version = kProtocolVersion;
@@ -215,7 +214,7 @@ void KelMediaStreamReversePlayService::ProcessRespStart(int port, int /*width*/,
 
 void KelMediaStreamReversePlayService::OnReverseScreenResp(std::string ip, int port) {
   auto start = std::make_shared<SDK_Desktop::CastStartMessage>();
-  start->group = kGroupDesktop;
+  start->group = MessageGroup::kDesktop;
   start->command = 2;
   start->sequence = NextSequence();
   start->version = kProtocolVersion;
@@ -232,13 +231,13 @@ void KelMediaStreamReversePlayService::StopReverseScreen() {
   if (session_) {
     KEL_LOG(1) << "Stop reverse screen";
     auto stopControl = std::make_shared<SDK_Message::MessageHeader>();
-    stopControl->group = kGroupControl;
+    stopControl->group = MessageGroup::kControl;
     stopControl->command = 2;
     stopControl->sequence = NextSequence();
     Send(stopControl);
     // This notice carries the header's own sequence value, not a fresh one.
     auto stopDesktop = std::make_shared<SDK_Message::MessageHeader>();
-    stopDesktop->group = kGroupDesktop;
+    stopDesktop->group = MessageGroup::kDesktop;
     stopDesktop->command = 3;
     Send(stopDesktop);
     StopReceiverLocked();

@@ -10,7 +10,7 @@
 #include "byod/KelMediaAudioByodPusher.h"
 #include "platform/com/KelGuid.h"
 #include "platform/net/SocketBuilder.h"
-#include "reverse/KelVideoStreamRenderer.h"
+#include "receiving/KelVideoStreamRenderer.h"
 #include "support/LogCapture.h"
 #include "support/PatternReader.h"
 #include "tests/byod/ByodTestSupport.h"

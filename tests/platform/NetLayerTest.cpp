@@ -80,6 +80,10 @@ TEST(WinSock, RefusedConnectShowsAsException) {
   EXPECT_TRUE(set.HasException(s));
   closesocket(s);
   EXPECT_EQ(SocketBuilder::ConnectWithin(a, 500), INVALID_SOCKET);
+  // On the caller's own socket: the refusal's code, and the socket stays the caller's.
+  SOCKET own = SocketBuilder::CreateTcp();
+  EXPECT_EQ(SocketBuilder::ConnectWithin(own, a, 500), WSAECONNREFUSED);
+  EXPECT_EQ(closesocket(own), 0);
 }
 
 TEST(SocketBuilder, BadAddressTextNeverConnectsToThisMachine) {

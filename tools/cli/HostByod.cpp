@@ -5,7 +5,7 @@
 #include "byod/ByodClient.h"
 #include "byod/KelAudioStreamPlayer.h"
 #include "frame/message/MessageRegistry.h"
-#include "reverse/KelVideoStreamRenderer.h"
+#include "receiving/KelVideoStreamRenderer.h"
 #include "tools/cli/LatestPicture.h"
 #include "tools/receiver/Mp4CastWriter.h"
 

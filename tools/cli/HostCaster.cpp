@@ -7,6 +7,7 @@
 #include "audio/KelMediaAudioPusher.h"
 #include "frame/MediaClock.h"
 #include "frame/message/MessageRegistry.h"
+#include "host/KelHostSlot.h"
 #include "kelcast/KelServices.h"
 #include "platform/capture/KelCaptureFaults.h"
 #include "platform/capture/KelWinScreenCapture.h"
@@ -17,14 +18,6 @@
 #include "video/KelVideoStageTimes.h"
 
 namespace {
-constexpr int kOnStartFailed = 0;
-constexpr int kOnStartRefused101 = 1;
-constexpr int kOnStreamReady = 2;
-constexpr int kOnCastWindowClosed = 3;
-constexpr int kOnStartRefused102 = 4;
-constexpr int kOnStreamQuit = 8;
-constexpr int kOnDisplaySizeChanged = 11;
-constexpr int kOnStartRefused103 = 12;
 constexpr AuthorizeMode kAuthorizeMode = 1;
 constexpr uint8_t kReleaseCommand = 112;
 }  // namespace
@@ -100,17 +93,17 @@ namespace {
 // The receiver's refusals and failures in words.
 std::string FailureWords(int slot, const std::string& text) {
   switch (slot) {
-    case kOnStartFailed:
+    case KelHostSlot::kOnStartFailed:
       return "the receiver did not accept the cast in time (or answered -100)";
-    case kOnStartRefused101:
+    case KelHostSlot::kOnStartRefused101:
       return "the receiver refused the cast (-101)";
-    case kOnStartRefused102:
+    case KelHostSlot::kOnStartRefused102:
       return "the receiver refused the cast (-102)";
-    case kOnStartRefused103:
+    case KelHostSlot::kOnStartRefused103:
       return "the receiver refused the cast (-103)";
-    case kOnCastWindowClosed:
+    case KelHostSlot::kOnCastWindowClosed:
       return "the window to cast was closed";
-    case kOnStreamQuit:
+    case KelHostSlot::kOnStreamQuit:
       return "the receiver ended the cast (reason " + text.substr(text.find('(') + 1);
     default:
       return text;
@@ -151,21 +144,21 @@ constexpr int kConnectTimeoutMs = 1000;
 void HostCaster::OnCallback(int slot, const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex_);
   switch (slot) {
-    case kOnStreamReady:
+    case KelHostSlot::kOnStreamReady:
       ready_ = true;
       break;
-    case kOnDisplaySizeChanged:
+    case KelHostSlot::kOnDisplaySizeChanged:
       displaySize_ = true;
       break;
-    case kOnStartFailed:
-    case kOnStartRefused101:
-    case kOnStartRefused102:
-    case kOnStartRefused103:
-    case kOnCastWindowClosed:
+    case KelHostSlot::kOnStartFailed:
+    case KelHostSlot::kOnStartRefused101:
+    case KelHostSlot::kOnStartRefused102:
+    case KelHostSlot::kOnStartRefused103:
+    case KelHostSlot::kOnCastWindowClosed:
       failed_ = true;
       failure_ = FailureWords(slot, text);
       break;
-    case kOnStreamQuit:
+    case KelHostSlot::kOnStreamQuit:
       if (ending_ == Ending::kNone) {
         ending_ = Ending::kReceiverEnded;
         endText_ = FailureWords(slot, text);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "frame/message/MessageRegistry.h"
+#include "host/KelHostSlot.h"
 #include "frame/message/SdkDesktop.h"
 #include "reverse/KelMediaStreamReversePlayService.h"
 #include "reverse/KelReverseRemoteControl.h"
@@ -11,15 +12,6 @@
 #include "tools/receiver/Mp4CastWriter.h"
 
 namespace {
-constexpr int kOnStartFailed = 0;
-constexpr int kOnStartRefused101 = 1;
-constexpr int kOnStartRefused102 = 4;
-constexpr int kOnReverseScreenSize = 13;
-constexpr int kOnReverseScreenQuit = 14;
-constexpr int kOnLocalAddress = 15;
-constexpr int kOnReverseStreamClosed = 17;
-constexpr int kOnRemoteControlPort = 19;
-constexpr int kOnCancelled = 23;
 constexpr int kAnswerCommand = 101;  // RDResponseMessage
 constexpr int kAccepted = 1;
 // After the size the stream receiver has already connected (or failed to);
@@ -44,25 +36,25 @@ HostViewer::~HostViewer() {
 void HostViewer::OnCallback(int slot, const std::string& /*text*/) {
   std::lock_guard<std::mutex> lock(mutex_);
   switch (slot) {
-    case kOnReverseScreenSize:
+    case KelHostSlot::kOnReverseScreenSize:
       sized_ = true;
       break;
-    case kOnStartFailed:
+    case KelHostSlot::kOnStartFailed:
       if (failed_) break;  // -100 says so first
       failed_ = true;
       failure_ = "the receiver did not answer in time";
       break;
-    case kOnStartRefused101:
-    case kOnStartRefused102:
+    case KelHostSlot::kOnStartRefused101:
+    case KelHostSlot::kOnStartRefused102:
       failed_ = true;
       failure_ = std::string("the receiver refused to show its screen (") +
-                 (slot == kOnStartRefused101 ? "-101" : "-102") + ")";
+                 (slot == KelHostSlot::kOnStartRefused101 ? "-101" : "-102") + ")";
       break;
-    case kOnReverseScreenQuit:
-    case kOnReverseStreamClosed:
-    case kOnCancelled: {
-      const std::string why = slot == kOnReverseScreenQuit    ? "the receiver stopped its screen"
-                              : slot == kOnReverseStreamClosed ? "the receiver closed the stream"
+    case KelHostSlot::kOnReverseScreenQuit:
+    case KelHostSlot::kOnReverseStreamClosed:
+    case KelHostSlot::kOnCancelled: {
+      const std::string why = slot == KelHostSlot::kOnReverseScreenQuit    ? "the receiver stopped its screen"
+                              : slot == KelHostSlot::kOnReverseStreamClosed ? "the receiver closed the stream"
                                                                : "the receiver cancelled";
       if (!ended_) endReason_ = why;
       ended_ = true;
@@ -70,7 +62,7 @@ void HostViewer::OnCallback(int slot, const std::string& /*text*/) {
       failed_ = true;
       break;
     }
-    case kOnRemoteControlPort:
+    case KelHostSlot::kOnRemoteControlPort:
       break;
     default:
       return;

@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "frame/message/MessageRegistry.h"
 #include "platform/net/WinSock.h"
 #include "tools/receiver/ReceiverEmulator.h"
 
@@ -115,7 +116,7 @@ class CastingPeer {
   bool WaitForCtcpConnection(int timeoutMs) const;
   bool WaitForCtcpBytes(uint64_t bytes, int timeoutMs) const;
 
-  static constexpr uint8_t kHeartbeatGroup = 6;
+  static constexpr uint8_t kHeartbeatGroup = MessageGroup::kAVStream;
   static constexpr uint8_t kHeartbeatCommand = 81;
 
  private:

@@ -9,6 +9,7 @@
 
 #include "frame/KelLog.h"
 #include "frame/MediaClock.h"
+#include "frame/message/MessageRegistry.h"
 #include "frame/message/SdkDesktop.h"
 #include "frame/message/SdkMessage.h"
 #include "platform/net/SocketBuilder.h"
@@ -16,7 +17,6 @@
 #include "tools/receiver/ReverseScreenPattern.h"
 
 namespace {
-constexpr uint8_t kGroupDesktop = 4;
 constexpr uint8_t kRequestCommand = 1;
 constexpr uint8_t kAnswerCommand = 101;
 constexpr uint8_t kCancelCommand = 5;
@@ -36,7 +36,7 @@ ReverseScreenSource::ReverseScreenSource() = default;
 ReverseScreenSource::~ReverseScreenSource() {
   Shutdown();
   // The emulator outlives the source; requests after this go unanswered.
-  if (emulator_) emulator_->SetResponder(kGroupDesktop, kRequestCommand, nullptr);
+  if (emulator_) emulator_->SetResponder(MessageGroup::kDesktop, kRequestCommand, nullptr);
 }
 
 void ReverseScreenSource::Configure(const Settings& settings) { settings_ = settings; }
@@ -48,11 +48,11 @@ bool ReverseScreenSource::Attach(ReceiverEmulator& emulator) {
     KEL_LOG(3) << "reverse screen source cannot open its stream port";
     return false;
   }
-  emulator.SetResponder(kGroupDesktop, kRequestCommand, [this](const ReceiverEmulator::Message& request) {
+  emulator.SetResponder(MessageGroup::kDesktop, kRequestCommand, [this](const ReceiverEmulator::Message& request) {
     std::vector<ReceiverEmulator::Message> answers;
     if (!answering_.load()) return answers;
     auto answer = std::make_shared<SDK_Desktop::RDResponseMessage>();
-    answer->group = kGroupDesktop;
+    answer->group = MessageGroup::kDesktop;
     answer->command = kAnswerCommand;
     answer->sequence = request->sequence;
     {
@@ -108,14 +108,14 @@ void ReverseScreenSource::SendOversizedPacket(int32_t length) {
 
 bool ReverseScreenSource::SendCancel() {
   auto cancel = std::make_shared<SDK_Message::MessageHeader>();
-  cancel->group = kGroupDesktop;
+  cancel->group = MessageGroup::kDesktop;
   cancel->command = kCancelCommand;
   return emulator_ && emulator_->Send(cancel);
 }
 
 bool ReverseScreenSource::SendQuit(int32_t reason) {
   auto quit = std::make_shared<SDK_Message::CloseResponseMessage>();
-  quit->group = kGroupDesktop;
+  quit->group = MessageGroup::kDesktop;
   quit->command = kQuitCommand;
   quit->reason = reason;
   return emulator_ && emulator_->Send(quit);

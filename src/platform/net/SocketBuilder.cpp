@@ -4,7 +4,7 @@
 #include "platform/net/FdSet.h"
 
 // Every call here is one the Winsock stand-in also has (closesocket,
-// WSAGetLastError, INVALID_SOCKET, FdSet for the waits), so the recipes read
+// WSAGetLastError, INVALID_SOCKET, SocketPoll and FdSet for the waits), so the recipes read
 // the same over Winsock.
 
 SOCKET SocketBuilder::CreateTcp(bool noDelay) {
@@ -66,42 +66,61 @@ SOCKET SocketBuilder::ConnectWithin(const sockaddr_in& address, int timeoutMs) {
   if (address.sin_addr.s_addr == htonl(INADDR_ANY)) return INVALID_SOCKET;
   SOCKET s = CreateTcp(true);
   if (s == INVALID_SOCKET) return s;
-  // A blocking connect could not be given up after timeoutMs.
-  if (!SetNonBlocking(s, true)) {
-    KEL_LOG(3) << "set non-block error " << WSAGetLastError() << ", connect not tried";
-    closesocket(s);
-    return INVALID_SOCKET;
-  }
-  int r = ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  if (r != 0 && WSAGetLastError() == WSAEWOULDBLOCK) {
-    FdSet set;
-    set.SetWrite(s);
-    const int n =
-        set.SelectMilliSeconds(static_cast<unsigned long>(timeoutMs < 0 ? 0 : timeoutMs));
-    // HasException also reads the connect's pending error.
-    r = (n > 0 && set.ReadyToWrite(s) && !set.HasException(s)) ? 0 : -1;
-  }
-  if (r != 0) {
-    closesocket(s);
-    return INVALID_SOCKET;
-  }
-  // Connecting again and again to a local port nobody listens on may pick
-  // that very port as our own and connect the socket to itself (a TCP
-  // simultaneous open): that is no peer.
-  sockaddr_in self{};
-  socklen_t len = sizeof self;
-  if (::getsockname(s, reinterpret_cast<sockaddr*>(&self), &len) == 0 &&
-      self.sin_port == address.sin_port && self.sin_addr.s_addr == address.sin_addr.s_addr) {
-    closesocket(s);
-    return INVALID_SOCKET;
-  }
-  // Callers read and write it blocking.
-  if (!SetNonBlocking(s, false)) {
-    KEL_LOG(3) << "set blocking error " << WSAGetLastError() << ", connection dropped";
+  if (ConnectWithin(s, address, timeoutMs) != 0) {
     closesocket(s);
     return INVALID_SOCKET;
   }
   return s;
+}
+
+int SocketBuilder::ConnectWithin(SOCKET s, const sockaddr_in& address, int timeoutMs,
+                                 SocketWakeup* cancel) {
+  if (address.sin_addr.s_addr == htonl(INADDR_ANY)) return WSAEINVAL;
+  // A blocking connect could not be given up after timeoutMs.
+  if (!SetNonBlocking(s, true)) {
+    const int error = WSAGetLastError();
+    KEL_LOG(3) << "set non-block error " << error << ", connect not tried";
+    return error;
+  }
+  int error = 0;
+  if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    error = WSAGetLastError();
+    if (error == WSAEWOULDBLOCK) {
+      // Writable once the connect ended, either way, or once another thread
+      // shut the socket down; the pending error says which.
+      pollfd p[2] = {{s, POLLOUT, 0}, {INVALID_SOCKET, POLLIN, 0}};
+      const size_t count = cancel && cancel->Valid() ? 2 : 1;
+      if (count == 2) p[1].fd = cancel->Socket();
+      const int n = SocketPoll(p, count, timeoutMs < 0 ? 0 : timeoutMs);
+      if (n > 0 && count == 2 && (p[1].revents & POLLIN) != 0 && (p[0].revents & POLLOUT) == 0)
+        error = WSAEINTR;
+      else
+        error = n > 0 ? SocketPendingError(s) : n == 0 ? WSAETIMEDOUT : WSAGetLastError();
+    }
+  }
+  // Connecting again and again to a local port nobody listens on may pick
+  // that very port as our own and connect the socket to itself (a TCP
+  // simultaneous open): that is no peer.
+  if (error == 0) {
+    sockaddr_in self{};
+    socklen_t len = sizeof self;
+    if (::getsockname(s, reinterpret_cast<sockaddr*>(&self), &len) == 0 &&
+        self.sin_port == address.sin_port && self.sin_addr.s_addr == address.sin_addr.s_addr)
+      error = WSAECONNREFUSED;
+  }
+  // A socket shut down mid-connect may report no pending error yet has no peer.
+  if (error == 0) {
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    if (::getpeername(s, reinterpret_cast<sockaddr*>(&peer), &len) != 0) error = WSAENOTCONN;
+  }
+  // Callers read and write it blocking.
+  if (!SetNonBlocking(s, false)) {
+    const int blockingError = WSAGetLastError();
+    KEL_LOG(3) << "set blocking error " << blockingError << ", connection dropped";
+    if (error == 0) error = blockingError;
+  }
+  return error;
 }
 
 void SocketBuilder::LimitUnsentBytes(SOCKET s, int bytes) {

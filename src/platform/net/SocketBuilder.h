@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/net/SocketWakeup.h"
 #include "platform/net/WinSock.h"
 
 class SocketBuilder {
@@ -24,6 +25,13 @@ class SocketBuilder {
   // address is refused: on Linux it would quietly reach this machine; so is
   // a socket that ends up connected to itself.
   static SOCKET ConnectWithin(const sockaddr_in& address, int timeoutMs);
+  // The same connect on a socket the caller made and owns, so that another
+  // thread may end a connect in progress at once: by shutting the socket
+  // down, or (Winsock's shutdown does not end the wait) by waking `cancel`.
+  // 0, or the Winsock error of the failure (WSAEINTR when cancelled); the
+  // socket is left blocking either way and is never closed here.
+  [[nodiscard]] static int ConnectWithin(SOCKET s, const sockaddr_in& address, int timeoutMs,
+                                         SocketWakeup* cancel = nullptr);
   // The socket reports itself writable only while fewer than `bytes` written
   // bytes wait to be sent, so a path that stops moving stops taking bytes
   // soon instead of after megabytes of kernel buffer. Best effort.

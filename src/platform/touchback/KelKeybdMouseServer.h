@@ -33,6 +33,7 @@
 #include <mutex>
 
 #include "frame/Thread.h"
+#include "frame/message/MessageRegistry.h"
 #include "platform/kelutils/UdpService.h"
 #include "platform/touchback/KelTouchDatagram.h"
 
@@ -40,7 +41,7 @@ class IKelMediaPlaySession;
 
 class KelKeybdMouseServer : public Thread {
  public:
-  static constexpr uint8_t kHeartbeatGroup = 6;
+  static constexpr uint8_t kHeartbeatGroup = MessageGroup::kAVStream;
   static constexpr uint8_t kHeartbeatCommand = 81;
   static constexpr int kHeartbeatIntervalMs = 1000;
   static constexpr uint8_t kTouchDown = KelTouchDatagram::kTouchDown;

@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frame/message/MessageRegistry.h"
+
 class KelTouchDatagram {
  public:
-  static constexpr uint8_t kGroup = 3;
+  static constexpr uint8_t kGroup = MessageGroup::kControl;
   static constexpr uint8_t kTouchDown = 1;
   static constexpr uint8_t kTouchMove = 2;
   static constexpr uint8_t kTouchUp = 3;

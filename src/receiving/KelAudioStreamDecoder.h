@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "reverse/KelMediaStreamDecoder.h"
+#include "receiving/KelMediaStreamDecoder.h"
 
 struct AVCodec;
 struct AVCodecContext;

@@ -1,6 +1,5 @@
-#include "reverse/KelMediaVideoReversePusher.h"
+#include "receiving/KelMediaVideoReversePusher.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,25 +16,6 @@ sockaddr_in ToInet(const sockaddr& address) {
   std::memcpy(&in, &address, sizeof in < sizeof address ? sizeof in : sizeof address);
   return in;
 }
-
-// Blocking connect bounded by timeoutMs, leaving the socket blocking. 0 or a
-// Winsock error code.
-int ConnectBounded(SOCKET s, const sockaddr_in& address, int timeoutMs) {
-  unsigned long on = 1;
-  ioctlsocket(s, FIONBIO, &on);
-  int error = 0;
-  if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    error = WSAGetLastError();
-    if (error == WSAEWOULDBLOCK) {
-      pollfd p{s, POLLOUT, 0};
-      const int n = SocketPoll(&p, 1, timeoutMs);
-      error = n > 0 ? SocketPendingError(s) : WSAETIMEDOUT;
-    }
-  }
-  unsigned long off = 0;
-  ioctlsocket(s, FIONBIO, &off);
-  return error;
-}
 }  // namespace
 
 void KelMediaVideoReversePusher::SetReceiveTimeoutForTesting(int milliseconds) {
@@ -51,21 +31,12 @@ KelMediaVideoReversePusher::KelMediaVideoReversePusher(unsigned short port, sock
       ip_(std::move(ip)),
       client_(client),
       listener_(std::move(listener)),
-      receiveTimeoutMs_(g_receiveTimeoutMs.load()) {}
+      receiveTimeoutMs_(g_receiveTimeoutMs.load()),
+      socket_(receiveTimeoutMs_, [this] { return Running() && !IsCurrentThread(); }) {}
 
-KelMediaVideoReversePusher::~KelMediaVideoReversePusher() {
-  Stop();
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (socket_ != INVALID_SOCKET) closesocket(socket_);
-  socket_ = INVALID_SOCKET;
-  for (SOCKET s : retired_) closesocket(s);
-  retired_.clear();
-}
+KelMediaVideoReversePusher::~KelMediaVideoReversePusher() { Stop(); }
 
-bool KelMediaVideoReversePusher::IsConnected() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return socket_ != INVALID_SOCKET && connected_;
-}
+bool KelMediaVideoReversePusher::IsConnected() const { return socket_.IsConnected(); }
 
 bool KelMediaVideoReversePusher::ConnectReverseServer() {
   const unsigned short port = port_.load();
@@ -79,27 +50,20 @@ bool KelMediaVideoReversePusher::ConnectReverseServer() {
     WSACleanup();
     return false;
   }
-  SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (s == INVALID_SOCKET) {
-    KelDiagnostics::Print("socket() called failed!, error code is %d\n", WSAGetLastError());
-    WSACleanup();
-    return false;
-  }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (socket_ != INVALID_SOCKET) RetireLocked(socket_);
-    socket_ = s;
-    connected_ = false;
-  }
-  socketChanged_.notify_all();
-
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = inet_addr(ip_.c_str());
   address.sin_port = htons(port);
   // Bounded, so a device that never answers cannot hold the caller (the
-  // host's message thread) for the system's two-minute connect time-out.
-  const int error = ConnectBounded(s, address, kConnectTimeoutMs);
+  // host's message thread) for the system's two-minute connect time-out; the
+  // socket is in place first, so Release can end the connect at once.
+  SOCKET s = INVALID_SOCKET;
+  const int error = socket_.Connect(address, kConnectTimeoutMs, /*keepOnFailure=*/true, &s);
+  if (s == INVALID_SOCKET) {
+    KelDiagnostics::Print("socket() called failed!, error code is %d\n", error);
+    WSACleanup();
+    return false;
+  }
   if (error != 0) {
     // The socket stays: a started worker's receives fail at once and end the stream.
     KelDiagnostics::Print("connect() called failed! The error code is %d\n", error);
@@ -110,13 +74,9 @@ bool KelMediaVideoReversePusher::ConnectReverseServer() {
   const int localPort = SocketBuilder::LocalAddress(s, &localIp);
   KelDiagnostics::Print("client:client ddress = %s:%d\n", localIp.c_str(), localPort);
 
-  SetSocketTimeoutMs(s, SO_RCVTIMEO, static_cast<uint32_t>(receiveTimeoutMs_));
   int keepAlive = 1;
   ::setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&keepAlive), sizeof keepAlive);
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (socket_ == s) connected_ = true;
-  }
+  socket_.MarkConnected(s);
   if (!byodMode && client_) client_->OnLocalAddress(localIp, localPort);
   KEL_LOG(1) << "Connect success";
   return true;
@@ -129,38 +89,17 @@ void KelMediaVideoReversePusher::ResetPort(int port) {
     return;
   }
   port_.store(static_cast<unsigned short>(port));
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (socket_ != INVALID_SOCKET) RetireLocked(socket_);
-    socket_ = INVALID_SOCKET;
-    connected_ = false;
-  }
+  socket_.Retire();
   ConnectReverseServer();
 }
 
 void KelMediaVideoReversePusher::Release() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (socket_ == INVALID_SOCKET) return;
-    KEL_LOG(1) << "Closesocket\xEF\xBC\x9A " << socket_ << "." << port_.load();
-    RetireLocked(socket_);
-    socket_ = INVALID_SOCKET;
-    connected_ = false;
-  }
+  const SOCKET s = socket_.Current();
+  if (s == INVALID_SOCKET) return;
+  KEL_LOG(1) << "Closesocket\xEF\xBC\x9A " << s << "." << port_.load();
+  if (!socket_.Retire()) return;
   port_.store(0);
   WSACleanup();
-}
-
-void KelMediaVideoReversePusher::RetireLocked(SOCKET s) {
-  ::shutdown(s, kShutdownBoth);
-  wakeup_.Wake();
-  // A worker may be inside recv on this number: closing it now could hand
-  // the number to another file while that recv still uses it.
-  if (Running() && !IsCurrentThread()) {
-    retired_.push_back(s);
-  } else {
-    closesocket(s);
-  }
 }
 
 void KelMediaVideoReversePusher::StopBlocking() {
@@ -173,12 +112,7 @@ void KelMediaVideoReversePusher::StopBlocking() {
     }
   }
   AbortFrames();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (socket_ != INVALID_SOCKET) ::shutdown(socket_, kShutdownBoth);
-  }
-  wakeup_.Wake();
-  socketChanged_.notify_all();
+  socket_.ShutDown();
 }
 
 void KelMediaVideoReversePusher::Stop() {
@@ -191,45 +125,23 @@ void KelMediaVideoReversePusher::Stop() {
   }
 }
 
-SOCKET KelMediaVideoReversePusher::WaitForSocket() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  socketChanged_.wait(lock, [this] { return socket_ != INVALID_SOCKET || !Working(); });
-  return Working() ? socket_ : INVALID_SOCKET;
-}
-
-bool KelMediaVideoReversePusher::WaitReadable(SOCKET s) {
-  pollfd fds[2] = {{s, POLLIN, 0}, {wakeup_.Socket(), POLLIN, 0}};
-  const size_t count = wakeup_.Valid() ? 2 : 1;
-  // A time-out is a failed receive, as the socket's own receive time-out is.
-  if (SocketPoll(fds, count, receiveTimeoutMs_) == 0) return false;
-  // Woken or readable: a shut-down socket's receive ends at once.
-  if (count == 2 && (fds[1].revents & POLLIN) != 0) wakeup_.Drain();
-  return true;
-}
-
 void KelMediaVideoReversePusher::WorkingFunc() {
   KEL_LOG(1) << "VideoReversePusher thread start";
+  const KelReceiverSocket::Working working = [this] { return Working(); };
   int failures = 0;
   int received = 0;
   while (Working()) {
-    const SOCKET s = WaitForSocket();
+    const SOCKET s = socket_.WaitForSocket(working);
     if (s == INVALID_SOCKET) break;
     auto chunk = std::make_shared<SharedData>();
     chunk->data = static_cast<uint8_t*>(std::calloc(kChunkBytes, 1));
-    int n = -1;
-    if (chunk->data && WaitReadable(s)) {
-      do {
-        n = static_cast<int>(::recv(s, reinterpret_cast<char*>(chunk->data), kChunkBytes, 0));
-      } while (n < 0 && WSAGetLastError() == WSAEINTR && Working());
-    }
+    const int n = chunk->data ? socket_.Receive(s, chunk->data, kChunkBytes, working) : -1;
     if (n <= 0) {
       ++failures;
       if (byodMode && n == 0) {
         // A closed connection fails at once; in BYOD mode it never ends the
         // stream, so wait as a time-out would instead of spinning.
-        std::unique_lock<std::mutex> lock(mutex_);
-        socketChanged_.wait_for(lock, std::chrono::milliseconds(receiveTimeoutMs_),
-                                [this] { return !Working(); });
+        socket_.Pause(receiveTimeoutMs_, working);
       }
       if (failures > kMaxFailures && !byodMode) {
         Release();
@@ -246,13 +158,6 @@ void KelMediaVideoReversePusher::WorkingFunc() {
       if (tcpStatusCallback) tcpStatusCallback();
     }
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (socket_ != INVALID_SOCKET) closesocket(socket_);
-    socket_ = INVALID_SOCKET;
-    connected_ = false;
-    for (SOCKET r : retired_) closesocket(r);
-    retired_.clear();
-  }
+  socket_.Close();
   KEL_LOG(1) << "VideoReversePusher thread end";
 }

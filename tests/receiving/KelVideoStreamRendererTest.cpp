@@ -7,9 +7,9 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-#include "reverse/KelVideoStreamRenderer.h"
+#include "receiving/KelVideoStreamRenderer.h"
 #include "support/PatternReader.h"
-#include "tests/reverse/ReverseTestSupport.h"
+#include "tests/receiving/ReceivingTestSupport.h"
 
 namespace {
 

@@ -21,19 +21,16 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "frame/IKelMediaStreamPlayClient.h"
 #include "frame/KelListeners.h"
 #include "frame/Thread.h"
-#include "platform/net/SocketWakeup.h"
 #include "platform/net/WinSock.h"
+#include "receiving/KelReceiverSocket.h"
 
 class KelMediaVideoReversePusher : public Thread, public IKelVideoEncoderListener {
  public:
@@ -72,26 +69,12 @@ class KelMediaVideoReversePusher : public Thread, public IKelVideoEncoderListene
   void WorkingFunc() override;
 
  private:
-  void RetireLocked(SOCKET s);  // mutex_ held
-  // Waits until `s` is readable, shut down or the wake-up fires; false after
-  // receiveTimeoutMs_ without any (worker thread).
-  bool WaitReadable(SOCKET s);
-  // Waits until a socket is set or the worker is stopped; the socket or INVALID_SOCKET.
-  SOCKET WaitForSocket();
-
   std::atomic<unsigned short> port_;
   sockaddr_in clientAddress_{};
   std::string ip_;
   IKelMediaStreamPlayClient* client_;
   std::weak_ptr<ChunkListener> listener_;
-  mutable std::mutex mutex_;  // guards socket_, connected_ and retired_
-  std::condition_variable socketChanged_;
-  SOCKET socket_ = INVALID_SOCKET;  // none while INVALID_SOCKET
-  bool connected_ = false;
-  std::vector<SOCKET> retired_;  // shut down, closed once the worker cannot use them
   std::atomic<bool> downstreamAborted_{false};
   const int receiveTimeoutMs_;
-  // Woken after a socket is shut down: Winsock's shutdown does not end a
-  // receive another thread is blocked in, so the worker waits in SocketPoll.
-  SocketWakeup wakeup_;
+  KelReceiverSocket socket_;
 };

@@ -13,15 +13,15 @@ extern "C" {
 }
 
 #include "frame/ByteOrder.h"
-#include "reverse/KelAudioStreamDecoder.h"
-#include "reverse/KelMediaStreamDecoder.h"
-#include "reverse/KelVideoStreamDecoder.h"
+#include "receiving/KelAudioStreamDecoder.h"
+#include "receiving/KelMediaStreamDecoder.h"
+#include "receiving/KelVideoStreamDecoder.h"
 #include "support/LogCapture.h"
-#include "tests/reverse/ReverseTestSupport.h"
+#include "tests/receiving/ReceivingTestSupport.h"
 
 namespace {
 
-using reverse_test::FrameSink;
+using receiving_test::FrameSink;
 
 struct Packet {
   std::vector<uint8_t> payload;
@@ -168,7 +168,7 @@ TEST(Reassembly, OversizedPacketIsSkippedAndTheStreamStaysInStep) {
 class VideoDecoderTest : public testing::Test {
  protected:
   static uint32_t Stamp(int n) { return 90000u + 40u * static_cast<uint32_t>(n); }
-  void SetUp() override { stream = reverse_test::PatternStream(kPictures, 320, 240, Stamp, &ends); }
+  void SetUp() override { stream = receiving_test::PatternStream(kPictures, 320, 240, Stamp, &ends); }
   static constexpr int kPictures = 12;
   std::vector<uint8_t> stream;
   std::vector<size_t> ends;
@@ -189,7 +189,7 @@ TEST_F(VideoDecoderTest, PicturesCarryTheirPacketsTimestampsWhateverTheChunking)
         decoder->PushFrame(std::make_shared<SharedData>(stream.data() + pos, static_cast<int32_t>(n)));
       }
     });
-    auto pictures = reverse_test::DrainPictures(*sink, kPictures - 1);
+    auto pictures = receiving_test::DrainPictures(*sink, kPictures - 1);
     producer.join();
     decoder->Stop();
     ASSERT_EQ(pictures.size(), size_t(kPictures - 1)) << "chunk " << chunk;

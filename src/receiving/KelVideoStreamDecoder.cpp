@@ -1,4 +1,4 @@
-#include "reverse/KelVideoStreamDecoder.h"
+#include "receiving/KelVideoStreamDecoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -1,4 +1,4 @@
-#include "reverse/KelVideoStreamRenderer.h"
+#include "receiving/KelVideoStreamRenderer.h"
 
 extern "C" {
 #include <libavutil/frame.h>

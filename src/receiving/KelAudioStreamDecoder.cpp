@@ -1,4 +1,4 @@
-#include "reverse/KelAudioStreamDecoder.h"
+#include "receiving/KelAudioStreamDecoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

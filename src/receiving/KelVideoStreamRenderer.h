@@ -30,7 +30,7 @@
 #include "frame/IKelMediaStreamPlayClient.h"
 #include "frame/KelListeners.h"
 #include "frame/Thread.h"
-#include "reverse/IKelCameraDriverConnection.h"
+#include "receiving/IKelCameraDriverConnection.h"
 
 class KelVideoStreamRenderer : public Thread,
                                public IKelMediaStreamListener<std::shared_ptr<MediaFrame>>,

@@ -1,5 +1,5 @@
-// Shared pieces of the reverse-screen tests: a frame sink standing for the
-// next stage, and the pattern stream as packets.
+// Shared pieces of the receiving-chain and reverse-screen tests: a frame sink
+// standing for the next stage, and the pattern stream as packets.
 #pragma once
 
 #include <chrono>
@@ -17,7 +17,7 @@ extern "C" {
 #include "frame/KelListeners.h"
 #include "tools/receiver/ReverseScreenPattern.h"
 
-namespace reverse_test {
+namespace receiving_test {
 
 // The next stage of a decoder under test: a queue the test pops from.
 using FrameSink = IKelMediaStreamListener<std::shared_ptr<MediaFrame>>;
@@ -55,4 +55,4 @@ inline std::vector<uint8_t> PatternStream(int count, int width, int height,
   return bytes;
 }
 
-}  // namespace reverse_test
+}  // namespace receiving_test

@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "platform/net/SocketBuilder.h"
-#include "reverse/KelMediaVideoReversePusher.h"
+#include "receiving/KelMediaVideoReversePusher.h"
 #include "support/LogCapture.h"
 #include "support/PatternReader.h"
-#include "tests/reverse/ReverseTestSupport.h"
+#include "tests/receiving/ReceivingTestSupport.h"
 
 namespace {
 
@@ -128,6 +128,36 @@ TEST_F(ReversePusherTest, ARefusedConnectFailsAtOnce) {
   ASSERT_TRUE(r->Start());
   ASSERT_TRUE(client.WaitForEvent("OnReverseStreamClosed", 1, 10000));
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+}
+
+// A device whose connect never completes (its listener's queue is full, so
+// the kernel drops the handshake) does not hold the caller for the connect
+// time-out: Release from another thread shuts the connect in progress down.
+TEST_F(ReversePusherTest, ReleaseEndsAConnectInProgress) {
+  closesocket(listener);
+  listener = SocketBuilder::Listen("127.0.0.1", 0, &port, 0);
+  ASSERT_NE(listener, INVALID_SOCKET);
+  std::vector<SOCKET> queued;
+  bool full = false;
+  for (int i = 0; i < 16 && !full; ++i) {
+    const SOCKET s = SocketBuilder::ConnectWithin(SocketBuilder::MakeAddress("127.0.0.1", port), 200);
+    if (s == INVALID_SOCKET) full = true;
+    else queued.push_back(s);
+  }
+  if (!full) {
+    for (SOCKET s : queued) closesocket(s);
+    GTEST_SKIP() << "the listener's queue never filled";
+  }
+  auto r = Make(port);
+  const auto start = Clock::now();
+  std::thread connecting([&] { EXPECT_FALSE(r->ConnectReverseServer()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  r->Release();
+  connecting.join();
+  EXPECT_LT(Clock::now() - start,
+            std::chrono::milliseconds(KelMediaVideoReversePusher::kConnectTimeoutMs - 1000));
+  EXPECT_FALSE(r->IsConnected());
+  for (SOCKET s : queued) closesocket(s);
 }
 
 TEST_F(ReversePusherTest, ResettingToTheSamePortKeepsTheConnection) {

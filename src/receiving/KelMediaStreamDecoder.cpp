@@ -1,4 +1,4 @@
-#include "reverse/KelMediaStreamDecoder.h"
+#include "receiving/KelMediaStreamDecoder.h"
 
 #include <algorithm>
 #include <cstdlib>
