@@ -51,7 +51,7 @@
 
 #include "backends/CastChain.h"
 #include "platform/capture/KelCursorPainter.h"
-#include "platform/ctcp/CtcpController.h"
+#include "congestion/CtcpController.h"
 #include "platform/display/x11/X11DisplaySystem.h"
 #include "platform/process/linux/LinuxProcessSystem.h"
 #include "platform/screen/x11/X11ScreenSource.h"

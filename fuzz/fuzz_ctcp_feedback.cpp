@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "frame/KelLog.h"
-#include "platform/ctcp/CtcpFeedback.h"
-#include "platform/ctcp/CtcpRateEstimator.h"
+#include "congestion/CtcpFeedback.h"
+#include "congestion/CtcpRateEstimator.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   KelLog::EnsureInitialised();

@@ -20,7 +20,7 @@
 #include "frame/message/SdkMessage.h"
 #include "frame/message/SdkSession.h"
 #include "platform/KelPlatform.h"
-#include "platform/ctcp/CtcpController.h"
+#include "congestion/CtcpController.h"
 #include "platform/keltools/ExtendScreenMonitor.h"
 #include "platform/keltools/KelConfigSys.h"
 #include "platform/kelutils/DisplaySetting.h"

@@ -6,7 +6,7 @@
 #include "frame/ByteOrder.h"
 #include "frame/KelLog.h"
 #include "frame/MediaClock.h"
-#include "platform/ctcp/CtcpController.h"
+#include "congestion/CtcpController.h"
 #include "platform/net/SocketBuilder.h"
 #include "video/KelVideoStageTimes.h"
 

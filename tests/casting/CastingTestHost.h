@@ -23,7 +23,7 @@
 #include "platform/KelPlatform.h"
 #include "platform/keltools/KelConfigSys.h"
 #include "platform/sim/SimDesktop.h"
-#include "platform/ctcp/CtcpController.h"
+#include "congestion/CtcpController.h"
 #include "support/MockPlayClient.h"
 #include "tools/receiver/ReceiverEmulator.h"
 #include "video/KelCastWindow.h"

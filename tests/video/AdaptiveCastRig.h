@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "frame/MediaClock.h"
-#include "platform/ctcp/CtcpController.h"
+#include "congestion/CtcpController.h"
 #include "platform/net/SocketBuilder.h"
 #include "tools/receiver/ReceiverEmulator.h"
 #include "video/KelMediaVideoEncoder.h"

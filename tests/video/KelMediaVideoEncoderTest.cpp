@@ -4,7 +4,7 @@
 
 #include "VideoTestSupport.h"
 #include "platform/config/KelConfigStore.h"
-#include "platform/ctcp/CtcpController.h"
+#include "congestion/CtcpController.h"
 #include "platform/encoder/X264Encoder.h"
 #include "support/LogCapture.h"
 #include "video/KelMediaVideoEncoder.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "frame/MediaClock.h"
-#include "platform/ctcp/CtcpController.h"
+#include "congestion/CtcpController.h"
 #include "platform/net/SocketBuilder.h"
 #include "support/LogCapture.h"
 #include "support/MockPlayClient.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "frame/Thread.h"
-#include "platform/ctcp/CtcpFeedback.h"
+#include "congestion/CtcpFeedback.h"
 #include "platform/net/WinSock.h"
 
 class CongestionFeedbackSender : public Thread {

@@ -1,4 +1,4 @@
-#include "platform/ctcp/CtcpTrendline.h"
+#include "congestion/CtcpTrendline.h"
 
 #include <algorithm>
 

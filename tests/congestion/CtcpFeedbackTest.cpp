@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/ctcp/CtcpFeedback.h"
+#include "congestion/CtcpFeedback.h"
 
 namespace {
 

@@ -27,8 +27,8 @@
 #include <deque>
 #include <string>
 
-#include "platform/ctcp/CtcpOveruseDetector.h"
-#include "platform/ctcp/CtcpTrendline.h"
+#include "congestion/CtcpOveruseDetector.h"
+#include "congestion/CtcpTrendline.h"
 
 class CtcpRateEstimator {
  public:

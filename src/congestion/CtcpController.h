@@ -34,7 +34,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/ctcp/CtcpRateEstimator.h"
+#include "congestion/CtcpRateEstimator.h"
 #include "platform/net/WinSock.h"
 
 class CtcpController {

@@ -9,7 +9,7 @@
 #include <deque>
 #include <vector>
 
-#include "platform/ctcp/CtcpRateEstimator.h"
+#include "congestion/CtcpRateEstimator.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/ctcp/CtcpFeedback.h"
+#include "congestion/CtcpFeedback.h"
 
 #include <algorithm>
 #include <limits>

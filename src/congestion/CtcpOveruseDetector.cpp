@@ -1,4 +1,4 @@
-#include "platform/ctcp/CtcpOveruseDetector.h"
+#include "congestion/CtcpOveruseDetector.h"
 
 #include <algorithm>
 #include <cmath>

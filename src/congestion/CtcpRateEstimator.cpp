@@ -1,4 +1,4 @@
-#include "platform/ctcp/CtcpRateEstimator.h"
+#include "congestion/CtcpRateEstimator.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,11 +1,11 @@
-#include "platform/ctcp/CtcpController.h"
+#include "congestion/CtcpController.h"
 
 #include <chrono>
 #include <sstream>
 
 #include "frame/KelLog.h"
 #include "frame/MediaClock.h"
-#include "platform/ctcp/CtcpFeedback.h"
+#include "congestion/CtcpFeedback.h"
 #include "platform/net/FdSet.h"
 #include "platform/net/SocketBuilder.h"
 
