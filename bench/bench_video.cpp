@@ -41,7 +41,7 @@
 
 #include "frame/KelLog.h"
 #include "frame/MediaClock.h"
-#include "platform/encoder/X264Encoder.h"
+#include "video/X264Encoder.h"
 #include "video/KelMediaVideoEncoder.h"
 #include "video/KelMediaVideoTranscoder.h"
 

@@ -7,7 +7,7 @@
 #include "frame/KelLog.h"
 #include "frame/MediaClock.h"
 #include "congestion/CtcpController.h"
-#include "platform/encoder/X264Encoder.h"
+#include "video/X264Encoder.h"
 #include "platform/keltools/KelConfigSys.h"
 #include "video/KelVideoStageTimes.h"
 

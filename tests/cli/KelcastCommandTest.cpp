@@ -21,7 +21,7 @@
 
 #include "frame/ByteOrder.h"
 #include "frame/MediaClock.h"
-#include "platform/encoder/X264Encoder.h"
+#include "video/X264Encoder.h"
 #include "platform/net/SocketBuilder.h"
 #include "tests/cli/CliTestSupport.h"
 #include "tools/cli/CastSummary.h"

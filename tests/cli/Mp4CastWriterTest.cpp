@@ -14,7 +14,7 @@
 
 #include <x264.h>
 
-#include "platform/encoder/X264Encoder.h"
+#include "video/X264Encoder.h"
 #include "tools/receiver/Mp4CastWriter.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "VideoTestSupport.h"
 #include "platform/config/KelConfigStore.h"
 #include "congestion/CtcpController.h"
-#include "platform/encoder/X264Encoder.h"
+#include "video/X264Encoder.h"
 #include "support/LogCapture.h"
 #include "video/KelMediaVideoEncoder.h"
 

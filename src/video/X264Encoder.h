@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <deque>
 
-#include "platform/encoder/BasicH264Encoder.h"
+#include "video/BasicH264Encoder.h"
 
 struct x264_t;
 

@@ -1,4 +1,4 @@
-#include "platform/encoder/X264Encoder.h"
+#include "video/X264Encoder.h"
 
 #include <algorithm>
 #include <cstdint>
