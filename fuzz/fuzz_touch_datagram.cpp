@@ -9,7 +9,7 @@
 #include "frame/KelLog.h"
 #include "frame/message/DifferentProtocol.h"
 #include "frame/message/SdkControl.h"
-#include "platform/touchback/KelTouchDatagram.h"
+#include "casting/KelTouchDatagram.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   KelLog::EnsureInitialised();

@@ -9,7 +9,7 @@
 #include "frame/Singleton.h"
 #include "frame/message/MessageRegistry.h"
 #include "frame/message/SdkAvStream.h"
-#include "platform/touchback/KelKeybdMouseServer.h"
+#include "casting/KelKeybdMouseServer.h"
 
 namespace {
 constexpr uint8_t kTouchRequest = 6;

@@ -17,7 +17,7 @@
 #include "platform/KelPlatform.h"
 #include "platform/config/KelConfigStore.h"
 #include "platform/sim/SimDesktop.h"
-#include "platform/touchback/KelKeybdMouseServer.h"
+#include "casting/KelKeybdMouseServer.h"
 #include "support/LogCapture.h"
 
 namespace {

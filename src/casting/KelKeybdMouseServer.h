@@ -34,7 +34,7 @@
 
 #include "frame/Thread.h"
 #include "platform/kelutils/UdpService.h"
-#include "platform/touchback/KelTouchDatagram.h"
+#include "casting/KelTouchDatagram.h"
 
 class IKelMediaPlaySession;
 

@@ -1,4 +1,4 @@
-#include "platform/touchback/KelKeybdMouseServer.h"
+#include "casting/KelKeybdMouseServer.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "platform/touchback/KelTouchDatagram.h"
+#include "casting/KelTouchDatagram.h"
 
 #include <cmath>
 

@@ -11,7 +11,7 @@
 #include "platform/kelutils/DisplaySetting.h"
 #include "platform/net/WinSock.h"
 #include "platform/sim/SimDesktop.h"
-#include "platform/touchback/KelKeybdMouseServer.h"
+#include "casting/KelKeybdMouseServer.h"
 
 namespace {
 

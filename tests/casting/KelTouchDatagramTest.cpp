@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/touchback/KelTouchDatagram.h"
+#include "casting/KelTouchDatagram.h"
 
 namespace {
 
