@@ -10,7 +10,7 @@
 #include <string>
 
 #include "frame/KelLog.h"
-#include "platform/zipper/Unzipper.h"
+#include "transfer/Unzipper.h"
 #include "transfer/FileTransferRules.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "platform/KelPlatform.h"
 #include "platform/file/KelFolder.h"
 #include "platform/keltools/MD5.h"
-#include "platform/zipper/Unzipper.h"
+#include "transfer/Unzipper.h"
 #include "transfer/CurlGlobal.h"
 #include "transfer/FileTransferRules.h"
 #include "transfer/TransferLimits.h"

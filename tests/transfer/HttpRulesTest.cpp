@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/zipper/Unzipper.h"
+#include "transfer/Unzipper.h"
 #include "transfer/FileTransferRules.h"
 #include "transfer/TransferProgress.h"
 

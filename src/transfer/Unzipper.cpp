@@ -1,4 +1,4 @@
-#include "platform/zipper/Unzipper.h"
+#include "transfer/Unzipper.h"
 
 #include <zip.h>
 
