@@ -5,7 +5,7 @@
 #include "frame/KelLog.h"
 #include "platform/KelPlatform.h"
 #include "platform/keltools/KelConfigSys.h"
-#include "platform/remotecontrol/KelKeyboardUtils.h"
+#include "casting/KelKeyboardUtils.h"
 
 KelCastKeyboard::KelCastKeyboard() : m_oskLastLaunch(static_cast<int64_t>(std::time(nullptr))) {}
 

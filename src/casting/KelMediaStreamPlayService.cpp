@@ -25,7 +25,7 @@
 #include "platform/keltools/KelConfigSys.h"
 #include "platform/kelutils/DisplaySetting.h"
 #include "platform/kelutils/KelPPTHelper.h"
-#include "platform/remotecontrol/RemoteControlClient.h"
+#include "casting/RemoteControlClient.h"
 #include "video/KelCastWindow.h"
 #include "video/KelMediaVideoCapturer.h"
 #include "video/KelMediaVideoEncoder.h"

@@ -13,7 +13,7 @@
 #include "platform/config/KelConfigStore.h"
 #include "platform/keltools/KelConfigSys.h"
 #include "platform/net/SocketBuilder.h"
-#include "platform/remotecontrol/KelKeyboardUtils.h"
+#include "casting/KelKeyboardUtils.h"
 #include "platform/sim/SimDesktop.h"
 #include "support/LogCapture.h"
 #include "video/KelMediaVideoCapturer.h"

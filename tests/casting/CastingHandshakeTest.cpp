@@ -12,7 +12,7 @@
 #include "frame/MediaClock.h"
 #include "frame/message/SdkAvStream.h"
 #include "platform/KelPlatform.h"
-#include "platform/remotecontrol/RemoteControlClient.h"
+#include "casting/RemoteControlClient.h"
 #include "platform/sim/SimDesktop.h"
 #include "support/LogCapture.h"
 #include "video/KelMediaVideoCapturer.h"

@@ -1,4 +1,4 @@
-#include "platform/remotecontrol/KelKeyboardUtils.h"
+#include "casting/KelKeyboardUtils.h"
 
 #include "platform/KelPlatform.h"
 

@@ -1,4 +1,4 @@
-#include "platform/remotecontrol/RemoteControlClient.h"
+#include "casting/RemoteControlClient.h"
 
 #include "frame/KelLog.h"
 #include "platform/audio/IKelAudioSystem.h"

@@ -3,7 +3,7 @@
 
 #include "platform/audio/KelAudioSystemFactory.h"
 #include "platform/audio/sim/SimAudioSystem.h"
-#include "platform/remotecontrol/RemoteControlClient.h"
+#include "casting/RemoteControlClient.h"
 
 namespace {
 
