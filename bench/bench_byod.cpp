@@ -25,7 +25,7 @@
 #include "byod/KelAudioStreamPlayer.h"
 #include "byod/KelMediaAudioByodPusher.h"
 #include "frame/KelLog.h"
-#include "platform/config/KelConfigStore.h"
+#include "frame/config/KelConfigStore.h"
 #include "platform/net/SocketBuilder.h"
 #include "reverse/KelAudioStreamDecoder.h"
 #include "tools/receiver/ReverseScreenPattern.h"

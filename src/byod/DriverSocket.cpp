@@ -10,7 +10,7 @@
 #include "frame/KelLog.h"
 #include "libyuv.h"
 #include "platform/camera/KelCameraPictureBuffer.h"
-#include "platform/config/KelConfigStore.h"
+#include "frame/config/KelConfigStore.h"
 #include "platform/net/WinSock.h"
 
 namespace KelVideoDriverSocket {

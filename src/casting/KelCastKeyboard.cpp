@@ -4,7 +4,7 @@
 
 #include "frame/KelLog.h"
 #include "platform/KelPlatform.h"
-#include "platform/keltools/KelConfigSys.h"
+#include "platform/system/KelConfigSys.h"
 #include "casting/KelKeyboardUtils.h"
 
 KelCastKeyboard::KelCastKeyboard() : m_oskLastLaunch(static_cast<int64_t>(std::time(nullptr))) {}

@@ -8,7 +8,7 @@
 #include "frame/Singleton.h"
 #include "frame/message/DifferentProtocol.h"
 #include "platform/KelPlatform.h"
-#include "platform/kelutils/DisplaySetting.h"
+#include "platform/display/DisplaySetting.h"
 
 namespace {
 constexpr size_t kMaxDatagram = 2048;

@@ -33,7 +33,7 @@
 #include <mutex>
 
 #include "frame/Thread.h"
-#include "platform/kelutils/UdpService.h"
+#include "platform/net/UdpService.h"
 #include "casting/KelTouchDatagram.h"
 
 class IKelMediaPlaySession;

@@ -8,7 +8,7 @@
 #include "frame/message/MessageRegistry.h"
 #include "frame/message/SdkFileTransport.h"
 #include "frame/message/SdkMessage.h"
-#include "platform/config/KelConfigStore.h"
+#include "frame/config/KelConfigStore.h"
 #include "platform/net/SocketBuilder.h"
 
 KelHostSession::KelHostSession() = default;

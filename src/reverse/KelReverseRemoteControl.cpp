@@ -10,10 +10,10 @@
 #include "frame/message/DifferentProtocol.h"
 #include "frame/message/MessageRegistry.h"
 #include "frame/message/SdkControl.h"
-#include "platform/config/KelConfigStore.h"
-#include "platform/keltools/ConfigCenter.h"
-#include "platform/kelutils/DisplaySetting.h"
-#include "platform/kelutils/SysClock.h"
+#include "frame/config/KelConfigStore.h"
+#include "frame/config/ConfigCenter.h"
+#include "platform/display/DisplaySetting.h"
+#include "frame/SysClock.h"
 
 using SDK_Message::MessageHeader;
 

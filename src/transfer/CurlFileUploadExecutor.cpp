@@ -19,7 +19,7 @@
 #include "frame/message/SdkMessage.h"
 #include "platform/KelPlatform.h"
 #include "platform/file/KelFolder.h"
-#include "platform/keltools/MD5.h"
+#include "transfer/MD5.h"
 #include "transfer/Unzipper.h"
 #include "transfer/CurlGlobal.h"
 #include "transfer/FileTransferRules.h"

@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "frame/KelLog.h"
-#include "platform/config/KelConfigStore.h"
-#include "platform/keltools/ConfigCenter.h"
+#include "frame/config/KelConfigStore.h"
+#include "frame/config/ConfigCenter.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "frame/KelLog.h"
 #include "platform/KelPlatform.h"
-#include "platform/keltools/KelConfigSys.h"
+#include "platform/system/KelConfigSys.h"
 #include "platform/shm/KelNamedMutex.h"
 #include "platform/shm/KelSharedMemory.h"
 #include "video/KelCastWindow.h"

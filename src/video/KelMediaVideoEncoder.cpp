@@ -8,7 +8,7 @@
 #include "frame/MediaClock.h"
 #include "congestion/CtcpController.h"
 #include "video/X264Encoder.h"
-#include "platform/keltools/KelConfigSys.h"
+#include "platform/system/KelConfigSys.h"
 #include "video/KelVideoStageTimes.h"
 
 namespace {

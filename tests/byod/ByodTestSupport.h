@@ -16,7 +16,7 @@ extern "C" {
 
 #include "frame/MediaFrames.h"
 #include "frame/message/SdkByod.h"
-#include "platform/config/KelConfigStore.h"
+#include "frame/config/KelConfigStore.h"
 #include "support/MockPlayClient.h"
 #include "tools/receiver/ReverseScreenPattern.h"
 #include "tools/receiver/VirtualAudioDriver.h"

@@ -21,7 +21,7 @@
 #include "frame/message/SdkMessage.h"
 #include "host/KelHostSession.h"
 #include "platform/KelPlatform.h"
-#include "platform/keltools/KelConfigSys.h"
+#include "platform/system/KelConfigSys.h"
 #include "platform/sim/SimDesktop.h"
 #include "congestion/CtcpController.h"
 #include "support/MockPlayClient.h"

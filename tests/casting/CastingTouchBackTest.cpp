@@ -15,7 +15,7 @@
 #include "frame/message/SdkAvStream.h"
 #include "frame/message/SdkControl.h"
 #include "platform/KelPlatform.h"
-#include "platform/config/KelConfigStore.h"
+#include "frame/config/KelConfigStore.h"
 #include "platform/sim/SimDesktop.h"
 #include "casting/KelKeybdMouseServer.h"
 #include "support/LogCapture.h"

@@ -8,7 +8,7 @@
 #include "frame/message/DifferentProtocol.h"
 #include "frame/message/SdkControl.h"
 #include "platform/KelPlatform.h"
-#include "platform/kelutils/DisplaySetting.h"
+#include "platform/display/DisplaySetting.h"
 #include "platform/net/WinSock.h"
 #include "platform/sim/SimDesktop.h"
 #include "casting/KelKeybdMouseServer.h"

@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "platform/KelPlatform.h"
-#include "platform/keltools/ExtendScreenMonitor.h"
-#include "platform/keltools/KelConfigSys.h"
-#include "platform/config/KelConfigStore.h"
+#include "platform/display/ExtendScreenMonitor.h"
+#include "platform/system/KelConfigSys.h"
+#include "frame/config/KelConfigStore.h"
 #include "platform/shm/KelNamedMutex.h"
 #include "platform/shm/KelPosixName.h"
 #include "platform/shm/KelSharedMemory.h"

@@ -13,7 +13,7 @@
 #include <mutex>
 
 #include "platform/KelPlatform.h"
-#include "platform/config/KelConfigStore.h"
+#include "frame/config/KelConfigStore.h"
 #include "platform/sim/SimDesktop.h"
 #include "transfer/HttpTransferFixture.h"
 

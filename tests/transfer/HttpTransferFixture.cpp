@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "frame/message/MessageRegistry.h"
-#include "platform/config/KelConfigStore.h"
+#include "frame/config/KelConfigStore.h"
 
 namespace fs = std::filesystem;
 

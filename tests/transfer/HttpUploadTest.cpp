@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "frame/message/MessageRegistry.h"
-#include "platform/keltools/MD5.h"
+#include "transfer/MD5.h"
 #include "transfer/HttpTransferFixture.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "VideoTestSupport.h"
-#include "platform/config/KelConfigStore.h"
+#include "frame/config/KelConfigStore.h"
 #include "congestion/CtcpController.h"
 #include "video/X264Encoder.h"
 #include "support/LogCapture.h"

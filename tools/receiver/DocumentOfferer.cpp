@@ -12,7 +12,7 @@
 #include "frame/Singleton.h"
 #include "frame/message/MessageRegistry.h"
 #include "frame/message/SdkDocFile.h"
-#include "platform/keltools/MD5.h"
+#include "transfer/MD5.h"
 #include "platform/net/SocketBuilder.h"
 
 namespace {

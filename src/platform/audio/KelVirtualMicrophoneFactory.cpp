@@ -4,7 +4,7 @@
 
 #include "frame/KelLog.h"
 #include "platform/KelRealPlatform.h"
-#include "platform/config/KelConfigStore.h"
+#include "frame/config/KelConfigStore.h"
 
 namespace {
 std::atomic<bool> g_chosen{false};

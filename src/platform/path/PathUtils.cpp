@@ -1,7 +1,7 @@
-#include "platform/kelutils/PathUtils.h"
+#include "platform/path/PathUtils.h"
 
 #include "frame/KelLog.h"
-#include "platform/kelutils/PathSystem.h"
+#include "platform/path/PathSystem.h"
 
 namespace KelUtils {
 

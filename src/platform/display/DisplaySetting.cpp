@@ -1,4 +1,4 @@
-#include "platform/kelutils/DisplaySetting.h"
+#include "platform/display/DisplaySetting.h"
 
 #include "platform/KelPlatform.h"
 

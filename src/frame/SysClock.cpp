@@ -1,4 +1,4 @@
-#include "platform/kelutils/SysClock.h"
+#include "frame/SysClock.h"
 
 #include "frame/MediaClock.h"
 

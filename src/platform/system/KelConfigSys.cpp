@@ -1,4 +1,4 @@
-#include "platform/keltools/KelConfigSys.h"
+#include "platform/system/KelConfigSys.h"
 
 #include <atomic>
 #include <cstring>
@@ -9,7 +9,7 @@
 
 #include "frame/KelLog.h"
 #include "platform/KelPlatform.h"
-#include "platform/config/KelConfigStore.h"
+#include "frame/config/KelConfigStore.h"
 #include "platform/shm/KelPosixName.h"
 #include "platform/shm/KelSharedMemory.h"
 

@@ -1,4 +1,4 @@
-#include "platform/keltools/ExtendScreenMonitor.h"
+#include "platform/display/ExtendScreenMonitor.h"
 
 #include <atomic>
 

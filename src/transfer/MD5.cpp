@@ -1,4 +1,4 @@
-#include "platform/keltools/MD5.h"
+#include "transfer/MD5.h"
 
 #include <openssl/evp.h>
 

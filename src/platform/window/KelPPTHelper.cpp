@@ -1,4 +1,4 @@
-#include "platform/kelutils/KelPPTHelper.h"
+#include "platform/window/KelPPTHelper.h"
 
 #include "platform/KelPlatform.h"
 

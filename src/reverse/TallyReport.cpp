@@ -1,4 +1,4 @@
-#include "platform/kelutils/TallyReport.h"
+#include "reverse/TallyReport.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "platform/config/KelConfigStore.h"
+#include "frame/config/KelConfigStore.h"
 
 #include <algorithm>
 #include <cctype>

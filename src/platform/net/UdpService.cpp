@@ -1,4 +1,4 @@
-#include "platform/kelutils/UdpService.h"
+#include "platform/net/UdpService.h"
 
 #include "frame/KelLog.h"
 

@@ -1,4 +1,4 @@
-#include "platform/kelutils/PathSystem.h"
+#include "platform/path/PathSystem.h"
 
 #include <windows.h>
 #include <shlobj.h>

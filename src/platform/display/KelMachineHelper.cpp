@@ -1,4 +1,4 @@
-#include "platform/kelutils/KelMachineHelper.h"
+#include "platform/display/KelMachineHelper.h"
 
 #include <atomic>
 

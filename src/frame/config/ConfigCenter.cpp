@@ -1,6 +1,6 @@
-#include "platform/keltools/ConfigCenter.h"
+#include "frame/config/ConfigCenter.h"
 
-#include "platform/config/KelConfigStore.h"
+#include "frame/config/KelConfigStore.h"
 
 std::string ConfigCenter::GetConfig(std::string key) {
   const std::string fallback = key == KelConfigKeys::kLocalPort ? KelConfigKeys::kLocalPortDefault : "";
