@@ -19,12 +19,12 @@
 #include <thread>
 #include <vector>
 
-#include "frame/KelMath.h"
 #include "audio/KelAacEncoder.h"
 #include "byod/DriverSocket.h"
 #include "byod/KelAudioStreamPlayer.h"
 #include "byod/KelMediaAudioByodPusher.h"
 #include "frame/KelLog.h"
+#include "frame/KelMath.h"
 #include "frame/config/KelConfigStore.h"
 #include "platform/net/SocketBuilder.h"
 #include "reverse/KelAudioStreamDecoder.h"

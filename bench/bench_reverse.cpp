@@ -40,7 +40,6 @@ extern "C" {
 #include "frame/message/MessageRegistry.h"
 #include "host/KelHostClient.h"
 #include "host/KelHostSession.h"
-#include "video/X264Encoder.h"
 #include "reverse/KelMediaStreamDecoder.h"
 #include "reverse/KelMediaStreamReversePlayService.h"
 #include "reverse/KelVideoStreamDecoder.h"
@@ -48,6 +47,7 @@ extern "C" {
 #include "tools/receiver/ReceiverEmulator.h"
 #include "tools/receiver/ReverseScreenPattern.h"
 #include "tools/receiver/ReverseScreenSource.h"
+#include "video/X264Encoder.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "frame/KelLog.h"
 #include "congestion/CtcpFeedback.h"
 #include "congestion/CtcpRateEstimator.h"
+#include "frame/KelLog.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   KelLog::EnsureInitialised();

@@ -2,10 +2,10 @@
 
 #include <ctime>
 
+#include "casting/KelKeyboardUtils.h"
 #include "frame/KelLog.h"
 #include "platform/KelPlatform.h"
 #include "platform/system/KelConfigSys.h"
-#include "casting/KelKeyboardUtils.h"
 
 KelCastKeyboard::KelCastKeyboard() : m_oskLastLaunch(static_cast<int64_t>(std::time(nullptr))) {}
 

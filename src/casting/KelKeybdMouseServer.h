@@ -32,9 +32,9 @@
 #include <cstdint>
 #include <mutex>
 
+#include "casting/KelTouchDatagram.h"
 #include "frame/Thread.h"
 #include "platform/net/UdpService.h"
-#include "casting/KelTouchDatagram.h"
 
 class IKelMediaPlaySession;
 

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <sstream>
 
+#include "congestion/CtcpFeedback.h"
 #include "frame/KelLog.h"
 #include "frame/MediaClock.h"
-#include "congestion/CtcpFeedback.h"
 #include "platform/net/FdSet.h"
 #include "platform/net/SocketBuilder.h"
 

@@ -8,12 +8,12 @@
 #include "frame/TcpConnection.h"
 #include "frame/message/SdkDesktop.h"
 #include "frame/message/SdkMessage.h"
-#include "platform/system/KelConfigSys.h"
 #include "platform/display/DisplaySetting.h"
-#include "reverse/TallyReport.h"
+#include "platform/system/KelConfigSys.h"
 #include "reverse/KelMediaVideoReversePusher.h"
 #include "reverse/KelVideoStreamDecoder.h"
 #include "reverse/KelVideoStreamRenderer.h"
+#include "reverse/TallyReport.h"
 
 namespace {
 constexpr uint8_t kProtocolVersion = 70;

@@ -6,14 +6,14 @@
 #include "frame/KelLog.h"
 #include "frame/Sequencer.h"
 #include "frame/Singleton.h"
+#include "frame/SysClock.h"
 #include "frame/TcpConnection.h"
+#include "frame/config/ConfigCenter.h"
+#include "frame/config/KelConfigStore.h"
 #include "frame/message/DifferentProtocol.h"
 #include "frame/message/MessageRegistry.h"
 #include "frame/message/SdkControl.h"
-#include "frame/config/KelConfigStore.h"
-#include "frame/config/ConfigCenter.h"
 #include "platform/display/DisplaySetting.h"
-#include "frame/SysClock.h"
 
 using SDK_Message::MessageHeader;
 

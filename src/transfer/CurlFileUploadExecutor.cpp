@@ -19,12 +19,12 @@
 #include "frame/message/SdkMessage.h"
 #include "platform/KelPlatform.h"
 #include "platform/file/KelFolder.h"
-#include "transfer/MD5.h"
-#include "transfer/Unzipper.h"
 #include "transfer/CurlGlobal.h"
 #include "transfer/FileTransferRules.h"
+#include "transfer/MD5.h"
 #include "transfer/TransferLimits.h"
 #include "transfer/TransferProgress.h"
+#include "transfer/Unzipper.h"
 
 using SDK_FileTransport::FileAttr;
 

@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "frame/KelLog.h"
-#include "frame/config/KelConfigStore.h"
 #include "frame/config/ConfigCenter.h"
+#include "frame/config/KelConfigStore.h"
 
 namespace {
 

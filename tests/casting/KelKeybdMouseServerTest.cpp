@@ -5,13 +5,13 @@
 #include <chrono>
 #include <thread>
 
+#include "casting/KelKeybdMouseServer.h"
 #include "frame/message/DifferentProtocol.h"
 #include "frame/message/SdkControl.h"
 #include "platform/KelPlatform.h"
 #include "platform/display/DisplaySetting.h"
 #include "platform/net/WinSock.h"
 #include "platform/sim/SimDesktop.h"
-#include "casting/KelKeybdMouseServer.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The default-audio switch while casting, over the simulated audio system.
 #include <gtest/gtest.h>
 
+#include "casting/RemoteControlClient.h"
 #include "platform/audio/KelAudioSystemFactory.h"
 #include "platform/audio/sim/SimAudioSystem.h"
-#include "casting/RemoteControlClient.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <fstream>
 #include <mutex>
 
-#include "platform/KelPlatform.h"
 #include "frame/config/KelConfigStore.h"
+#include "platform/KelPlatform.h"
 #include "platform/sim/SimDesktop.h"
 #include "transfer/HttpTransferFixture.h"
 

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "transfer/Unzipper.h"
 #include "transfer/FileTransferRules.h"
 #include "transfer/TransferProgress.h"
+#include "transfer/Unzipper.h"
 
 namespace fs = std::filesystem;
 

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "frame/message/MessageRegistry.h"
 #include "frame/config/KelConfigStore.h"
+#include "frame/message/MessageRegistry.h"
 
 namespace fs = std::filesystem;
 

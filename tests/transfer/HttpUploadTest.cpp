@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "frame/message/MessageRegistry.h"
-#include "transfer/MD5.h"
 #include "transfer/HttpTransferFixture.h"
+#include "transfer/MD5.h"
 
 namespace {
 

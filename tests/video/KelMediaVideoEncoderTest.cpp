@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "VideoTestSupport.h"
-#include "frame/config/KelConfigStore.h"
 #include "congestion/CtcpController.h"
-#include "video/X264Encoder.h"
+#include "frame/config/KelConfigStore.h"
 #include "support/LogCapture.h"
 #include "video/KelMediaVideoEncoder.h"
+#include "video/X264Encoder.h"
 
 using videotest::I420Picture;
 using videotest::IsIdrWithParameterSets;

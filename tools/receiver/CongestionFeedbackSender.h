@@ -15,8 +15,8 @@
 #include <mutex>
 #include <vector>
 
-#include "frame/Thread.h"
 #include "congestion/CtcpFeedback.h"
+#include "frame/Thread.h"
 #include "platform/net/WinSock.h"
 
 class CongestionFeedbackSender : public Thread {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "frame/KelLog.h"
-#include "platform/KelPlatform.h"
 #include "frame/config/KelConfigStore.h"
+#include "platform/KelPlatform.h"
 #include "platform/shm/KelPosixName.h"
 #include "platform/shm/KelSharedMemory.h"
 
