@@ -19,13 +19,13 @@
 #include <thread>
 #include <vector>
 
-#include "frame/KelMath.h"
 #include "audio/KelAacEncoder.h"
 #include "byod/DriverSocket.h"
 #include "byod/KelAudioStreamPlayer.h"
 #include "byod/KelMediaAudioByodPusher.h"
 #include "frame/KelLog.h"
-#include "platform/config/KelConfigStore.h"
+#include "frame/KelMath.h"
+#include "frame/config/KelConfigStore.h"
 #include "platform/net/SocketBuilder.h"
 #include "receiving/KelAudioStreamDecoder.h"
 #include "tools/receiver/ReverseScreenPattern.h"

@@ -17,10 +17,10 @@
 #include <thread>
 
 #include "frame/IKelMediaPlaySession.h"
+#include "frame/config/KelConfigStore.h"
 #include "frame/message/MessageRegistry.h"
 #include "frame/message/SdkFileTransport.h"
 #include "host/KelHostClient.h"
-#include "platform/config/KelConfigStore.h"
 #include "transfer/CurlFileUploadExecutor.h"
 #include "transfer/HttpTestServer.h"
 

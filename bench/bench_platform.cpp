@@ -50,8 +50,8 @@
 #include <thread>
 
 #include "backends/CastChain.h"
+#include "congestion/CtcpController.h"
 #include "platform/capture/KelCursorPainter.h"
-#include "platform/ctcp/CtcpController.h"
 #include "platform/display/x11/X11DisplaySystem.h"
 #include "platform/process/linux/LinuxProcessSystem.h"
 #include "platform/screen/x11/X11ScreenSource.h"

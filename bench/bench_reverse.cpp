@@ -40,7 +40,7 @@ extern "C" {
 #include "frame/message/MessageRegistry.h"
 #include "host/KelHostClient.h"
 #include "host/KelHostSession.h"
-#include "platform/encoder/X264Encoder.h"
+#include "video/X264Encoder.h"
 #include "receiving/KelMediaStreamDecoder.h"
 #include "reverse/KelMediaStreamReversePlayService.h"
 #include "receiving/KelVideoStreamDecoder.h"

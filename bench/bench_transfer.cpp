@@ -24,10 +24,10 @@
 #include "frame/message/MessageRegistry.h"
 #include "host/KelHostClient.h"
 #include "host/KelHostSession.h"
-#include "platform/keltools/MD5.h"
 #include "tools/receiver/DocumentOfferer.h"
 #include "tools/receiver/ReceiverEmulator.h"
 #include "transfer/KelDocumentFile.h"
+#include "transfer/MD5.h"
 
 namespace {
 

@@ -41,9 +41,9 @@
 
 #include "frame/KelLog.h"
 #include "frame/MediaClock.h"
-#include "platform/encoder/X264Encoder.h"
 #include "video/KelMediaVideoEncoder.h"
 #include "video/KelMediaVideoTranscoder.h"
+#include "video/X264Encoder.h"
 
 namespace {
 

@@ -1,9 +1,13 @@
 # Folders that hold one real back end each (src/platform/<area>/<back end>/).
 # They are never globbed into the library of the folder above them; each back
 # end is its own library (kel_backend), built only when KEL_PLATFORM asks.
-set(KEL_BACKEND_FOLDERS x11 pulse linux none)
+set(KEL_BACKEND_FOLDERS x11 pulse linux)
 list(JOIN KEL_BACKEND_FOLDERS "|" _kel_backend_regex)
 set(KEL_BACKEND_REGEX "/(${_kel_backend_regex})/")
+# The real platform of a build without back ends (KEL_PLATFORM=sim) opens
+# nothing. It lives with the null desktop and sound, but like a real back end
+# it is a library of its own (kel_backend_file), never part of kel_platform.
+set(KEL_NO_BACKEND_SOURCE src/platform/null/KelRealPlatformNone.cpp)
 
 # kel_win_filter(LIST): keeps in LIST the bodies for the system being built
 # for (Name.posix.cpp elsewhere, Name.win32.cpp on Windows, behind one header
@@ -27,6 +31,7 @@ function(kel_library name dir)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${PROJECT_SOURCE_DIR}/${dir}/*.cpp ${PROJECT_SOURCE_DIR}/${dir}/*.h)
   list(FILTER srcs EXCLUDE REGEX "${KEL_BACKEND_REGEX}")
+  list(REMOVE_ITEM srcs ${PROJECT_SOURCE_DIR}/${KEL_NO_BACKEND_SOURCE})
   kel_win_filter(srcs)
   if(NOT srcs)
     # A folder whose stages are not written yet still gives a library.
@@ -45,6 +50,13 @@ function(kel_backend name folder)
        ${PROJECT_SOURCE_DIR}/src/platform/*.cpp ${PROJECT_SOURCE_DIR}/src/platform/*.h)
   list(FILTER srcs INCLUDE REGEX "/${folder}/[^/]+$")
   add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARGN})
+endfunction()
+
+# kel_backend_file(NAME FILE DEPS...): a static library of one back-end source.
+function(kel_backend_file name file)
+  add_library(${name} STATIC ${PROJECT_SOURCE_DIR}/${file})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARGN})
 endfunction()

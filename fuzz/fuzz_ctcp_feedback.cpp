@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "congestion/CtcpFeedback.h"
+#include "congestion/CtcpRateEstimator.h"
 #include "frame/KelLog.h"
-#include "platform/ctcp/CtcpFeedback.h"
-#include "platform/ctcp/CtcpRateEstimator.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   KelLog::EnsureInitialised();

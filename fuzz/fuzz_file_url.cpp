@@ -10,8 +10,8 @@
 #include <string>
 
 #include "frame/KelLog.h"
-#include "platform/zipper/Unzipper.h"
 #include "transfer/FileTransferRules.h"
+#include "transfer/Unzipper.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <memory>
 
+#include "casting/KelTouchDatagram.h"
 #include "frame/KelLog.h"
 #include "frame/message/DifferentProtocol.h"
 #include "frame/message/SdkControl.h"
-#include "platform/touchback/KelTouchDatagram.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   KelLog::EnsureInitialised();

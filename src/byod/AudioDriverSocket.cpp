@@ -9,7 +9,7 @@
 
 #include "byod/KelDriverLoopback.h"
 #include "frame/KelLog.h"
-#include "platform/config/KelConfigStore.h"
+#include "frame/config/KelConfigStore.h"
 #include "platform/net/WinSock.h"
 
 namespace KelAudioDriverSocket {

@@ -8,9 +8,9 @@
 #include "byod/KelCameraDriverRecords.h"
 #include "byod/KelDriverLoopback.h"
 #include "frame/KelLog.h"
+#include "frame/config/KelConfigStore.h"
 #include "libyuv.h"
 #include "platform/camera/KelCameraPictureBuffer.h"
-#include "platform/config/KelConfigStore.h"
 #include "platform/net/WinSock.h"
 
 namespace KelVideoDriverSocket {

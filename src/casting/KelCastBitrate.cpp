@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "platform/kelutils/PathUtils.h"
+#include "platform/path/PathUtils.h"
 
 int KelCastBitrate::StartRate(int width, int height) {
   return static_cast<int>(double(width) * double(height) * 3 / 1024);

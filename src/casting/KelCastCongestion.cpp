@@ -7,8 +7,8 @@
 #include "casting/KelCastSender.h"
 #include "frame/KelLog.h"
 #include "frame/message/SdkAvStream.h"
-#include "platform/ctcp/CtcpController.h"
-#include "platform/keltools/KelConfigSys.h"
+#include "congestion/CtcpController.h"
+#include "platform/system/KelConfigSys.h"
 #include "video/KelMediaVideoEncoder.h"
 #include "video/KelMediaVideoPusher.h"
 

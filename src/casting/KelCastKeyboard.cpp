@@ -1,10 +1,10 @@
 #include "casting/KelCastKeyboard.h"
 
 #include "frame/KelClock.h"
+#include "casting/KelKeyboardUtils.h"
 #include "frame/KelLog.h"
 #include "platform/KelPlatform.h"
-#include "platform/keltools/KelConfigSys.h"
-#include "platform/remotecontrol/KelKeyboardUtils.h"
+#include "platform/system/KelConfigSys.h"
 
 KelCastKeyboard::KelCastKeyboard() : m_oskLastLaunch(KelClock::Current().WallSeconds()) {}
 

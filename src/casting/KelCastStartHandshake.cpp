@@ -5,7 +5,7 @@
 #include "frame/message/SdkAvStream.h"
 #include "frame/message/SdkMessage.h"
 #include "platform/KelPlatform.h"
-#include "platform/keltools/KelConfigSys.h"
+#include "platform/system/KelConfigSys.h"
 #include "video/KelCastWindow.h"
 
 KelCastStartHandshake::KelCastStartHandshake(IKelMediaStreamPlayClient* client,

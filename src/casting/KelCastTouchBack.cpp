@@ -4,12 +4,12 @@
 
 #include <cstring>
 
+#include "casting/KelKeybdMouseServer.h"
 #include "frame/KelLog.h"
 #include "frame/Sequencer.h"
 #include "frame/Singleton.h"
 #include "frame/message/MessageRegistry.h"
 #include "frame/message/SdkAvStream.h"
-#include "platform/touchback/KelKeybdMouseServer.h"
 
 namespace {
 constexpr uint8_t kTouchRequest = 6;

@@ -5,10 +5,10 @@
 #include "frame/KelLog.h"
 #include "frame/Sequencer.h"
 #include "frame/Singleton.h"
+#include "frame/config/KelConfigStore.h"
 #include "frame/message/MessageRegistry.h"
 #include "frame/message/SdkFileTransport.h"
 #include "frame/message/SdkMessage.h"
-#include "platform/config/KelConfigStore.h"
 #include "platform/net/SocketBuilder.h"
 
 KelHostSession::KelHostSession() = default;

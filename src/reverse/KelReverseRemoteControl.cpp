@@ -6,14 +6,14 @@
 #include "frame/KelLog.h"
 #include "frame/Sequencer.h"
 #include "frame/Singleton.h"
+#include "frame/SysClock.h"
 #include "frame/TcpConnection.h"
+#include "frame/config/ConfigCenter.h"
+#include "frame/config/KelConfigStore.h"
 #include "frame/message/DifferentProtocol.h"
 #include "frame/message/MessageRegistry.h"
 #include "frame/message/SdkControl.h"
-#include "platform/config/KelConfigStore.h"
-#include "platform/keltools/ConfigCenter.h"
-#include "platform/kelutils/DisplaySetting.h"
-#include "platform/kelutils/SysClock.h"
+#include "platform/display/DisplaySetting.h"
 
 using SDK_Message::MessageHeader;
 

@@ -9,9 +9,9 @@
 #include "frame/IKelMediaStreamPlayClient.h"
 #include "frame/KelLog.h"
 #include "frame/message/MessageText.h"
-#include "platform/keltools/MD5.h"
 #include "transfer/CurlGlobal.h"
 #include "transfer/FileTransferRules.h"
+#include "transfer/MD5.h"
 #include "transfer/TransferContext.h"
 #include "transfer/TransferProgress.h"
 

@@ -8,11 +8,11 @@
 #include "frame/KelLog.h"
 #include "platform/KelPlatform.h"
 #include "platform/file/KelFolder.h"
-#include "platform/zipper/Unzipper.h"
 #include "transfer/FileTransferRules.h"
 #include "transfer/TransferContext.h"
 #include "transfer/TransferLimits.h"
 #include "transfer/TransferReport.h"
+#include "transfer/Unzipper.h"
 
 using SDK_FileTransport::FileAttr;
 

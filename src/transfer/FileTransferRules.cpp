@@ -11,8 +11,8 @@
 #include <iterator>
 
 #include "frame/KelLog.h"
-#include "platform/config/KelConfigStore.h"
-#include "platform/keltools/ConfigCenter.h"
+#include "frame/config/ConfigCenter.h"
+#include "frame/config/KelConfigStore.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 
 #include "frame/KelLog.h"
 #include "frame/TcpConnection.h"
-#include "platform/keltools/MD5.h"
 #include "platform/net/FdSet.h"
 #include "platform/net/SocketBuilder.h"
 #include "transfer/DocumentBase64.h"
+#include "transfer/MD5.h"
 #include "transfer/TransferLimits.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "frame/KelLog.h"
-#include "platform/config/KelConfigStore.h"
+#include "frame/config/KelConfigStore.h"
 
 long long TransferLimits::Read(const char* key, long long fallback) {
   const std::string text = KelConfigStore::Instance().Get(key);

@@ -2,7 +2,7 @@
 
 #include "frame/KelLog.h"
 #include "frame/MediaClock.h"
-#include "platform/kelutils/KelMachineHelper.h"
+#include "platform/display/KelMachineHelper.h"
 #include "video/KelScreenOrienMonitor.h"
 #include "video/KelVideoStageTimes.h"
 

@@ -3,7 +3,7 @@
 #include <ostream>
 
 #include "frame/KelLog.h"
-#include "platform/keltools/ExtendScreenMonitor.h"
+#include "platform/display/ExtendScreenMonitor.h"
 #include "video/KelCaptureBackEnds.h"
 #include "video/KelCapturePacer.h"
 #include "video/KelCapturePictureSink.h"

@@ -6,9 +6,9 @@
 
 #include "frame/KelLog.h"
 #include "platform/KelPlatform.h"
-#include "platform/keltools/KelConfigSys.h"
 #include "platform/shm/KelNamedMutex.h"
 #include "platform/shm/KelSharedMemory.h"
+#include "platform/system/KelConfigSys.h"
 #include "video/KelCastWindow.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include "frame/KelLog.h"
 #include "platform/KelPlatform.h"
-#include "platform/keltools/ExtendScreenMonitor.h"
-#include "platform/kelutils/DisplaySetting.h"
+#include "platform/display/ExtendScreenMonitor.h"
+#include "platform/display/DisplaySetting.h"
 #include "video/KelCastWindow.h"
 #include "video/KelScreenOrienMonitor.h"
 

@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <memory>
 
+#include "congestion/CtcpController.h"
 #include "frame/KelLog.h"
 #include "frame/MediaClock.h"
-#include "platform/ctcp/CtcpController.h"
-#include "platform/encoder/X264Encoder.h"
-#include "platform/keltools/KelConfigSys.h"
+#include "platform/system/KelConfigSys.h"
 #include "video/KelVideoStageTimes.h"
+#include "video/X264Encoder.h"
 
 namespace {
 

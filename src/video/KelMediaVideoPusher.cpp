@@ -3,10 +3,10 @@
 #include <atomic>
 #include <cstring>
 
+#include "congestion/CtcpController.h"
 #include "frame/ByteOrder.h"
 #include "frame/KelLog.h"
 #include "frame/MediaClock.h"
-#include "platform/ctcp/CtcpController.h"
 #include "platform/net/SocketBuilder.h"
 #include "video/KelVideoStageTimes.h"
 

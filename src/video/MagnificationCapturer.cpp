@@ -5,7 +5,7 @@
 
 #include "frame/KelLog.h"
 #include "platform/KelPlatform.h"
-#include "platform/kelutils/DisplaySetting.h"
+#include "platform/display/DisplaySetting.h"
 
 using Mag = KelMagnificationApi;
 

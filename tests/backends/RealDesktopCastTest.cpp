@@ -13,7 +13,7 @@
 
 #include "CastChain.h"
 #include "audio/SignalAnalysis.h"
-#include "platform/ctcp/CtcpController.h"
+#include "congestion/CtcpController.h"
 #include "support/MockPlayClient.h"
 #include "support/PulseServer.h"
 #include "support/TestProcess.h"

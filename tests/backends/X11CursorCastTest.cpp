@@ -11,7 +11,7 @@
 
 #include "CastChain.h"
 #include "X11TestDesktop.h"
-#include "platform/ctcp/CtcpController.h"
+#include "congestion/CtcpController.h"
 #include "platform/process/linux/LinuxProcessSystem.h"
 #include "support/MockPlayClient.h"
 #include "support/TestProcess.h"

@@ -10,7 +10,9 @@ extern "C" {
 }
 
 #include "frame/MediaFrames.h"
-#include "platform/config/KelConfigStore.h"
+#include "frame/config/KelConfigStore.h"
+#include "frame/message/SdkByod.h"
+#include "support/MockPlayClient.h"
 #include "tools/receiver/ReverseScreenPattern.h"
 #include "tools/receiver/VirtualAudioDriver.h"
 #include "tools/receiver/VirtualCameraDriver.h"

@@ -14,10 +14,10 @@
 
 #include "CastingTestHost.h"
 #include "casting/KelCastBitrate.h"
+#include "frame/config/KelConfigStore.h"
 #include "frame/message/SdkAvStream.h"
-#include "platform/config/KelConfigStore.h"
-#include "platform/kelutils/PathUtils.h"
 #include "platform/net/SocketBuilder.h"
+#include "platform/path/PathUtils.h"
 #include "video/KelMediaVideoEncoder.h"
 #include "video/KelMediaVideoPusher.h"
 

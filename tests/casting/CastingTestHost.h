@@ -16,15 +16,15 @@
 #include <string>
 
 #include "casting/KelMediaStreamPlayService.h"
+#include "congestion/CtcpController.h"
 #include "frame/message/MessageRegistry.h"
 #include "frame/message/SdkAvStream.h"
 #include "frame/message/SdkMessage.h"
 #include "host/KelHostSession.h"
 #include "platform/KelPlatform.h"
-#include "platform/keltools/KelConfigSys.h"
 #include "platform/sim/SimDesktop.h"
-#include "platform/ctcp/CtcpController.h"
 #include "support/RecordingHostClient.h"
+#include "platform/system/KelConfigSys.h"
 #include "tools/receiver/ReceiverEmulator.h"
 #include "video/KelCastWindow.h"
 

@@ -11,13 +11,13 @@
 #include <thread>
 
 #include "CastingTestHost.h"
+#include "casting/KelKeybdMouseServer.h"
+#include "frame/config/KelConfigStore.h"
 #include "frame/message/DifferentProtocol.h"
 #include "frame/message/SdkAvStream.h"
 #include "frame/message/SdkControl.h"
 #include "platform/KelPlatform.h"
-#include "platform/config/KelConfigStore.h"
 #include "platform/sim/SimDesktop.h"
-#include "platform/touchback/KelKeybdMouseServer.h"
 #include "support/LogCapture.h"
 
 namespace {

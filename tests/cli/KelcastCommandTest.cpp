@@ -21,11 +21,11 @@
 
 #include "frame/ByteOrder.h"
 #include "frame/MediaClock.h"
-#include "platform/encoder/X264Encoder.h"
 #include "platform/net/SocketBuilder.h"
 #include "tests/cli/CliTestSupport.h"
 #include "tools/cli/CastSummary.h"
 #include "tools/receiver/AudioStreamReceiver.h"
+#include "video/X264Encoder.h"
 
 namespace {
 

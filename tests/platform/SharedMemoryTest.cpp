@@ -9,14 +9,14 @@
 #include <string>
 #include <thread>
 
+#include "frame/config/KelConfigStore.h"
 #include "platform/KelPlatform.h"
-#include "platform/keltools/ExtendScreenMonitor.h"
-#include "platform/keltools/KelConfigSys.h"
-#include "platform/config/KelConfigStore.h"
+#include "platform/display/ExtendScreenMonitor.h"
 #include "platform/shm/KelNamedMutex.h"
 #include "platform/shm/KelPosixName.h"
 #include "platform/shm/KelSharedMemory.h"
 #include "platform/sim/SimDesktop.h"
+#include "platform/system/KelConfigSys.h"
 
 namespace {
 

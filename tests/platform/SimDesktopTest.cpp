@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/KelPlatform.h"
-#include "platform/kelutils/KelPPTHelper.h"
+#include "platform/window/KelPPTHelper.h"
 
 namespace {
 

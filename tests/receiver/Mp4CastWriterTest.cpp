@@ -14,8 +14,8 @@
 
 #include <x264.h>
 
-#include "platform/encoder/X264Encoder.h"
 #include "tools/receiver/Mp4CastWriter.h"
+#include "video/X264Encoder.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "frame/message/SdkDesktop.h"
 #include "frame/message/SdkMessage.h"
 #include "host/KelHostSession.h"
-#include "platform/kelutils/TallyReport.h"
+#include "reverse/TallyReport.h"
 #include "receiving/KelMediaStreamDecoder.h"
 #include "reverse/KelMediaStreamReversePlayService.h"
 #include "receiving/KelMediaVideoReversePusher.h"

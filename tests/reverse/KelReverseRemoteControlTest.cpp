@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "frame/SysClock.h"
+#include "frame/config/KelConfigStore.h"
 #include "frame/message/DifferentProtocol.h"
 #include "frame/message/MessageRegistry.h"
 #include "frame/message/SdkControl.h"
 #include "host/KelHostSession.h"
 #include "platform/KelPlatform.h"
-#include "platform/config/KelConfigStore.h"
-#include "platform/kelutils/SysClock.h"
 #include "platform/net/SocketBuilder.h"
 #include "platform/sim/SimDesktop.h"
 #include "reverse/KelReverseRemoteControl.h"

@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "frame/config/KelConfigStore.h"
 #include "frame/message/MessageRegistry.h"
 #include "frame/message/SdkDocFile.h"
 #include "host/KelHostSession.h"
-#include "platform/config/KelConfigStore.h"
 #include "support/LogCapture.h"
 #include "support/MockPlayClient.h"
 #include "tools/receiver/DocumentOfferer.h"

@@ -12,8 +12,8 @@
 #include <fstream>
 #include <mutex>
 
+#include "frame/config/KelConfigStore.h"
 #include "platform/KelPlatform.h"
-#include "platform/config/KelConfigStore.h"
 #include "platform/sim/SimDesktop.h"
 #include "transfer/HttpTransferFixture.h"
 

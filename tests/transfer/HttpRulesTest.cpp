@@ -9,9 +9,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/zipper/Unzipper.h"
 #include "transfer/FileTransferRules.h"
 #include "transfer/TransferProgress.h"
+#include "transfer/Unzipper.h"
 
 namespace fs = std::filesystem;
 

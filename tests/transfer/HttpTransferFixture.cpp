@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "frame/config/KelConfigStore.h"
 #include "frame/message/MessageRegistry.h"
-#include "platform/config/KelConfigStore.h"
 
 namespace fs = std::filesystem;
 

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "frame/message/MessageRegistry.h"
-#include "platform/keltools/MD5.h"
 #include "transfer/HttpTransferFixture.h"
+#include "transfer/MD5.h"
 
 namespace {
 

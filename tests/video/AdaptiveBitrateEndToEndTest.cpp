@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "AdaptiveCastRig.h"
-#include "platform/ctcp/CtcpFeedback.h"
-#include "platform/ctcp/CtcpRateEstimator.h"
+#include "congestion/CtcpFeedback.h"
+#include "congestion/CtcpRateEstimator.h"
 #include "support/LogCapture.h"
 
 namespace {

@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "congestion/CtcpController.h"
 #include "frame/MediaClock.h"
-#include "platform/ctcp/CtcpController.h"
 #include "platform/net/SocketBuilder.h"
 #include "tools/receiver/ReceiverEmulator.h"
 #include "video/KelMediaVideoEncoder.h"

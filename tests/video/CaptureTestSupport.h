@@ -157,7 +157,7 @@ class EventClient : public ::testing::NiceMock<MockPlayClient> {
 
 #include "platform/KelPlatform.h"
 #include "platform/capture/KelCaptureFaults.h"
-#include "platform/keltools/ExtendScreenMonitor.h"
+#include "platform/display/ExtendScreenMonitor.h"
 #include "platform/magnification/KelMagnificationApi.h"
 #include "platform/shm/KelNamedMutex.h"
 #include "platform/shm/KelPosixName.h"

@@ -7,7 +7,7 @@
 
 #include "CaptureTestSupport.h"
 #include "frame/MediaClock.h"
-#include "platform/kelutils/KelMachineHelper.h"
+#include "platform/display/KelMachineHelper.h"
 #include "platform/shm/KelNamedMutex.h"
 #include "platform/shm/KelSharedMemory.h"
 #include "support/LogCapture.h"

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "VideoTestSupport.h"
-#include "platform/config/KelConfigStore.h"
-#include "platform/ctcp/CtcpController.h"
-#include "platform/encoder/X264Encoder.h"
+#include "congestion/CtcpController.h"
+#include "frame/config/KelConfigStore.h"
 #include "support/LogCapture.h"
 #include "video/KelMediaVideoEncoder.h"
+#include "video/X264Encoder.h"
 
 using videotest::I420Picture;
 using videotest::IsIdrWithParameterSets;

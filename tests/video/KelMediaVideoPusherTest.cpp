@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "congestion/CtcpController.h"
 #include "frame/MediaClock.h"
-#include "platform/ctcp/CtcpController.h"
 #include "platform/net/SocketBuilder.h"
 #include "support/LogCapture.h"
 #include "support/MockPlayClient.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "VideoTestSupport.h"
+#include "congestion/CtcpController.h"
 #include "frame/MediaClock.h"
-#include "platform/ctcp/CtcpController.h"
 #include "platform/net/SocketBuilder.h"
 #include "support/LogCapture.h"
 #include "support/MockPlayClient.h"

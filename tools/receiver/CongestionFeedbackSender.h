@@ -15,8 +15,8 @@
 #include <mutex>
 #include <vector>
 
+#include "congestion/CtcpFeedback.h"
 #include "frame/Thread.h"
-#include "platform/ctcp/CtcpFeedback.h"
 #include "platform/net/WinSock.h"
 
 class CongestionFeedbackSender : public Thread {

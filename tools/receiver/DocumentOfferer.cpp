@@ -12,8 +12,8 @@
 #include "frame/Singleton.h"
 #include "frame/message/MessageRegistry.h"
 #include "frame/message/SdkDocFile.h"
-#include "platform/keltools/MD5.h"
 #include "platform/net/SocketBuilder.h"
+#include "transfer/MD5.h"
 
 namespace {
 constexpr uint8_t kOfferCommand = 105;

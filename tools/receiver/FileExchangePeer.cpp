@@ -8,9 +8,9 @@
 #include "frame/Sequencer.h"
 #include "frame/Singleton.h"
 #include "frame/message/MessageRegistry.h"
-#include "platform/keltools/MD5.h"
 #include "tools/receiver/HttpFileServer.h"
 #include "tools/receiver/ReceiverEmulator.h"
+#include "transfer/MD5.h"
 
 using namespace SDK_FileTransport;
 

@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "frame/KelLog.h"
-#include "platform/keltools/MD5.h"
+#include "transfer/MD5.h"
 
 namespace beast = boost::beast;
 namespace http = beast::http;

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "frame/ByteOrder.h"
-#include "platform/encoder/X264Encoder.h"
+#include "video/X264Encoder.h"
 
 ReverseScreenPattern::ReverseScreenPattern(int width, int height, int fps, int keyInterval,
                                            int bitrateKbps)

@@ -3,8 +3,8 @@
 #include <atomic>
 
 #include "frame/KelLog.h"
+#include "frame/config/KelConfigStore.h"
 #include "platform/KelRealPlatform.h"
-#include "platform/config/KelConfigStore.h"
 
 namespace {
 std::atomic<bool> g_chosen{false};

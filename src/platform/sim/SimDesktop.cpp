@@ -21,8 +21,6 @@ std::wstring Lower(const std::wstring& s) {
   return out;
 }
 
-void FillRow(uint32_t* row, int count, uint32_t colour) { std::fill_n(row, count, colour); }
-
 }  // namespace
 
 SimDesktop::SimDesktop() { Reset(); }
@@ -305,28 +303,6 @@ void SimDesktop::SetCursorImage(const KelCursorImage& image) {
   cursorImage_.serial = serial + 1;
 }
 
-KelCursorImage SimDesktop::ArrowCursor() {
-  KelCursorImage arrow;
-  arrow.width = 12;
-  arrow.height = 19;
-  arrow.serial = 1;
-  arrow.pixels.assign(static_cast<size_t>(arrow.width) * arrow.height, 0);
-  constexpr uint32_t kBlack = 0xFF000000u;
-  constexpr uint32_t kWhite = 0xFFFFFFFFu;
-  constexpr uint32_t kShadow = 0x80202020u;  // premultiplied: half-transparent dark grey
-  for (int y = 0; y < arrow.height; ++y) {
-    // The head widens by one pixel a row down to row 11, then a stem.
-    const int right = y <= 11 ? y : (y <= 16 ? 4 + (y - 12) / 2 : -1);
-    for (int x = 0; x <= right && x < arrow.width; ++x) {
-      const bool edge = x == 0 || x == right || y == 11 || y == 16;
-      arrow.pixels[static_cast<size_t>(y) * arrow.width + x] = edge ? kBlack : kWhite;
-    }
-    if (right >= 0 && right + 1 < arrow.width)
-      arrow.pixels[static_cast<size_t>(y) * arrow.width + right + 1] = kShadow;
-  }
-  return arrow;
-}
-
 bool SimDesktop::GetCursorImage(KelCursorImage& cursor) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!cursorShown_ || cursorImage_.width <= 0 || cursorImage_.height <= 0) return false;
@@ -523,67 +499,8 @@ uint32_t SimDesktop::GetTickCount() {
 
 // ---------------------------------------------------------------- pictures
 
-uint32_t SimDesktop::ReadCounter(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16);
-}
-
-void SimDesktop::PaintBackgroundLocked(const RECT& area, uint8_t* dst) {
-  const int width = RectWidth(area);
-  const size_t rowBytes = size_t(width) * 4;
-  uint32_t lastMask = ~0u;
-  const uint8_t* lastRow = nullptr;
-  for (int y = area.top; y < area.bottom; ++y) {
-    // Rows covered by the same monitors look the same: build one, copy it.
-    uint32_t mask = 0;
-    for (size_t i = 0; i < monitors_.size() && i < 32; ++i) {
-      const RECT m = MonitorRectLocked(i);
-      if (MonitorUsableLocked(i) && y >= m.top && y < m.bottom) mask |= 1u << i;
-    }
-    uint8_t* row = dst + size_t(y - area.top) * rowBytes;
-    if (lastRow && mask == lastMask) {
-      std::memcpy(row, lastRow, rowBytes);
-    } else {
-      std::memset(row, 0, rowBytes);
-      uint32_t* px = reinterpret_cast<uint32_t*>(row);
-      for (size_t i = 0; i < monitors_.size() && i < 32; ++i) {
-        if (!(mask & (1u << i))) continue;
-        const RECT m = MonitorRectLocked(i);
-        const int from = std::max(m.left, area.left) - area.left;
-        const int to = std::min(m.right, area.right) - area.left;
-        if (from < to) FillRow(px + from, to - from, kDesktopColour);
-      }
-    }
-    lastRow = row;
-    lastMask = mask;
-  }
-}
-
 void SimDesktop::PaintWindowLocked(const Window& w, const RECT& area, uint8_t* dst) {
-  RECT clip{};
-  if (!Intersect(w.config.rect, area, clip)) return;
-  const int width = RectWidth(area);
-  const int span = RectWidth(clip);
-  if (static_cast<int>(rowTemplate_.size()) < span * 2) rowTemplate_.resize(size_t(span) * 2);
-  uint32_t* solid = rowTemplate_.data();
-  uint32_t* stripe = solid + span;
-  FillRow(solid, span, w.config.colour);
-  if (w.config.stripeColour) FillRow(stripe, span, w.config.stripeColour);
-  for (int y = clip.top; y < clip.bottom; ++y) {
-    const bool striped = w.config.stripeColour && (((y - w.config.rect.top) / 8) & 1);
-    uint8_t* row = dst + (size_t(y - area.top) * width + (clip.left - area.left)) * 4;
-    std::memcpy(row, striped ? stripe : solid, size_t(span) * 4);
-  }
-}
-
-void SimDesktop::StampCounter(const RECT& area, uint8_t* dst) {
-  const uint32_t n = renders_.fetch_add(1) + 1;
-  const uint32_t colour = 0xFF000000u | (n & 0xFFFFFFu);
-  // Little-endian 0xAARRGGBB is B,G,R,A in memory: B holds the low byte.
-  const int width = RectWidth(area);
-  const int w = std::min(kCounterBlock, width);
-  const int h = std::min(kCounterBlock, RectHeight(area));
-  for (int y = 0; y < h; ++y)
-    FillRow(reinterpret_cast<uint32_t*>(dst + size_t(y) * width * 4), w, colour);
+  painter_.PaintRect(w.config.rect, w.config.colour, w.config.stripeColour, area, dst);
 }
 
 bool SimDesktop::RenderArea(const RECT& area, const std::vector<HWND>& excluded,
@@ -592,7 +509,10 @@ bool SimDesktop::RenderArea(const RECT& area, const std::vector<HWND>& excluded,
   const size_t bytes = size_t(RectWidth(area)) * RectHeight(area) * 4;
   if (out.size() != bytes) out.resize(bytes);
   std::lock_guard<std::mutex> lock(mutex_);
-  PaintBackgroundLocked(area, out.data());
+  usableMonitors_.clear();
+  for (size_t i = 0; i < monitors_.size() && i < 32; ++i)
+    if (MonitorUsableLocked(i)) usableMonitors_.push_back(MonitorRectLocked(i));
+  painter_.PaintBackground(usableMonitors_, area, out.data());
   for (auto it = windows_.rbegin(); it != windows_.rend(); ++it) {
     if (!ShownLocked(*it)) continue;
     bool skip = false;
@@ -600,7 +520,7 @@ bool SimDesktop::RenderArea(const RECT& area, const std::vector<HWND>& excluded,
       if (ex != 0 && (it->handle == ex || HasAncestorLocked(*it, ex))) skip = true;
     if (!skip) PaintWindowLocked(*it, area, out.data());
   }
-  StampCounter(area, out.data());
+  SimPicturePainter::StampCounter(renders_.fetch_add(1) + 1, area, out.data());
   return true;
 }
 
@@ -617,6 +537,6 @@ bool SimDesktop::RenderWindow(HWND window, RECT& rect, std::vector<uint8_t>& out
   // Its own children belong to its content; nothing else does.
   for (auto it = windows_.rbegin(); it != windows_.rend(); ++it)
     if (HasAncestorLocked(*it, window) && ShownLocked(*it)) PaintWindowLocked(*it, rect, out.data());
-  StampCounter(rect, out.data());
+  SimPicturePainter::StampCounter(renders_.fetch_add(1) + 1, rect, out.data());
   return true;
 }

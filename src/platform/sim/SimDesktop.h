@@ -29,6 +29,7 @@
 #include "platform/display/IDisplaySystem.h"
 #include "platform/process/IProcessSystem.h"
 #include "platform/screen/IScreenSource.h"
+#include "platform/sim/SimPicturePainter.h"
 #include "platform/window/IWindowSystem.h"
 
 struct SimWindowConfig {
@@ -67,8 +68,8 @@ class SimDesktop : public IWindowSystem,
                    public IScreenSource {
  public:
   static inline const HWND kDesktopWindow = HandleFromNumber<HWND>(0x00010010);
-  static constexpr uint32_t kDesktopColour = 0xFF204060;
-  static constexpr int kCounterBlock = 8;
+  static constexpr uint32_t kDesktopColour = SimPicturePainter::kDesktopColour;
+  static constexpr int kCounterBlock = SimPicturePainter::kCounterBlock;
   // Where a minimised window is, as the system reports it.
   static constexpr RECT kIconicRect{-32000, -32000, -31840, -31972};
 
@@ -104,9 +105,8 @@ class SimDesktop : public IWindowSystem,
   void SetCursorShown(bool shown);
   // The image (premultiplied B,G,R,A) and hot spot; position is ignored.
   void SetCursorImage(const KelCursorImage& image);
-  // The arrow a fresh desktop has: 12x19, hot spot at its tip (0, 0), black
-  // outline, white inside, a half-transparent grey shadow on its right.
-  static KelCursorImage ArrowCursor();
+  // The arrow a fresh desktop has (see SimPicturePainter::ArrowCursor).
+  static KelCursorImage ArrowCursor() { return SimPicturePainter::ArrowCursor(); }
 
   // --- script: the rest
   void SetSlideShowShowing(bool showing) { slideShow_.store(showing); }
@@ -124,7 +124,9 @@ class SimDesktop : public IWindowSystem,
   int TimerPeriodEnds() const { return timerEnds_.load(); }
   int PriorityHints() const { return priorityHints_.load(); }
   uint32_t RenderCount() const { return renders_.load(); }
-  static uint32_t ReadCounter(const uint8_t* firstPixel);
+  static uint32_t ReadCounter(const uint8_t* firstPixel) {
+    return SimPicturePainter::ReadCounter(firstPixel);
+  }
 
   // IWindowSystem
   bool IsWindow(HWND window) override;
@@ -181,9 +183,7 @@ class SimDesktop : public IWindowSystem,
   int PrimaryIndexLocked() const;
   RECT MonitorRectLocked(size_t index) const;
   bool MonitorUsableLocked(size_t index) const;
-  void PaintBackgroundLocked(const RECT& area, uint8_t* dst);
   void PaintWindowLocked(const Window& w, const RECT& area, uint8_t* dst);
-  void StampCounter(const RECT& area, uint8_t* dst);
 
   mutable std::mutex mutex_;
   std::vector<SimMonitorConfig> monitors_;       // guarded by mutex_
@@ -197,7 +197,8 @@ class SimDesktop : public IWindowSystem,
   std::vector<SimShellLaunch> launches_;       // guarded by mutex_
   bool launchFails_ = false;                   // guarded by mutex_
   std::vector<KelInputEvent> input_;           // guarded by mutex_
-  std::vector<uint32_t> rowTemplate_;          // guarded by mutex_; one row of one colour
+  SimPicturePainter painter_;                  // guarded by mutex_
+  std::vector<RECT> usableMonitors_;           // guarded by mutex_; scratch of RenderArea
 
   std::atomic<bool> slideShow_{false};
   std::atomic<uint32_t> tickOffset_{0};

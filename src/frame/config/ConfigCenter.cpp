@@ -1,0 +1,8 @@
+#include "frame/config/ConfigCenter.h"
+
+#include "frame/config/KelConfigStore.h"
+
+std::string ConfigCenter::GetConfig(std::string key) {
+  const std::string fallback = key == KelConfigKeys::kLocalPort ? KelConfigKeys::kLocalPortDefault : "";
+  return KelConfigStore::Instance().Get(key, fallback);
+}

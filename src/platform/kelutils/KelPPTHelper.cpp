@@ -1,7 +1,0 @@
-#include "platform/kelutils/KelPPTHelper.h"
-
-#include "platform/KelPlatform.h"
-
-bool KelPPTHelper::IsPPTShowing(bool /*foregroundOnly*/) {
-  return KelPlatform::Windows().IsSlideShowShowing();
-}

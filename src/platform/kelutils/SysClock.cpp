@@ -1,5 +1,0 @@
-#include "platform/kelutils/SysClock.h"
-
-#include "frame/MediaClock.h"
-
-int64_t SysClock::GetTimestamp() { return MediaClock::NowMs(); }

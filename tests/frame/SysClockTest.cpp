@@ -1,0 +1,17 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "frame/MediaClock.h"
+#include "frame/SysClock.h"
+
+namespace {
+
+TEST(SysClock, IsTheMediaClock) {
+  const int64_t before = MediaClock::NowMs();
+  const int64_t stamp = SysClock::GetTimestamp();
+  EXPECT_GE(stamp, before);
+  EXPECT_LE(stamp, MediaClock::NowMs());
+}
+
+}  // namespace
