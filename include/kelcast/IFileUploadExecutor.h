@@ -39,11 +39,11 @@ class KELCAST_API IFileUploadExecutor {
   // Tells the session the download process ended (slot 14); stops nothing.
   virtual void EndDownloadProcess() = 0;                                         // 7
 
- protected:
-  ~IFileUploadExecutor() = default;  // the factory's shared pointer deletes the implementation
+  // After the numbered slots, so they keep their places.
+  virtual ~IFileUploadExecutor() = default;                                      // 8
 };
 
 // Not examined: every type gives the libcurl executor.
 enum class ExecutorType { kCurl = 0 };
 
-KELCAST_API std::shared_ptr<IFileUploadExecutor> CreateFileUploadExecutor(ExecutorType type);
+KELCAST_API std::unique_ptr<IFileUploadExecutor> CreateFileUploadExecutor(ExecutorType type);

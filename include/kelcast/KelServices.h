@@ -43,8 +43,6 @@ KELCAST_API std::unique_ptr<IKelReverseRemoteControlService> CreateKelReverseRem
     IKelMediaStreamPlayClient* client, KelMediaPlaySession* session);
 
 // The BYOD client (group 18): the receiver's cameras and microphones as this
-// PC's virtual camera and microphone. A shared pointer, since the interface's
-// destructor is not virtual: the pointer deletes the concrete client. Null
-// when either pointer is null.
-KELCAST_API std::shared_ptr<IByodClient> CreateByodClient(IKelMediaStreamPlayClient* client,
+// PC's virtual camera and microphone. Null when either pointer is null.
+KELCAST_API std::unique_ptr<IByodClient> CreateByodClient(IKelMediaStreamPlayClient* client,
                                                           KelMediaPlaySession* session);

@@ -47,7 +47,7 @@ class KelAudioStreamPlayer;
 class ByodClient : public IByodClient {
  public:
   ByodClient(IKelMediaStreamPlayClient* client, KelMediaPlaySession* session);
-  ~ByodClient();
+  ~ByodClient() override;
   ByodClient(const ByodClient&) = delete;
   ByodClient& operator=(const ByodClient&) = delete;
 

@@ -130,8 +130,8 @@ struct CurlFileUploadExecutor::DownloadSink {
   bool overflow = false;  // the server sent more than `limit`
 };
 
-std::shared_ptr<IFileUploadExecutor> CreateFileUploadExecutor(ExecutorType /*type*/) {
-  return std::make_shared<CurlFileUploadExecutor>();
+std::unique_ptr<IFileUploadExecutor> CreateFileUploadExecutor(ExecutorType /*type*/) {
+  return std::make_unique<CurlFileUploadExecutor>();
 }
 
 CurlFileUploadExecutor::CurlFileUploadExecutor() = default;

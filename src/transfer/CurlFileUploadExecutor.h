@@ -52,7 +52,7 @@ class CurlFileUploadExecutor : public IFileUploadExecutor {
   static constexpr int kUnzipDelayMs = 3000;
 
   CurlFileUploadExecutor();
-  ~CurlFileUploadExecutor();
+  ~CurlFileUploadExecutor() override;
   CurlFileUploadExecutor(const CurlFileUploadExecutor&) = delete;
   CurlFileUploadExecutor& operator=(const CurlFileUploadExecutor&) = delete;
 
