@@ -19,4 +19,6 @@ class KELCAST_API IKelDocumentFile {
   virtual void SendFileTransferClientResponse(int state, int source) = 0;         // 2
   // True while the channel of every source other than 102 holds a data connection.
   virtual bool MarkPhotoFileIsTransfering() = 0;                                  // 3
+  // The same, correctly spelled.
+  bool MarkPhotoFileIsTransferring() { return MarkPhotoFileIsTransfering(); }
 };

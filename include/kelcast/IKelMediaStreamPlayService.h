@@ -68,4 +68,8 @@ class KELCAST_API IKelMediaStreamPlayService {
   virtual void ReConnectPlay() = 0;                                             // 22
   virtual void SetPrivacyHideAppOn(bool on) = 0;                                // 23
   virtual void SetPrivacyFilterWindowsVertor(const std::vector<int>& windows) = 0;  // 24
+  // The same, correctly spelled.
+  void SetPrivacyFilterWindowsVector(const std::vector<int>& windows) {
+    SetPrivacyFilterWindowsVertor(windows);
+  }
 };
