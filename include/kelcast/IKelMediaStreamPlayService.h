@@ -6,6 +6,7 @@
 // the operations from its own threads; every operation is thread-safe.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -68,7 +69,21 @@ class KELCAST_API IKelMediaStreamPlayService {
   virtual void ReConnectPlay() = 0;                                             // 22
   virtual void SetPrivacyHideAppOn(bool on) = 0;                                // 23
   virtual void SetPrivacyFilterWindowsVertor(const std::vector<int>& windows) = 0;  // 24
-  // The same, correctly spelled.
+  // Handed to every video pusher that a start answer or a preview builds
+  // afterwards; the pusher calls it on its own thread after every 80 units
+  // written, with no lock of the service held.
+  virtual void RegisterTcpStatusCallback(std::function<void()> callback) = 0;  // 25
+  // Whether the cast pictures show the pointer (on by default); a running
+  // capturer follows at its next picture.
+  virtual void SetCursorVisible(bool visible) = 0;                              // 26
+  // The host's hint about a touch point, passed to the touch-back server
+  // (nothing when touch back is not open).
+  virtual void JudgeTouchInfo(double x, double y, long value) = 0;              // 27
+  // Tells the host (OnMirrorToolbarTouch, on the calling thread) whether the
+  // mirror toolbar takes touch input.
+  virtual void SetMirrorToolbarTouch(bool on) = 0;                              // 28
+
+  // The same as SetPrivacyFilterWindowsVertor, correctly spelled.
   void SetPrivacyFilterWindowsVector(const std::vector<int>& windows) {
     SetPrivacyFilterWindowsVertor(windows);
   }

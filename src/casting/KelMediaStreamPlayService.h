@@ -108,12 +108,12 @@ class KelMediaStreamPlayService : public Thread, public IKelMediaStreamPlayServi
   void SetPrivacyFilterWindowsVertor(const std::vector<int>& windows) override;
 
   // Handed to every video pusher that a start answer or a preview builds.
-  void RegisterTcpStatusCallback(std::function<void()> callback);
+  void RegisterTcpStatusCallback(std::function<void()> callback) override;
   // Whether the cast pictures show the pointer (on by default); a running
   // capturer follows at its next picture.
-  void SetCursorVisible(bool visible);
-  void JudgeTouchInfo(double x, double y, long value);
-  void SetMirrorToolbarTouch(bool on);
+  void SetCursorVisible(bool visible) override;
+  void JudgeTouchInfo(double x, double y, long value) override;
+  void SetMirrorToolbarTouch(bool on) override;
 
   // Thread slot 1: ends the service's own worker.
   void Stop() override;

@@ -5,9 +5,9 @@
 #include <cstdio>
 
 #include "audio/KelMediaAudioPusher.h"
-#include "casting/KelMediaStreamPlayService.h"
 #include "frame/MediaClock.h"
 #include "frame/message/MessageRegistry.h"
+#include "kelcast/KelServices.h"
 #include "platform/capture/KelCaptureFaults.h"
 #include "platform/capture/KelWinScreenCapture.h"
 #include "tools/cli/CastSummary.h"
@@ -257,8 +257,8 @@ bool HostCaster::Connect(const std::string& ip, uint16_t port) {
   port_ = port;
   // The service and its route first: a receiver may speak as soon as the
   // connection is up.
-  service_ = std::make_unique<KelMediaStreamPlayService>(&client_, &session_);
-  KelMediaStreamPlayService* service = service_.get();
+  service_ = CreateKelMediaStreamPlayService(&client_, &session_);
+  IKelMediaStreamPlayService* service = service_.get();
   session_.RegisterGroupHandler(MessageGroup::kAVStream,
                                 [this, service](const std::shared_ptr<SDK_Message::MessageHeader>& m) {
                                   // The receiver's release (112) ends the

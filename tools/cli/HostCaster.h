@@ -45,7 +45,7 @@
 #include "tools/cli/HostDocuments.h"
 
 class CastSummary;
-class KelMediaStreamPlayService;
+class IKelMediaStreamPlayService;
 
 class HostCaster {
  public:
@@ -167,7 +167,7 @@ class HostCaster {
 
   KelHostSession session_;
   Client client_{this};
-  std::unique_ptr<KelMediaStreamPlayService> service_;
+  std::unique_ptr<IKelMediaStreamPlayService> service_;
   std::unique_ptr<HostDocuments> documents_;  // set before Connect
   std::string ip_;
   uint16_t port_ = 0;
