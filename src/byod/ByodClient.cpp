@@ -12,6 +12,7 @@
 #include "frame/message/MessageRegistry.h"
 #include "platform/audio/KelVirtualMicrophoneFactory.h"
 #include "platform/com/KelGuid.h"
+#include "platform/net/KelSockAddress.h"
 #include "reverse/KelAudioStreamDecoder.h"
 #include "reverse/KelMediaVideoReversePusher.h"
 #include "reverse/KelVideoStreamDecoder.h"
@@ -106,7 +107,7 @@ void ByodClient::SessionAddress(sockaddr* clientAddress, std::string* ip) const 
   *clientAddress = sockaddr{};
   ip->clear();
   if (TcpConnection* connection = session_ ? session_->GetTcpConnection() : nullptr) {
-    *clientAddress = connection->GetClientAddr();
+    *clientAddress = KelSockAddress::ToSockaddr(connection->GetClientAddr());
     *ip = connection->GetIP();
   }
 }

@@ -36,6 +36,7 @@
 #include "frame/IKelMediaPlaySession.h"
 #include "frame/IKelMediaStreamPlayClient.h"
 #include "platform/WinTypes.h"
+#include "platform/net/WinSock.h"
 
 class KelMediaVideoReversePusher;
 class KelVideoStreamDecoder;

@@ -25,6 +25,7 @@
 #include "platform/keltools/KelConfigSys.h"
 #include "platform/kelutils/DisplaySetting.h"
 #include "platform/kelutils/KelPPTHelper.h"
+#include "platform/net/KelSockAddress.h"
 #include "platform/remotecontrol/RemoteControlClient.h"
 #include "video/KelCastWindow.h"
 #include "video/KelMediaVideoCapturer.h"
@@ -148,7 +149,7 @@ bool KelMediaStreamPlayService::Send(
 sockaddr KelMediaStreamPlayService::ReceiverAddress() const {
   sockaddr address{};
   TcpConnection* connection = m_session ? m_session->GetTcpConnection() : nullptr;
-  if (connection) address = connection->GetClientAddr();
+  if (connection) address = KelSockAddress::ToSockaddr(connection->GetClientAddr());
   return address;
 }
 

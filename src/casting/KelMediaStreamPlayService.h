@@ -58,6 +58,7 @@
 #include "frame/IKelMediaStreamPlayService.h"
 #include "frame/Thread.h"
 #include "platform/WinTypes.h"
+#include "platform/net/WinSock.h"
 
 class ExtendScreenMonitor;
 class KelKeybdMouseServer;

@@ -111,7 +111,7 @@ int KelHostSession::GetTouchProtocolVersion() const {
   return KelConfigStore::Instance().GetInt("TouchVersion", 1);
 }
 
-bool KelHostSession::GetReceiverAddress(sockaddr* address) const {
+bool KelHostSession::GetReceiverAddress(KelAddress* address) const {
   if (!address) return false;
   std::lock_guard<std::mutex> lock(sendMutex_);
   if (!connection_ || !connected_.load()) return false;

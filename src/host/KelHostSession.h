@@ -71,7 +71,7 @@ class KelHostSession : public KelMediaPlaySession, public Thread {
   std::string GetPcIdentifier() const override;
   void Close() override { Disconnect(); }
   int GetTouchProtocolVersion() const override;
-  bool GetReceiverAddress(sockaddr* address) const override;
+  bool GetReceiverAddress(KelAddress* address) const override;
   unsigned GetSentCount() const override { return sent_.load(); }
   unsigned GetReceivedCount() const override { return received_.load(); }
   bool SendUploadRequest(const std::vector<SDK_FileTransport::FileAttr>& files) override;

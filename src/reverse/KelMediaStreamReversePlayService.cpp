@@ -11,6 +11,7 @@
 #include "platform/keltools/KelConfigSys.h"
 #include "platform/kelutils/DisplaySetting.h"
 #include "platform/kelutils/TallyReport.h"
+#include "platform/net/KelSockAddress.h"
 #include "reverse/KelMediaVideoReversePusher.h"
 #include "reverse/KelVideoStreamDecoder.h"
 #include "reverse/KelVideoStreamRenderer.h"
@@ -202,7 +203,7 @@ void KelMediaStreamReversePlayService::ProcessRespStart(int port, int /*width*/,
   sockaddr clientAddress{};
   std::string ip;
   if (TcpConnection* connection = session_ ? session_->GetTcpConnection() : nullptr) {
-    clientAddress = connection->GetClientAddr();
+    clientAddress = KelSockAddress::ToSockaddr(connection->GetClientAddr());
     ip = connection->GetIP();
   }
   std::weak_ptr<KelMediaVideoReversePusher::ChunkListener> chunks = decoder_;
