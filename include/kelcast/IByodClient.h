@@ -1,6 +1,14 @@
 // The BYOD client's public interface (slots 0 to 4 fixed; the virtual
 // destructor comes after them, so the host may delete the client through this
 // interface: CreateByodClient returns it as a std::unique_ptr).
+//
+// Threads: the operations run on the host's threads and TryParse on the
+// session's receiving thread; each pipeline runs its own workers. The host
+// callbacks OnByodDeviceList, OnByodStreamState, OnByodVerification and
+// OnByodEndRequest (24, 26, 27, 28) are made on the calling thread, 26 inside
+// the stream start with the client's recursive lock held; OnByodPreviewFrame
+// (25) comes from the renderer's worker. A callback must not tear the client
+// down, nor destroy it: destruction stops every stage and joins its workers.
 #pragma once
 
 #include <memory>

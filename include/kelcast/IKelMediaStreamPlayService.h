@@ -4,6 +4,22 @@
 // The host owns the service, hands it every received control message of the
 // casting group through TryParse (on the session's receiving thread) and calls
 // the operations from its own threads; every operation is thread-safe.
+//
+// Threads that call the host: the session's receiving thread (inside
+// TryParse), the start timer's thread (OnStartFailed(1) when StartStream did
+// not come within 15 s), the service's own worker, the stages' threads (the
+// pushers: IKelMediaConnectionClient, RegisterTcpStatusCallback) and the host's
+// own thread inside an operation.
+// Locks held during a callback: the service's chain lock (recursive) is held
+// while OnStreamReady, OnStreamQuit, OnDisplaySizeChanged,
+// OnOrientationChanged and OnPreviewReady run, so the host may call the
+// service back from them on the same thread but must not wait there for
+// another thread that calls the service. OnStartFailed from the timer and
+// the pushers' callbacks run with no lock of the service held; a callback on
+// a stage's thread must not wait for an operation that rebuilds or releases
+// the chain (EndStream, ReConnectPlay), since the release joins that thread.
+// Never destroy the service from inside one of its own callbacks; destruction
+// returns promptly in any state and releases every stage.
 #pragma once
 
 #include <functional>
