@@ -2,6 +2,14 @@
 // any library thread; an implementation serialises writes on the connection.
 #pragma once
 
+#ifdef _WIN32
+// <windows.h> renames SendMessage (slot 4) to SendMessageA or SendMessageW:
+// included here first, it gives the declaration and every caller the same
+// name whatever else a file includes. <winsock2.h> brings it in, so that a
+// host's own <winsock2.h> does not meet <winsock.h> later.
+#include <winsock2.h>
+#endif
+
 #include <memory>
 #include <string>
 #include <vector>
