@@ -16,10 +16,10 @@
 #include <mutex>
 #include <thread>
 
-#include "frame/IKelMediaPlaySession.h"
-#include "frame/message/MessageRegistry.h"
-#include "frame/message/SdkFileTransport.h"
 #include "host/KelHostClient.h"
+#include "kelcast/IKelMediaPlaySession.h"
+#include "kelcast/message/MessageRegistry.h"
+#include "kelcast/message/SdkFileTransport.h"
 #include "platform/config/KelConfigStore.h"
 #include "transfer/CurlFileUploadExecutor.h"
 #include "transfer/HttpTestServer.h"

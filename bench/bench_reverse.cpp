@@ -37,9 +37,9 @@ extern "C" {
 
 #include "frame/KelLog.h"
 #include "frame/MediaClock.h"
-#include "frame/message/MessageRegistry.h"
 #include "host/KelHostClient.h"
 #include "host/KelHostSession.h"
+#include "kelcast/message/MessageRegistry.h"
 #include "platform/encoder/X264Encoder.h"
 #include "reverse/KelMediaStreamDecoder.h"
 #include "reverse/KelMediaStreamReversePlayService.h"

@@ -21,9 +21,9 @@
 #include <thread>
 
 #include "frame/KelLog.h"
-#include "frame/message/MessageRegistry.h"
 #include "host/KelHostClient.h"
 #include "host/KelHostSession.h"
+#include "kelcast/message/MessageRegistry.h"
 #include "platform/keltools/MD5.h"
 #include "tools/receiver/DocumentOfferer.h"
 #include "tools/receiver/ReceiverEmulator.h"

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "frame/KelLog.h"
-#include "frame/message/DifferentProtocol.h"
-#include "frame/message/SdkControl.h"
+#include "kelcast/message/DifferentProtocol.h"
+#include "kelcast/message/SdkControl.h"
 #include "platform/touchback/KelTouchDatagram.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

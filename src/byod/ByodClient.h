@@ -32,9 +32,9 @@
 #include <mutex>
 #include <string>
 
-#include "byod/IByodClient.h"
-#include "frame/IKelMediaPlaySession.h"
-#include "frame/IKelMediaStreamPlayClient.h"
+#include "kelcast/IByodClient.h"
+#include "kelcast/IKelMediaPlaySession.h"
+#include "kelcast/IKelMediaStreamPlayClient.h"
 #include "platform/WinTypes.h"
 #include "platform/net/WinSock.h"
 

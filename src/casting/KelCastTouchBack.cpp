@@ -7,8 +7,8 @@
 #include "frame/KelLog.h"
 #include "frame/Sequencer.h"
 #include "frame/Singleton.h"
-#include "frame/message/MessageRegistry.h"
-#include "frame/message/SdkAvStream.h"
+#include "kelcast/message/MessageRegistry.h"
+#include "kelcast/message/SdkAvStream.h"
 #include "platform/net/KelSockAddress.h"
 #include "platform/touchback/KelKeybdMouseServer.h"
 

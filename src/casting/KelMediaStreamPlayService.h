@@ -52,11 +52,11 @@
 
 #include "casting/KelCastKeyboard.h"
 #include "casting/KelCastTouchBack.h"
-#include "frame/IKelMediaConnectionClient.h"
-#include "frame/IKelMediaPlaySession.h"
-#include "frame/IKelMediaStreamPlayClient.h"
-#include "frame/IKelMediaStreamPlayService.h"
 #include "frame/Thread.h"
+#include "kelcast/IKelMediaConnectionClient.h"
+#include "kelcast/IKelMediaPlaySession.h"
+#include "kelcast/IKelMediaStreamPlayClient.h"
+#include "kelcast/IKelMediaStreamPlayService.h"
 #include "platform/WinTypes.h"
 #include "platform/net/WinSock.h"
 

@@ -3,7 +3,7 @@
 #include <list>
 
 #include "frame/KelLog.h"
-#include "frame/message/SdkByod.h"
+#include "kelcast/message/SdkByod.h"
 
 namespace {
 std::string Args() { return ""; }

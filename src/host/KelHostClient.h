@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "frame/IKelMediaStreamPlayClient.h"
+#include "kelcast/IKelMediaStreamPlayClient.h"
 
 class KelHostClient : public IKelMediaStreamPlayClient {
  public:

@@ -5,9 +5,9 @@
 #include "frame/KelLog.h"
 #include "frame/Sequencer.h"
 #include "frame/Singleton.h"
-#include "frame/message/MessageRegistry.h"
-#include "frame/message/SdkFileTransport.h"
-#include "frame/message/SdkMessage.h"
+#include "kelcast/message/MessageRegistry.h"
+#include "kelcast/message/SdkFileTransport.h"
+#include "kelcast/message/SdkMessage.h"
 #include "platform/config/KelConfigStore.h"
 #include "platform/net/SocketBuilder.h"
 

@@ -27,10 +27,10 @@
 #include <string>
 #include <vector>
 
-#include "frame/IKelMediaPlaySession.h"
 #include "frame/Thread.h"
 #include "host/ControlFrameCodec.h"
 #include "host/KelTcpConnection.h"
+#include "kelcast/IKelMediaPlaySession.h"
 
 class KelHostSession : public KelMediaPlaySession, public Thread {
  public:

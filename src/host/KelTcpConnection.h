@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "frame/TcpConnection.h"
+#include "kelcast/TcpConnection.h"
 #include "platform/net/WinSock.h"
 
 class KelTcpConnection : public TcpConnection {

@@ -29,9 +29,9 @@
 #include <string>
 #include <vector>
 
-#include "frame/IKelMediaStreamPlayClient.h"
 #include "frame/KelListeners.h"
 #include "frame/Thread.h"
+#include "kelcast/IKelMediaStreamPlayClient.h"
 #include "platform/net/SocketWakeup.h"
 #include "platform/net/WinSock.h"
 

@@ -27,9 +27,9 @@
 #include <atomic>
 #include <vector>
 
-#include "frame/IKelMediaStreamPlayClient.h"
 #include "frame/KelListeners.h"
 #include "frame/Thread.h"
+#include "kelcast/IKelMediaStreamPlayClient.h"
 #include "reverse/IKelCameraDriverConnection.h"
 
 class KelVideoStreamRenderer : public Thread,

@@ -11,12 +11,12 @@
 #include <cstring>
 #include <exception>
 
-#include "frame/IKelMediaPlaySession.h"
-#include "frame/IKelMediaStreamPlayClient.h"
 #include "frame/KelLog.h"
-#include "frame/message/MessageRegistry.h"
 #include "frame/message/MessageText.h"
-#include "frame/message/SdkMessage.h"
+#include "kelcast/IKelMediaPlaySession.h"
+#include "kelcast/IKelMediaStreamPlayClient.h"
+#include "kelcast/message/MessageRegistry.h"
+#include "kelcast/message/SdkMessage.h"
 #include "platform/KelPlatform.h"
 #include "platform/file/KelFolder.h"
 #include "platform/keltools/MD5.h"

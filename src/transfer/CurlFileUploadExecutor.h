@@ -38,8 +38,8 @@
 #include <thread>
 #include <vector>
 
-#include "frame/message/SdkFileTransport.h"
-#include "transfer/IFileUploadExecutor.h"
+#include "kelcast/IFileUploadExecutor.h"
+#include "kelcast/message/SdkFileTransport.h"
 #include "transfer/TransferReport.h"
 
 class KelFolder;

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "frame/KelLog.h"
-#include "frame/TcpConnection.h"
+#include "kelcast/TcpConnection.h"
 #include "platform/keltools/MD5.h"
 #include "platform/net/FdSet.h"
 #include "platform/net/SocketBuilder.h"

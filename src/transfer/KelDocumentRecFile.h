@@ -32,11 +32,11 @@
 #include <mutex>
 #include <string>
 
-#include "frame/IKelMediaPlaySession.h"
-#include "frame/IKelMediaStreamPlayClient.h"
 #include "frame/Thread.h"
+#include "kelcast/IKelDocumentFile.h"
+#include "kelcast/IKelMediaPlaySession.h"
+#include "kelcast/IKelMediaStreamPlayClient.h"
 #include "platform/net/WinSock.h"
-#include "transfer/IKelDocumentFile.h"
 
 class KelDocumentRecFile : public Thread {
  public:

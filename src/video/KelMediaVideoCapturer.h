@@ -32,9 +32,9 @@
 #include <string>
 #include <vector>
 
-#include "frame/IKelMediaStreamPlayClient.h"
 #include "frame/KelListeners.h"
 #include "frame/Thread.h"
+#include "kelcast/IKelMediaStreamPlayClient.h"
 #include "platform/WinTypes.h"
 #include "platform/capture/KelWinScreenCapture.h"
 #include "platform/magnification/IScreenImageArriveCallback.h"

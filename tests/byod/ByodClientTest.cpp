@@ -7,9 +7,9 @@
 
 #include "byod/ByodClient.h"
 #include "byod/KelAudioFormatRecord.h"
-#include "frame/message/MessageRegistry.h"
-#include "frame/message/SdkByod.h"
 #include "host/KelHostSession.h"
+#include "kelcast/message/MessageRegistry.h"
+#include "kelcast/message/SdkByod.h"
 #include "reverse/KelMediaVideoReversePusher.h"
 #include "reverse/KelVideoStreamRenderer.h"
 #include "support/LogCapture.h"

@@ -15,7 +15,7 @@ extern "C" {
 }
 
 #include "frame/MediaFrames.h"
-#include "frame/message/SdkByod.h"
+#include "kelcast/message/SdkByod.h"
 #include "platform/config/KelConfigStore.h"
 #include "support/MockPlayClient.h"
 #include "tools/receiver/ReverseScreenPattern.h"

@@ -14,7 +14,7 @@
 
 #include "CastingTestHost.h"
 #include "casting/KelCastBitrate.h"
-#include "frame/message/SdkAvStream.h"
+#include "kelcast/message/SdkAvStream.h"
 #include "platform/config/KelConfigStore.h"
 #include "platform/kelutils/PathUtils.h"
 #include "platform/net/SocketBuilder.h"

@@ -7,8 +7,8 @@
 
 #include "CastingTestHost.h"
 #include "audio/KelMediaAudioPusher.h"
-#include "frame/message/SdkAvStream.h"
-#include "frame/message/SdkSession.h"
+#include "kelcast/message/SdkAvStream.h"
+#include "kelcast/message/SdkSession.h"
 #include "platform/KelPlatform.h"
 #include "platform/config/KelConfigStore.h"
 #include "platform/keltools/KelConfigSys.h"

@@ -10,7 +10,7 @@
 #include "audio/KelMediaAudioPusher.h"
 #include "audio/KelMediaAudioRecorder.h"
 #include "frame/MediaClock.h"
-#include "frame/message/SdkAvStream.h"
+#include "kelcast/message/SdkAvStream.h"
 #include "platform/KelPlatform.h"
 #include "platform/remotecontrol/RemoteControlClient.h"
 #include "platform/sim/SimDesktop.h"

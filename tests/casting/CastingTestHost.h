@@ -16,14 +16,14 @@
 #include <string>
 
 #include "casting/KelMediaStreamPlayService.h"
-#include "frame/message/MessageRegistry.h"
-#include "frame/message/SdkAvStream.h"
-#include "frame/message/SdkMessage.h"
 #include "host/KelHostSession.h"
+#include "kelcast/message/MessageRegistry.h"
+#include "kelcast/message/SdkAvStream.h"
+#include "kelcast/message/SdkMessage.h"
 #include "platform/KelPlatform.h"
+#include "platform/ctcp/CtcpController.h"
 #include "platform/keltools/KelConfigSys.h"
 #include "platform/sim/SimDesktop.h"
-#include "platform/ctcp/CtcpController.h"
 #include "support/MockPlayClient.h"
 #include "tools/receiver/ReceiverEmulator.h"
 #include "video/KelCastWindow.h"

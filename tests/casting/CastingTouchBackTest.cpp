@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "CastingTestHost.h"
-#include "frame/message/DifferentProtocol.h"
-#include "frame/message/SdkAvStream.h"
-#include "frame/message/SdkControl.h"
+#include "kelcast/message/DifferentProtocol.h"
+#include "kelcast/message/SdkAvStream.h"
+#include "kelcast/message/SdkControl.h"
 #include "platform/KelPlatform.h"
 #include "platform/config/KelConfigStore.h"
 #include "platform/sim/SimDesktop.h"

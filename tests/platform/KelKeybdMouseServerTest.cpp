@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
-#include "frame/message/DifferentProtocol.h"
-#include "frame/message/SdkControl.h"
+#include "kelcast/message/DifferentProtocol.h"
+#include "kelcast/message/SdkControl.h"
 #include "platform/KelPlatform.h"
 #include "platform/kelutils/DisplaySetting.h"
 #include "platform/net/WinSock.h"

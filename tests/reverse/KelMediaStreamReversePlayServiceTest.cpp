@@ -5,10 +5,10 @@
 #include <chrono>
 #include <thread>
 
-#include "frame/message/MessageRegistry.h"
-#include "frame/message/SdkDesktop.h"
-#include "frame/message/SdkMessage.h"
 #include "host/KelHostSession.h"
+#include "kelcast/message/MessageRegistry.h"
+#include "kelcast/message/SdkDesktop.h"
+#include "kelcast/message/SdkMessage.h"
 #include "platform/kelutils/TallyReport.h"
 #include "reverse/KelMediaStreamDecoder.h"
 #include "reverse/KelMediaStreamReversePlayService.h"

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "frame/message/DifferentProtocol.h"
-#include "frame/message/MessageRegistry.h"
-#include "frame/message/SdkControl.h"
 #include "host/KelHostSession.h"
+#include "kelcast/message/DifferentProtocol.h"
+#include "kelcast/message/MessageRegistry.h"
+#include "kelcast/message/SdkControl.h"
 #include "platform/KelPlatform.h"
 #include "platform/config/KelConfigStore.h"
 #include "platform/kelutils/SysClock.h"

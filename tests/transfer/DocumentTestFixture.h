@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "frame/message/MessageRegistry.h"
-#include "frame/message/SdkDocFile.h"
 #include "host/KelHostSession.h"
+#include "kelcast/message/MessageRegistry.h"
+#include "kelcast/message/SdkDocFile.h"
 #include "platform/config/KelConfigStore.h"
 #include "support/LogCapture.h"
 #include "support/MockPlayClient.h"

@@ -10,7 +10,7 @@
 #include <cctype>
 #include <thread>
 
-#include "frame/message/MessageRegistry.h"
+#include "kelcast/message/MessageRegistry.h"
 #include "platform/keltools/MD5.h"
 #include "transfer/HttpTransferFixture.h"
 

@@ -39,9 +39,9 @@
 #include <thread>
 #include <vector>
 
-#include "frame/IKelMediaConnectionClient.h"
 #include "host/KelHostClient.h"
 #include "host/KelHostSession.h"
+#include "kelcast/IKelMediaConnectionClient.h"
 #include "tools/cli/HostDocuments.h"
 
 class CastSummary;

@@ -7,7 +7,7 @@
 #include "frame/KelLog.h"
 #include "frame/Sequencer.h"
 #include "frame/Singleton.h"
-#include "frame/message/MessageRegistry.h"
+#include "kelcast/message/MessageRegistry.h"
 #include "platform/keltools/MD5.h"
 #include "tools/receiver/HttpFileServer.h"
 #include "tools/receiver/ReceiverEmulator.h"
