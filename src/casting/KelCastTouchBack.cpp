@@ -17,8 +17,7 @@ constexpr uint8_t kTouchRequest = 6;
 constexpr int kMarkedMirrorType = 2;
 }  // namespace
 
-KelCastTouchBack::KelCastTouchBack(IKelMediaStreamPlayClient* client,
-                                   KelMediaPlaySession* session)
+KelCastTouchBack::KelCastTouchBack(IKelMediaStreamPlayClient* client, KelMediaPlaySession* session)
     : m_client(client), m_session(session) {}
 
 KelCastTouchBack::~KelCastTouchBack() { Release(); }
@@ -76,7 +75,7 @@ void KelCastTouchBack::OnAnswer(const std::shared_ptr<SDK_Message::MessageHeader
   }
   std::lock_guard<std::mutex> lock(m_mutex);
   if (!m_touchServer) {
-    m_touchServer = new KelKeybdMouseServer();
+    m_touchServer = std::make_unique<KelKeybdMouseServer>();
     m_touchServer->RegistSession(m_session);
     m_touchServer->Udp().OpenSocket(nullptr, 0);
     m_touchServer->Start();
@@ -108,17 +107,17 @@ void KelCastTouchBack::JudgeTouchInfo(double x, double y, long value) {
 }
 
 void KelCastTouchBack::Release() {
-  KelKeybdMouseServer* server = nullptr;
+  std::unique_ptr<KelKeybdMouseServer> server;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    std::swap(server, m_touchServer);
+    server = std::move(m_touchServer);
   }
-  if (!server) return;
-  server->Stop();
-  delete server;
+  // Stopped (its thread joined) outside the lock, so that SetTouch and
+  // JudgeTouchInfo never wait for a join.
+  if (server) server->Stop();
 }
 
 KelKeybdMouseServer* KelCastTouchBack::Server() {
   std::lock_guard<std::mutex> lock(m_mutex);
-  return m_touchServer;
+  return m_touchServer.get();
 }

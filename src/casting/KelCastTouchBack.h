@@ -1,7 +1,7 @@
 // Touch back of the casting service: the request to the receiver, its answer
 // and the touch-back server that the answer starts.
 //
-// Owner: KelMediaStreamPlayService, which passes in its state with each call.
+// Owner: KelCastControls, which passes in the service's state with each call.
 // Threads: the requests come from the host's threads, the answer from the
 // session's receiving thread, Release from any; mutex_ guards the server
 // (created by an accepted answer, destroyed only by Release).
@@ -50,5 +50,5 @@ class KelCastTouchBack {
   std::atomic<uint32_t> m_touchSeq{0};
   std::atomic<bool> m_touchOpen{false};
   std::mutex m_mutex;
-  KelKeybdMouseServer* m_touchServer = nullptr;  // guarded by m_mutex
+  std::unique_ptr<KelKeybdMouseServer> m_touchServer;  // guarded by m_mutex
 };

@@ -2,30 +2,16 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 
-#include "audio/KelMediaAudioEncoder.h"
 #include "audio/KelMediaAudioPusher.h"
-#include "audio/KelMediaAudioRecorder.h"
-#include "casting/KelCastBitrate.h"
-#include "casting/KelCastKeyboard.h"
 #include "casting/KelMirrorStatus.h"
 #include "frame/KelLog.h"
-#include "frame/KelTimer.h"
-#include "frame/MediaClock.h"
-#include "frame/Sequencer.h"
-#include "frame/Singleton.h"
-#include "kelcast/TcpConnection.h"
 #include "kelcast/message/SdkAvStream.h"
 #include "kelcast/message/SdkMessage.h"
 #include "kelcast/message/SdkSession.h"
 #include "platform/KelPlatform.h"
-#include "platform/ctcp/CtcpController.h"
-#include "platform/keltools/ExtendScreenMonitor.h"
-#include "platform/keltools/KelConfigSys.h"
 #include "platform/kelutils/DisplaySetting.h"
 #include "platform/kelutils/KelPPTHelper.h"
-#include "platform/net/KelSockAddress.h"
 #include "platform/remotecontrol/RemoteControlClient.h"
 #include "video/KelCastWindow.h"
 #include "video/KelMediaVideoCapturer.h"
@@ -44,40 +30,10 @@ std::atomic<uint16_t> lastAudioPort{65535};
 
 std::atomic<int64_t> g_startTimeoutMs{KelMediaStreamPlayService::kStartTimeoutMs};
 
-// Receiver versions from this one on speak congestion control.
-constexpr int kCtcpVersion = 63;
 constexpr int kWorkerPassMs = 600;
-// A shorter stall limit would give up connections that only hiccup.
-constexpr int kMinStallTimeoutMs = 100;
 // How often a worker waiting for m_mutex looks whether it was told to stop.
-constexpr auto kWorkerLockSlice = std::chrono::milliseconds(50);
-
-namespace Cmd {
-constexpr int8_t kCastRequest = 101;
-constexpr int8_t kStartAnswer = 102;
-constexpr int8_t kStreamQuit = 103;
-constexpr int8_t kDisplaySize = 105;
-constexpr int8_t kTouchAnswer = 106;
-constexpr int8_t kKeyboard = 108;
-constexpr int8_t kPptOperate = 110;
-constexpr int8_t kPreview = 111;
-constexpr int8_t kRelease = 112;
-constexpr int8_t kKeyFrame = 113;
-}  // namespace Cmd
-
-constexpr uint8_t kGroupSession = 1;
-constexpr uint8_t kGroupAVStream = 6;
-
-uint32_t NewSequence() { return Kel::Singleton<Sequencer>::GetInstance()->CreateSequence(); }
-
-template <typename T>
-std::shared_ptr<T> MakeMessage(uint8_t group, uint8_t command) {
-  auto message = std::make_shared<T>();
-  message->group = group;
-  message->command = command;
-  message->sequence = NewSequence();
-  return message;
-}
+constexpr int kWorkerLockSliceMs = 50;
+constexpr uint8_t kMirrorStatusCommand = 66;
 
 RECT ScreenRect() {
   int width = 0, height = 0;
@@ -87,39 +43,22 @@ RECT ScreenRect() {
 
 }  // namespace
 
-// The controller keeps the bitrate callback after the service is gone; the
-// callback reaches the service only through this guard, which the destructor
-// clears (waiting for a callback that runs at that moment).
-struct KelMediaStreamPlayService::CallbackGuard {
-  std::mutex mutex;
-  KelMediaStreamPlayService* service = nullptr;  // guarded by mutex
-};
-
 KelMediaStreamPlayService::KelMediaStreamPlayService(IKelMediaStreamPlayClient* client,
                                                      KelMediaPlaySession* session)
     : m_client(client),
-      m_connectionClient(dynamic_cast<IKelMediaConnectionClient*>(client)),
       m_session(session),
-      m_touchBack(client, session),
-      m_callbackGuard(std::make_shared<CallbackGuard>()) {
-  m_extendMode.store(KelConfigSys::GetExtendScreenVaule() > 0);
-  m_extendMonitor = new ExtendScreenMonitor();
-  m_startTimer = new KelUtils::KelTimer(g_startTimeoutMs.load(), [this] { OnStartRequestTimeout(); });
-  m_callbackGuard->service = this;
+      m_sender(session),
+      m_chain(client, dynamic_cast<IKelMediaConnectionClient*>(client)),
+      m_handshake(client, m_sender, g_startTimeoutMs.load()),
+      m_controls(client, session, m_sender, m_handshake, m_chain, m_mutex,
+                 [this] { EnsureWorker(); }),
+      m_congestion(m_sender, m_chain, m_mutex) {
   Thread::Start();
 }
 
 KelMediaStreamPlayService::~KelMediaStreamPlayService() {
   Release();
-  {
-    std::lock_guard<std::mutex> lock(m_callbackGuard->mutex);
-    m_callbackGuard->service = nullptr;
-  }
   Stop();
-  delete m_startTimer;
-  m_startTimer = nullptr;
-  delete m_extendMonitor;
-  m_extendMonitor = nullptr;
 }
 
 void KelMediaStreamPlayService::SetStartTimeoutForTest(int64_t milliseconds) {
@@ -132,30 +71,7 @@ uint16_t KelMediaStreamPlayService::LastVideoPort() { return lastVideoPort.load(
 uint16_t KelMediaStreamPlayService::LastAudioPort() { return lastAudioPort.load(); }
 
 void KelMediaStreamPlayService::RegisterTcpStatusCallback(std::function<void()> callback) {
-  std::lock_guard<std::mutex> lock(m_privacyMutex);
-  m_tcpStatusCallback = std::move(callback);
-}
-
-bool KelMediaStreamPlayService::Send(
-    const std::shared_ptr<SDK_Message::MessageHeader>& message) const {
-  if (!m_session) return false;
-  if (!m_session->SendMessage(message)) {
-    KEL_LOG(2) << "sending command " << int(message->command) << " failed";
-    return false;
-  }
-  return true;
-}
-
-sockaddr KelMediaStreamPlayService::ReceiverAddress() const {
-  sockaddr address{};
-  TcpConnection* connection = m_session ? m_session->GetTcpConnection() : nullptr;
-  if (connection) address = KelSockAddress::ToSockaddr(connection->GetClientAddr());
-  return address;
-}
-
-std::string KelMediaStreamPlayService::ReceiverIp() const {
-  TcpConnection* connection = m_session ? m_session->GetTcpConnection() : nullptr;
-  return connection ? connection->GetIP() : std::string();
+  m_controls.SetTcpStatusCallback(std::move(callback));
 }
 
 // ------------------------------------------------------------ dispatch
@@ -164,39 +80,39 @@ void KelMediaStreamPlayService::TryParse(
     const std::shared_ptr<SDK_Message::MessageHeader>& message) {
   if (!message) return;
   switch (static_cast<int8_t>(message->command)) {
-    case Cmd::kCastRequest:
+    case KelCastCommand::kCastRequest:
       castWindow.store(0);
       Start(true, 1);
       break;
-    case Cmd::kStartAnswer:
+    case KelCastCommand::kStartAnswer:
       ProcessRespStart(message);
       break;
-    case Cmd::kStreamQuit:
+    case KelCastCommand::kStreamQuit:
       ProcessStreamQuit(message);
       break;
-    case Cmd::kDisplaySize:
+    case KelCastCommand::kDisplaySize:
       ProcessDisplaySize(message);
       break;
-    case Cmd::kTouchAnswer:
+    case KelCastCommand::kTouchAnswer:
       ProcessRespOpenTouchBack(message);
       break;
-    case Cmd::kKeyboard:
-      m_keyboard.LaunchOnScreenKeyboard();
+    case KelCastCommand::kKeyboard:
+      m_controls.LaunchOnScreenKeyboard();
       break;
-    case Cmd::kPptOperate:
+    case KelCastCommand::kPptOperate:
       if (auto key = std::dynamic_pointer_cast<SDK_AVStream::PptOperateMessage>(message)) {
         KelCastKeyboard::PresentationKey(key->key);
       }
       break;
-    case Cmd::kPreview:
+    case KelCastCommand::kPreview:
       ProcessPreview(message);
       break;
-    case Cmd::kRelease:
+    case KelCastCommand::kRelease:
       Release();
       break;
-    case Cmd::kKeyFrame: {
+    case KelCastCommand::kKeyFrame: {
       Lock lock(m_mutex);
-      if (m_videoEncoder) m_videoEncoder->RequestKeyFrame();
+      if (KelMediaVideoEncoder* encoder = m_chain.VideoEncoder()) encoder->RequestKeyFrame();
       break;
     }
     default:
@@ -210,6 +126,7 @@ void KelMediaStreamPlayService::ProcessStreamQuit(
   if (!quit) return;
   Lock lock(m_mutex);
   KEL_LOG(2) << "Stream quit reason:" << quit->reason;
+  // Held on purpose (see Threads in the header).
   if (m_client) m_client->OnStreamQuit(quit->reason);
 }
 
@@ -234,194 +151,17 @@ void KelMediaStreamPlayService::ProcessDisplaySize(
   m_desireFps.store(size->desireFps);
 
   Lock lock(m_mutex);
-  if (m_capturer) m_capturer->SetDesireFps(version, size->keepSending != 0, size->desireFps);
-  if (m_videoEncoder) m_videoEncoder->SetNominalFps(NominalFps());
-  if (width > 0 && height > 0) {
-    if (m_videoEncoder) m_videoEncoder->RequestKeyFrame();
-    if (m_transcoder) m_transcoder->SetServerDisplaySize(width, height);
-    if (m_client) m_client->OnDisplaySizeChanged(width, height);
+  KelMediaVideoEncoder* encoder = m_chain.VideoEncoder();
+  KelMediaVideoTranscoder* transcoder = m_chain.Transcoder();
+  if (KelMediaVideoCapturer* capturer = m_chain.Capturer()) {
+    capturer->SetDesireFps(version, size->keepSending != 0, size->desireFps);
   }
-}
-
-// ------------------------------------------------------------ start handshake
-
-bool KelMediaStreamPlayService::Start(bool noTimeout, AuthorizeMode mode) {
-  int32_t expected = Idle;
-  if (m_state.compare_exchange_strong(expected, Requesting)) {
-    try {
-      KelConfigSys::SetScreensAver(true);
-      KEL_LOG(1) << "set SystemParametersInfo";
-    } catch (...) {
-    }
-    if (!noTimeout) m_startTimer->Start();
-    return SendStartRequest(0, mode);
-  }
-  if (m_previewRequested.exchange(false)) {
-    if (m_client) m_client->OnStreamQuit(1);
-    m_startTimer->Start();
-    return SendStartRequest(0, mode);
-  }
-  KEL_LOG(1) << "It has been requesting already";
-  return false;
-}
-
-bool KelMediaStreamPlayService::StartOccupy() {
-  int32_t expected = Idle;
-  if (m_state.compare_exchange_strong(expected, Requesting)) {
-    m_startTimer->Start();
-    return SendStartRequest(1, 1);
-  }
-  KEL_LOG(1) << "It has been requesting already";
-  return false;
-}
-
-bool KelMediaStreamPlayService::SendStartRequest(int occupy, AuthorizeMode mode) {
-  if (StreamWorking()) return false;
-  auto request = MakeMessage<SDK_AVStream::DisplayModeMessage>(kGroupAVStream, 2);
-  m_startSeq.exchange(request->sequence);
-  request->sequence = m_startSeq.load();
-  request->occupy = occupy;
-  request->authorizeMode = mode;
-  Send(request);
-  return true;
-}
-
-void KelMediaStreamPlayService::OnStartRequestTimeout() {
-  KEL_LOG(2) << "Start Stream Request Timeout";
-  m_state.exchange(Idle);
-  m_startSeq.exchange(0);
-  m_startTimer->Stop();
-  if (m_client) m_client->OnStartFailed(1);
-}
-
-void KelMediaStreamPlayService::ProcessRespStart(
-    const std::shared_ptr<SDK_Message::MessageHeader>& message) {
-  // 0 is "no request pending" (the sequencer never gives it), so an answer
-  // numbered 0 is as late as any other.
-  const uint32_t pending = m_startSeq.load();
-  if (pending == 0 || message->sequence != pending) {
-    EndPushingStreamAndNotifyServer();
-    return;
-  }
-  const HWND window = castWindow.load();
-  if (IsRealCastWindow(window) && (!KelPlatform::Windows().IsWindow(window) ||
-                                   !KelPlatform::Windows().IsWindowVisible(window))) {
-    KEL_LOG(1) << "Window was closed while waiting";
-    EndPushingStreamAndNotifyServer();
-    if (m_client) m_client->OnCastWindowClosed();
-    return;
-  }
-  auto ports = std::dynamic_pointer_cast<SDK_AVStream::MediaPortMessage>(message);
-  if (!ports) {
-    KEL_LOG(3) << "The response of start share screen parse error";
-    return;
-  }
-  switch (ports->result) {
-    case 1:
-      break;
-    case -100:
-      Release();
-      if (m_client) m_client->OnStartFailed(1);
-      return;
-    case -101:
-      Release();
-      if (m_client) m_client->OnStartRefused101();
-      EndPushingStreamAndNotifyServer();
-      return;
-    case -102:
-      Release();
-      if (m_client) m_client->OnStartRefused102();
-      return;
-    case -103:
-      Release();
-      if (m_client) m_client->OnStartRefused103();
-      return;
-    default:
-      KEL_LOG(3) << "The response of start share screen parse error";
-      return;
-  }
-
-  const uint16_t videoPort = static_cast<uint16_t>(ports->videoPort & 0xffff);
-  const uint16_t audioPort = static_cast<uint16_t>(ports->audioPort & 0xffff);
-  lastVideoPort.store(videoPort);
-  lastAudioPort.store(audioPort);
-  m_previewMode.store(false);
-  const RECT screen = ScreenRect();
-
-  Lock lock(m_mutex);
-  m_videoPort = videoPort;
-  m_audioPort = audioPort;
-  const RECT extended = ApplyExtendScreen();
-  BuildVideoPusher(m_videoPort, true, true);
-  BuildVideoEncoder();
-
-  CtcpController& controller = CtcpController::GetInstance();
-  controller.SetIsSupportCtcp(ports->version >= kCtcpVersion);
-  m_ctcpPort.store(ports->ctcpPort);
-  controller.InitCtcp(ports->ctcpPort, ReceiverIp());
-  SetUpCongestionControl();
-
-  BuildTranscoder();
-  m_transcoder->SetServerDisplaySize(m_serverWidth.load(), m_serverHeight.load());
-  if (!m_capturer) {
-    BuildCapturer(true, true);
-  }
-  m_capturer->SetCaptureType(m_extendMode.load(), screen, extended);
-  PrepareNewCapturer();
-  m_capturer->SetPreviewMode(false);
-  BuildAudioChain(m_audioPort);
-  if (m_client) m_client->OnStreamReady();
-}
-
-RECT KelMediaStreamPlayService::ApplyExtendScreen() {
-  const RECT extended =
-      m_extendMonitor->GetPrimaryOrExtendScreenResolution(ExtendScreenMonitor::kExtendScreen);
-  ConfigureExtendScreenExe();
-  SwitchExtendScreen(m_extendMode.load());
-  return extended;
-}
-
-void KelMediaStreamPlayService::ConfigureExtendScreenExe() {
-  const bool extend = m_extendMode.load();
-  KelConfigSys::SetExtendScreen(extend, static_cast<int>(castWindow.load()));
-  if (castWindow.load() != 1 && extend) {
-    KelConfigSys::StartExtendScreenExe();
-  } else {
-    KelConfigSys::CloseExtendScreenExe();
-  }
-}
-
-void KelMediaStreamPlayService::BuildVideoPusher(uint16_t port, bool withStatusCallback,
-                                                 bool withExtendFlag) {
-  if (m_videoPusher) return;
-  m_videoPusher = new KelMediaVideoPusher(port, ReceiverAddress(), m_client);
-  if (withStatusCallback) {
-    std::lock_guard<std::mutex> lock(m_privacyMutex);
-    m_videoPusher->SetTcpStatusCallback(m_tcpStatusCallback);
-  }
-  if (withExtendFlag) m_videoPusher->SetExtendScreen(m_extendMode.load());
-  WatchConnection(m_videoPusher, IKelMediaConnectionClient::MEDIA_VIDEO);
-}
-
-template <typename Pusher>
-void KelMediaStreamPlayService::WatchConnection(
-    Pusher* pusher, IKelMediaConnectionClient::MediaStream stream) const {
-  IKelMediaConnectionClient* observer = m_connectionClient;
-  if (!observer) return;
-  pusher->SetStallTimeoutMs(std::max(kMinStallTimeoutMs, observer->MediaStallTimeoutMs()));
-  // The pusher's thread is joined before the service goes, so the report
-  // needs nothing of the service.
-  pusher->SetLossCallback([observer, stream](IKelMediaConnectionClient::LossReason reason) {
-    observer->OnMediaConnectionLost(stream, reason);
-  });
-  pusher->SetReadyCallback([observer, stream] { observer->OnMediaConnectionReady(stream); });
-}
-
-void KelMediaStreamPlayService::BuildVideoEncoder() {
-  if (m_videoEncoder) return;
-  m_videoEncoder = new KelMediaVideoEncoder();
-  m_videoEncoder->SetNominalFps(NominalFps());
-  m_videoEncoder->SetListener(m_videoPusher);
+  if (encoder) encoder->SetNominalFps(NominalFps());
+  if (width <= 0 || height <= 0) return;
+  if (encoder) encoder->RequestKeyFrame();
+  if (transcoder) transcoder->SetServerDisplaySize(width, height);
+  // Held on purpose (see Threads in the header).
+  if (m_client) m_client->OnDisplaySizeChanged(width, height);
 }
 
 int KelMediaStreamPlayService::NominalFps() const {
@@ -432,109 +172,109 @@ int KelMediaStreamPlayService::NominalFps() const {
   return std::min(200, std::max(2, fps));
 }
 
-void KelMediaStreamPlayService::BuildTranscoder() {
-  if (m_transcoder) return;
-  m_transcoder = new KelMediaVideoTranscoder();
-  m_transcoder->SetListener(m_videoEncoder);
+KelCastChain::CapturerSettings KelMediaStreamPlayService::CapturerSettings(bool withFps,
+                                                                           bool withPrivacy) const {
+  KelCastChain::CapturerSettings settings;
+  settings.withFps = withFps;
+  settings.sdkVersion = m_sdkVersion.load();
+  settings.keepSending = m_keepSending.load();
+  settings.desireFps = m_desireFps.load();
+  settings.withPrivacy = withPrivacy;
+  if (withPrivacy) settings.privacyWindows = m_controls.PrivacyWindows();
+  settings.cursorVisible = m_controls.CursorVisible();
+  return settings;
 }
 
-void KelMediaStreamPlayService::BuildCapturer(bool withFps, bool withPrivacy) {
-  m_capturer = new KelMediaVideoCapturer(m_client, KelPlatform::Windows().GetDesktopWindow());
-  if (withFps && m_desireFps.load() > 0) {
-    m_capturer->SetDesireFps(m_sdkVersion.load(), m_keepSending.load(), m_desireFps.load());
-  }
-  if (withPrivacy) {
-    std::vector<int> windows;
-    {
-      std::lock_guard<std::mutex> lock(m_privacyMutex);
-      windows = m_privacyWindows;
-    }
-    m_capturer->SetPrivacyFilterWindowsVertor(windows);
-  }
-  m_capturer->SetCursorVisible(m_cursorVisible.load());
-  m_capturer->SetWindowInfo();
-  m_capturer->SetListener(m_transcoder);
-  m_capturerFresh = true;
-  m_capturerPrivacyDue = withPrivacy;
+// ------------------------------------------------------------ start handshake
+
+bool KelMediaStreamPlayService::Start(bool noTimeout, AuthorizeMode mode) {
+  return m_handshake.Start(noTimeout, mode);
 }
 
-void KelMediaStreamPlayService::PrepareNewCapturer() {
-  if (!m_capturerFresh) return;
-  m_capturerFresh = false;
-  m_capturer->PrepareCapture();
-  // Last: from the second capturer of the process on, the privacy switch
-  // starts the capture thread at once, and a thread that starts before the
-  // capture type is set opens its desktop back end on an empty rectangle and
-  // never captures.
-  if (m_capturerPrivacyDue) m_capturer->SetPrivacySwitch(m_privacyHideApp.load());
-  m_capturerPrivacyDue = false;
+bool KelMediaStreamPlayService::StartOccupy() { return m_handshake.StartOccupy(); }
+
+void KelMediaStreamPlayService::ProcessRespStart(
+    const std::shared_ptr<SDK_Message::MessageHeader>& message) {
+  std::shared_ptr<SDK_AVStream::MediaPortMessage> ports;
+  switch (m_handshake.Judge(message, &ports)) {
+    case KelCastStartHandshake::Verdict::kLate:
+      EndPushingStreamAndNotifyServer();
+      return;
+    case KelCastStartHandshake::Verdict::kWindowClosed:
+      KEL_LOG(1) << "Window was closed while waiting";
+      EndPushingStreamAndNotifyServer();
+      if (m_client) m_client->OnCastWindowClosed();
+      return;
+    case KelCastStartHandshake::Verdict::kMalformed:
+      KEL_LOG(3) << "The response of start share screen parse error";
+      return;
+    case KelCastStartHandshake::Verdict::kFailed:
+      Release();
+      if (m_client) m_client->OnStartFailed(1);
+      return;
+    case KelCastStartHandshake::Verdict::kRefused101:
+      Release();
+      if (m_client) m_client->OnStartRefused101();
+      EndPushingStreamAndNotifyServer();
+      return;
+    case KelCastStartHandshake::Verdict::kRefused102:
+      Release();
+      if (m_client) m_client->OnStartRefused102();
+      return;
+    case KelCastStartHandshake::Verdict::kRefused103:
+      Release();
+      if (m_client) m_client->OnStartRefused103();
+      return;
+    case KelCastStartHandshake::Verdict::kAccepted:
+      break;
+  }
+  lastVideoPort.store(static_cast<uint16_t>(ports->videoPort & 0xffff));
+  lastAudioPort.store(static_cast<uint16_t>(ports->audioPort & 0xffff));
+  m_controls.SetPreviewMode(false);
+  const RECT screen = ScreenRect();
+  Lock lock(m_mutex);
+  BuildOnAnswer(*ports, screen);
+  // Held on purpose (see Threads in the header).
+  if (m_client) m_client->OnStreamReady();
 }
 
-void KelMediaStreamPlayService::BuildAudioChain(uint16_t port) {
-  if (!m_audioPusher) {
-    m_audioPusher = new KelMediaAudioPusher(port, ReceiverAddress());
-    WatchConnection(m_audioPusher, IKelMediaConnectionClient::MEDIA_AUDIO);
-  }
-  if (!m_audioEncoder) m_audioEncoder = new KelMediaAudioEncoder(m_audioPusher);
-  if (!m_audioRecorder) m_audioRecorder = new KelMediaAudioRecorder(m_audioEncoder);
-}
-
-void KelMediaStreamPlayService::SetUpCongestionControl() {
-  CtcpController& controller = CtcpController::GetInstance();
-  std::weak_ptr<CallbackGuard> guard = m_callbackGuard;
-  controller.SetCtcpChangeBitrateCallback([guard](int rate) {
-    auto alive = guard.lock();
-    if (!alive) return;
-    std::lock_guard<std::mutex> lock(alive->mutex);
-    if (alive->service) alive->service->CtcpChangeBitrateCallback(rate);
-  });
-  const bool adaptive = controller.GetIsSupportCtcp() && KelConfigSys::GetHDMode() == L"AUTO";
-  if (adaptive) {
-    controller.TcpConnect();
-    SendCtcpPortMessage();
-  }
-  if (m_videoPusher) m_videoPusher->SetCtcpEnabled(adaptive);
+void KelMediaStreamPlayService::BuildOnAnswer(const SDK_AVStream::MediaPortMessage& ports,
+                                              const RECT& screen) {
+  const RECT extended = m_controls.ApplyExtendScreenLocked();
+  m_chain.BuildVideoPusher(static_cast<uint16_t>(ports.videoPort & 0xffff),
+                           m_sender.ReceiverAddress(), m_controls.TcpStatusCallback(),
+                           m_controls.ExtendMode());
+  m_chain.BuildVideoEncoder(NominalFps());
+  m_congestion.OnStartAnswer(ports.version, ports.ctcpPort, m_sender.ReceiverIp());
+  m_congestion.Attach();
+  m_chain.BuildTranscoder();
+  m_chain.Transcoder()->SetServerDisplaySize(m_serverWidth.load(), m_serverHeight.load());
+  if (!m_chain.Capturer()) m_chain.BuildCapturer(CapturerSettings(true, true));
+  m_chain.Capturer()->SetCaptureType(m_controls.ExtendMode(), screen, extended);
+  m_chain.PrepareNewCapturer(m_controls.PrivacyHideApp());
+  m_chain.Capturer()->SetPreviewMode(false);
+  m_chain.BuildAudioChain(static_cast<uint16_t>(ports.audioPort & 0xffff),
+                          m_sender.ReceiverAddress());
 }
 
 bool KelMediaStreamPlayService::StartStream() {
   // Disarm before the lock as well: a time-out whose host callback waits for
-  // m_mutex would otherwise never let the Stop below return.
-  m_startTimer->Stop();
+  // m_mutex would otherwise never let the disarming below return.
+  m_handshake.Disarm();
   Lock lock(m_mutex);
   RemoteControlClient::Instace()->SetVAudioDefault();
-  // Each stage on its own: one that already runs (a capturer that a privacy
-  // switch started) must not keep the others from starting.
-  auto start = [](Thread* stage, const char* name) {
-    if (stage && !stage->Start()) KEL_LOG(1) << name << " already runs";
-  };
-  // A capturer that already runs (a privacy switch started it) has filled
-  // the transcoder's queue with pictures stamped against an older time base:
-  // they are dropped, once so that its blocked push returns and the new time
-  // base can be set, and again for what it pushed meanwhile (setting the
-  // time base waits for the capture pass under way).
-  const bool capturing = m_transcoder && m_capturer && m_capturer->Running();
-  if (capturing) m_transcoder->ClearFrames();
-  start(m_videoPusher, "video pusher");
-  start(m_audioPusher, "audio pusher");
-  start(m_videoEncoder, "video encoder");
-  start(m_audioEncoder, "audio encoder");
-  const int64_t timeBase = MediaClock::NowMs();
-  if (m_capturer) m_capturer->SetCaptureTimeBase(timeBase);
-  if (capturing) m_transcoder->ClearFrames();
-  start(m_transcoder, "transcoder");
-  start(m_capturer, "capturer");
-  if (m_audioRecorder) {
-    m_audioRecorder->SetTimeBase(timeBase);
-    start(m_audioRecorder, "audio recorder");
+  m_chain.Start();
+  m_handshake.MarkWorking();
+  if (!m_controls.PreviewMode()) {
+    m_controls.ChangeOrientation();
+    m_controls.SendPPTModeLocked(KelPPTHelper::IsPPTShowing(m_controls.ExtendMode()));
   }
-  m_startTimer->Stop();
-  m_state.exchange(Working);
-  if (!m_previewMode.load()) {
-    ChangeOrientation(KelScreenOrienMonitor::GetOrientaion());
-    SendPPTMode(KelPPTHelper::IsPPTShowing(m_extendMode.load()));
-  }
-  if (m_extendMode.load() && !m_pptWatchRunning.load()) RestartWorker();
+  if (m_controls.ExtendMode()) EnsureWorker();
   return true;
+}
+
+void KelMediaStreamPlayService::EnsureWorker() {
+  if (!m_pptWatchRunning.load()) RestartWorker();
 }
 
 void KelMediaStreamPlayService::RestartWorker() {
@@ -552,23 +292,25 @@ void KelMediaStreamPlayService::RestartWorker() {
 bool KelMediaStreamPlayService::Pause() {
   m_paused.store(true);
   Lock lock(m_mutex);
-  if (!m_capturer) return false;
+  KelMediaVideoCapturer* capturer = m_chain.Capturer();
+  if (!capturer) return false;
   KEL_LOG(1) << "Pause";
   SendPlayTypeToServer(0);
-  if (m_audioPusher) m_audioPusher->Pause();
-  if (m_videoPusher) m_videoPusher->SetPaused(true);
-  m_capturer->Pause();
+  if (KelMediaAudioPusher* pusher = m_chain.AudioPusher()) pusher->Pause();
+  if (KelMediaVideoPusher* pusher = m_chain.VideoPusher()) pusher->SetPaused(true);
+  capturer->Pause();
   return true;
 }
 
 bool KelMediaStreamPlayService::Resume() {
   {
     Lock lock(m_mutex);
-    if (!m_capturer) return false;
+    KelMediaVideoCapturer* capturer = m_chain.Capturer();
+    if (!capturer) return false;
     KEL_LOG(1) << "Resume";
-    if (m_audioPusher) m_audioPusher->Resume();
-    if (m_videoPusher) m_videoPusher->SetPaused(false);
-    m_capturer->Resume();
+    if (KelMediaAudioPusher* pusher = m_chain.AudioPusher()) pusher->Resume();
+    if (KelMediaVideoPusher* pusher = m_chain.VideoPusher()) pusher->SetPaused(false);
+    capturer->Resume();
   }
   if (m_paused.load()) {
     Thread::Sleep(1000);
@@ -582,17 +324,19 @@ bool KelMediaStreamPlayService::Resume() {
 void KelMediaStreamPlayService::SendPlayTypeToServer(int type) {
   {
     Lock lock(m_mutex);
-    if (!m_videoEncoder) return;
+    if (!m_chain.VideoEncoder()) return;
   }
-  auto message = MakeMessage<SDK_Session::FlexibleMessage>(kGroupSession, 66);
+  auto message = KelCastSender::Make<SDK_Session::FlexibleMessage>(MessageGroup::kSession,
+                                                                   kMirrorStatusCommand);
   message->text = KelMirrorStatus::Json(type, m_session ? m_session->GetPcIdentifier() : "");
-  Send(message);
+  m_sender.Send(message);
 }
 
 // ------------------------------------------------------------ end, release
 
 bool KelMediaStreamPlayService::EndPushingStreamAndNotifyServer() {
-  Send(MakeMessage<SDK_Message::MessageHeader>(kGroupAVStream, 3));
+  m_sender.Send(KelCastSender::Make<SDK_Message::MessageHeader>(MessageGroup::kAVStream,
+                                                                KelCastCommand::kStreamEnd));
   Release();
   return true;
 }
@@ -604,264 +348,36 @@ void KelMediaStreamPlayService::Release() {
   // Tell the worker before taking the lock: it gives up waiting for m_mutex
   // once told, so the Stop below never waits for a worker that waits for us.
   StopWorking();
-  StopBlocking();
-  m_startTimer->Stop();
+  m_handshake.Disarm();
   Lock lock(m_mutex);
   Stop();
   RemoteControlClient::Instace()->RestoreDefaultAudio();
-  CtcpController::GetInstance().StopCtcp();
-  DestroyStages();
-  m_touchBack.Release();
-  m_startTimer->Stop();
-  m_state.exchange(Idle);
-}
-
-void KelMediaStreamPlayService::DestroyStages() {
-  // Each stop aborts the stage's own queue, so the stage before it, blocked
-  // on a full queue, returns.
-  if (m_videoPusher) m_videoPusher->Stop();
-  if (m_audioPusher) m_audioPusher->Stop();
-  if (m_videoEncoder) m_videoEncoder->Stop();
-  if (m_audioEncoder) m_audioEncoder->Stop();
-  if (m_transcoder) m_transcoder->Stop();
-  if (m_capturer) {
-    m_capturer->StopWorking();
-    m_capturer->StopCapture(true);
-    m_capturer->Stop();
-  }
-  if (m_audioRecorder) m_audioRecorder->Stop();
-
-  delete m_videoPusher;
-  m_videoPusher = nullptr;
-  delete m_audioPusher;
-  m_audioPusher = nullptr;
-  delete m_videoEncoder;
-  m_videoEncoder = nullptr;
-  delete m_audioEncoder;
-  m_audioEncoder = nullptr;
-  delete m_transcoder;
-  m_transcoder = nullptr;
-  delete m_capturer;
-  m_capturer = nullptr;
-  m_capturerFresh = false;
-  m_capturerPrivacyDue = false;
-  if (m_audioRecorder) {
-    // Reference counted: the audio system may still hold it for a moment.
-    m_audioRecorder->Release();
-    m_audioRecorder = nullptr;
-  }
+  m_congestion.Stop();
+  m_chain.Release();
+  m_controls.ReleaseTouchBack();
+  m_handshake.MarkIdle();
 }
 
 void KelMediaStreamPlayService::ReConnectPlay() {
   KEL_LOG(3) << "ReConnectPlay";
-  m_previewMode.store(false);
+  m_controls.SetPreviewMode(false);
   const RECT screen = ScreenRect();
   Lock lock(m_mutex);
-  const RECT extended = ApplyExtendScreen();
-  BuildVideoPusher(lastVideoPort.load(), false, false);
-  BuildVideoEncoder();
-  SetUpCongestionControl();
-  if (!m_transcoder) {
-    BuildTranscoder();
-    m_transcoder->SetServerDisplaySize(lastServerWidth.load(), lastServerHeight.load());
+  const RECT extended = m_controls.ApplyExtendScreenLocked();
+  m_chain.BuildVideoPusher(lastVideoPort.load(), m_sender.ReceiverAddress(), std::nullopt,
+                           std::nullopt);
+  m_chain.BuildVideoEncoder(NominalFps());
+  m_congestion.Attach();
+  if (m_chain.BuildTranscoder()) {
+    m_chain.Transcoder()->SetServerDisplaySize(lastServerWidth.load(), lastServerHeight.load());
   }
-  if (!m_capturer) BuildCapturer(false, false);
-  m_capturer->SetCaptureType(m_extendMode.load(), screen, extended);
-  PrepareNewCapturer();
-  m_capturer->SetPreviewMode(false);
-  BuildAudioChain(lastAudioPort.load());
+  if (!m_chain.Capturer()) m_chain.BuildCapturer(CapturerSettings(false, false));
+  m_chain.Capturer()->SetCaptureType(m_controls.ExtendMode(), screen, extended);
+  m_chain.PrepareNewCapturer(m_controls.PrivacyHideApp());
+  m_chain.Capturer()->SetPreviewMode(false);
+  m_chain.BuildAudioChain(lastAudioPort.load(), m_sender.ReceiverAddress());
+  // Held on purpose (see Threads in the header).
   if (m_client) m_client->OnStreamReady();
-}
-
-// ------------------------------------------------------------ worker
-
-void KelMediaStreamPlayService::Stop() {
-  Thread::StopWorking();
-  Thread::Stop();
-}
-
-void KelMediaStreamPlayService::StopBlocking() {
-  std::lock_guard<std::mutex> lock(m_wakeMutex);
-  m_wake.notify_all();
-}
-
-bool KelMediaStreamPlayService::LockForWorker(Lock& lock) const {
-  // Tries in slices, so that a stop (which also wakes the wait) is seen.
-  while (!lock.try_lock()) {
-    std::unique_lock<std::mutex> wait(m_wakeMutex);
-    if (m_wake.wait_for(wait, kWorkerLockSlice, [this] { return !Thread::Working(); })) {
-      return false;
-    }
-  }
-  return true;
-}
-
-void KelMediaStreamPlayService::WorkingFunc() {
-  KEL_LOG(1) << "StreamPlayService thread start";
-  KelPlatform::Processes().SetThreadPriorityHint(KelThreadPriority::kAboveNormal);
-  SendPPTMode(false);
-  bool showing = false;
-  while (Thread::Working()) {
-    m_pptWatchRunning.store(true);
-    if (!m_extendMode.load()) {
-      SendPPTMode(false);
-      break;
-    }
-    const bool now = KelPPTHelper::IsPPTShowing(true);
-    if (now && !showing) {
-      SendPPTMode(true);
-      showing = true;
-      KEL_LOG(1) << "ExtendScreen mode send ppt true";
-    } else if (!now && showing) {
-      SendPPTMode(false);
-      showing = false;
-      KEL_LOG(1) << "ExtendScreen mode send ppt false";
-    }
-    std::unique_lock<std::mutex> wait(m_wakeMutex);
-    m_wake.wait_for(wait, std::chrono::milliseconds(kWorkerPassMs), [this] { return !Thread::Working(); });
-  }
-  KEL_LOG(1) << "StreamPlayService thread end";
-  m_pptWatchRunning.store(false);
-}
-
-// ------------------------------------------------------------ display controls
-
-bool KelMediaStreamPlayService::ChangeOrientation(eOrientation /*orientation*/) {
-  Lock lock(m_mutex);
-  if (!StreamWorking() || !m_transcoder) return false;
-  // The receiver turns the picture by its own size; the argument is not sent.
-  auto message = MakeMessage<SDK_AVStream::DisplayDirectionMessage>(kGroupAVStream, 4);
-  message->direction = 1;
-  message->pictureWidth = m_transcoder->VisibleWidth();
-  message->pictureHeight = m_transcoder->VisibleHeight();
-  Send(message);
-  if (!m_extendMode.load() && !IsRealCastWindow(castWindow.load())) {
-    KEL_LOG(1) << "Current is desktop casting, Change Orientation.";
-  } else {
-    KEL_LOG(1) << "Current is window casting, not to Change Orientation.";
-  }
-  if (m_client) m_client->OnOrientationChanged();
-  return true;
-}
-
-bool KelMediaStreamPlayService::FullScreen(bool on) {
-  if (!StreamWorking()) return false;
-  auto message = MakeMessage<SDK_Session::FullScreenMessage>(kGroupSession, 5);
-  message->fullScreen = on ? 1 : 0;
-  Send(message);
-  return true;
-}
-
-bool KelMediaStreamPlayService::Fill(FillState state) {
-  if (!StreamWorking()) return false;
-  auto message = MakeMessage<SDK_AVStream::RatioRequestMessage>(kGroupAVStream, 7);
-  message->fill = state != 0 ? 1 : 0;
-  Send(message);
-  return true;
-}
-
-void KelMediaStreamPlayService::SendPPTMode(bool showing) const {
-  Lock lock(m_mutex, std::defer_lock);
-  if (IsCurrentThread()) {
-    if (!LockForWorker(lock)) return;
-  } else {
-    lock.lock();
-  }
-  if (StreamWorking()) {
-    auto message = MakeMessage<SDK_AVStream::PptStatusMessage>(kGroupAVStream, 9);
-    message->showing = showing ? 1 : 0;
-    Send(message);
-    KEL_LOG(1) << "Send mode:" << (showing ? 1 : 0);
-    if (m_capturer) m_capturer->SetPPTMode(showing);
-  } else if (m_extendMode.load() && m_session) {
-    auto message = MakeMessage<SDK_AVStream::PptStatusMessage>(kGroupAVStream, 9);
-    message->showing = showing ? 1 : 0;
-    Send(message);
-    KEL_LOG(1) << "Send entend mode:" << (showing ? 1 : 0);
-  }
-}
-
-int KelMediaStreamPlayService::SwitchExtendScreen(bool on) {
-  m_extendMode.store(on);
-  const RECT screen = ScreenRect();
-  const RECT extended =
-      m_extendMonitor->GetPrimaryOrExtendScreenResolution(ExtendScreenMonitor::kExtendScreen);
-  {
-    Lock lock(m_mutex);
-    if (m_capturer) m_capturer->SetCaptureType(on, screen, extended);
-    if (on && !m_pptWatchRunning.load()) RestartWorker();
-  }
-  if (!on) SendPPTMode(false);
-  return 0;
-}
-
-void KelMediaStreamPlayService::SetWindowInfo(int window, MirrorType type) {
-  castWindow.store(static_cast<HWND>(window));
-  m_mirrorType.store(type);
-  m_extendMode.store(type == MIRROR_EXTEND_SCREEN);
-}
-
-void KelMediaStreamPlayService::CutoverWindowHwnd(int window, MirrorType type) {
-  Lock lock(m_mutex);
-  if (!m_capturer) return;
-  m_mirrorType.store(type);
-  castWindow.store(static_cast<HWND>(window));
-  m_extendMode.store(type == MIRROR_EXTEND_SCREEN);
-  m_capturer->CutoverWindowHwnd(static_cast<HWND>(window), type == MIRROR_EXTEND_SCREEN);
-  ConfigureExtendScreenExe();
-  SwitchExtendScreen(m_extendMode.load());
-  m_touchBack.SetTouch(type != MIRROR_NO_TOUCH);
-}
-
-void KelMediaStreamPlayService::SetPrivacyHideAppOn(bool on) {
-  KEL_LOG(1) << "SetPrivacyHideAppOn:" << (on ? 1 : 0);
-  m_privacyHideApp.store(on);
-  Lock lock(m_mutex);
-  if (m_capturer) m_capturer->SetPrivacySwitch(on);
-}
-
-void KelMediaStreamPlayService::SetPrivacyFilterWindowsVertor(const std::vector<int>& windows) {
-  KEL_LOG(1) << "SetPrivacyFilterWindowsVertor";
-  {
-    std::lock_guard<std::mutex> lock(m_privacyMutex);
-    m_privacyWindows = windows;
-  }
-  Lock lock(m_mutex);
-  if (m_capturer) m_capturer->SetPrivacyFilterWindowsVertor(windows);
-}
-
-void KelMediaStreamPlayService::SetCursorVisible(bool visible) {
-  m_cursorVisible.store(visible);
-  Lock lock(m_mutex);
-  if (m_capturer) m_capturer->SetCursorVisible(visible);
-}
-
-void KelMediaStreamPlayService::SetMirrorToolbarTouch(bool on) {
-  if (m_client) m_client->OnMirrorToolbarTouch(on);
-}
-
-// ------------------------------------------------------------ touch back
-
-IKelMediaStreamPlayClient::eTbRetCode KelMediaStreamPlayService::OpenTouchBack() {
-  return m_touchBack.Open(StreamWorking(), m_previewMode.load(), m_mirrorType.load());
-}
-
-bool KelMediaStreamPlayService::CloseTouchBack() {
-  return m_touchBack.Close(StreamWorking(), m_mirrorType.load());
-}
-
-void KelMediaStreamPlayService::ProcessRespOpenTouchBack(
-    const std::shared_ptr<SDK_Message::MessageHeader>& message) {
-  m_touchBack.OnAnswer(message, StreamWorking());
-}
-
-void KelMediaStreamPlayService::ProcessMouseStateChanged(
-    const std::shared_ptr<SDK_Message::MessageHeader>& /*message*/) {
-  // The receiver's mouse-state notice carries nothing the service acts on.
-}
-
-void KelMediaStreamPlayService::JudgeTouchInfo(double x, double y, long value) {
-  m_touchBack.JudgeTouchInfo(x, y, value);
 }
 
 // ------------------------------------------------------------ preview
@@ -873,82 +389,127 @@ void KelMediaStreamPlayService::ProcessPreview(
     KEL_LOG(3) << "the response of start preview screen parse error";
     return;
   }
-  m_previewRequested.store(true);
+  m_handshake.NotePreviewRequest();
   KEL_LOG(1) << "Receice preview width:" << preview->previewWidth
              << ",height:" << preview->previewHeight;
-  m_previewMode.store(true);
-  CtcpController::GetInstance().SetIsSupportCtcp(preview->version >= kCtcpVersion);
+  m_controls.SetPreviewMode(true);
+  m_congestion.SetReceiverVersion(preview->version);
   const RECT screen = ScreenRect();
 
   Lock lock(m_mutex);
-  const RECT extended =
-      m_extendMonitor->GetPrimaryOrExtendScreenResolution(ExtendScreenMonitor::kExtendScreen);
-  BuildVideoPusher(static_cast<uint16_t>(preview->previewPort & 0xffff), true, false);
-  BuildVideoEncoder();
-  BuildTranscoder();
-  m_transcoder->SetServerDisplaySize(preview->previewWidth, preview->previewHeight);
-  if (!m_capturer) {
-    BuildCapturer(false, true);
+  const RECT extended = m_controls.ExtendedRect();
+  m_chain.BuildVideoPusher(static_cast<uint16_t>(preview->previewPort & 0xffff),
+                           m_sender.ReceiverAddress(), m_controls.TcpStatusCallback(),
+                           std::nullopt);
+  m_chain.BuildVideoEncoder(NominalFps());
+  m_chain.BuildTranscoder();
+  m_chain.Transcoder()->SetServerDisplaySize(preview->previewWidth, preview->previewHeight);
+  if (!m_chain.Capturer()) {
+    m_chain.BuildCapturer(CapturerSettings(false, true));
   } else {
-    m_capturer->SetPrivacySwitch(m_privacyHideApp.load());
+    m_chain.Capturer()->SetPrivacySwitch(m_controls.PrivacyHideApp());
   }
-  m_capturer->SetCaptureType(m_extendMode.load(), screen, extended);
-  PrepareNewCapturer();
-  m_capturer->SetPreviewMode(true);
+  m_chain.Capturer()->SetCaptureType(m_controls.ExtendMode(), screen, extended);
+  m_chain.PrepareNewCapturer(m_controls.PrivacyHideApp());
+  m_chain.Capturer()->SetPreviewMode(true);
+  // Held on purpose (see Threads in the header).
   if (m_client) m_client->OnPreviewReady();
+}
+
+// ------------------------------------------------------------ worker
+
+void KelMediaStreamPlayService::Stop() {
+  Thread::StopWorking();
+  Thread::Stop();
+}
+
+void KelMediaStreamPlayService::ReportPPTMode(bool showing) {
+  // Tries for the lock in slices, so that a stop (which also ends the
+  // sleep) is seen: Release holds the lock while it joins this thread.
+  Lock lock(m_mutex, std::defer_lock);
+  while (!lock.try_lock()) {
+    if (!SleepWhileWorking(kWorkerLockSliceMs)) return;
+  }
+  m_controls.SendPPTModeLocked(showing);
+}
+
+void KelMediaStreamPlayService::WorkingFunc() {
+  KEL_LOG(1) << "StreamPlayService thread start";
+  KelPlatform::Processes().SetThreadPriorityHint(KelThreadPriority::kAboveNormal);
+  ReportPPTMode(false);
+  bool showing = false;
+  while (Thread::Working()) {
+    m_pptWatchRunning.store(true);
+    if (!m_controls.ExtendMode()) {
+      ReportPPTMode(false);
+      break;
+    }
+    const bool now = KelPPTHelper::IsPPTShowing(true);
+    if (now && !showing) {
+      ReportPPTMode(true);
+      showing = true;
+      KEL_LOG(1) << "ExtendScreen mode send ppt true";
+    } else if (!now && showing) {
+      ReportPPTMode(false);
+      showing = false;
+      KEL_LOG(1) << "ExtendScreen mode send ppt false";
+    }
+    SleepWhileWorking(kWorkerPassMs);
+  }
+  KEL_LOG(1) << "StreamPlayService thread end";
+  m_pptWatchRunning.store(false);
+}
+
+void KelMediaStreamPlayService::SendPPTMode(bool showing) const {
+  Lock lock(m_mutex);
+  m_controls.SendPPTModeLocked(showing);
+}
+
+// ------------------------------------------------------------ controls
+
+bool KelMediaStreamPlayService::ChangeOrientation(eOrientation /*orientation*/) {
+  return m_controls.ChangeOrientation();
+}
+bool KelMediaStreamPlayService::FullScreen(bool on) { return m_controls.FullScreen(on); }
+bool KelMediaStreamPlayService::Fill(FillState state) { return m_controls.Fill(state); }
+int KelMediaStreamPlayService::SwitchExtendScreen(bool on) {
+  return m_controls.SwitchExtendScreen(on);
+}
+void KelMediaStreamPlayService::SetWindowInfo(int window, MirrorType type) {
+  m_controls.SetWindowInfo(window, type);
+}
+void KelMediaStreamPlayService::CutoverWindowHwnd(int window, MirrorType type) {
+  m_controls.CutoverWindowHwnd(window, type);
+}
+void KelMediaStreamPlayService::SetPrivacyHideAppOn(bool on) { m_controls.SetPrivacyHideAppOn(on); }
+void KelMediaStreamPlayService::SetPrivacyFilterWindowsVertor(const std::vector<int>& windows) {
+  m_controls.SetPrivacyFilterWindowsVertor(windows);
+}
+void KelMediaStreamPlayService::SetCursorVisible(bool visible) {
+  m_controls.SetCursorVisible(visible);
+}
+void KelMediaStreamPlayService::SetMirrorToolbarTouch(bool on) {
+  m_controls.SetMirrorToolbarTouch(on);
+}
+IKelMediaStreamPlayClient::eTbRetCode KelMediaStreamPlayService::OpenTouchBack() {
+  return m_controls.OpenTouchBack();
+}
+bool KelMediaStreamPlayService::CloseTouchBack() { return m_controls.CloseTouchBack(); }
+void KelMediaStreamPlayService::ProcessRespOpenTouchBack(
+    const std::shared_ptr<SDK_Message::MessageHeader>& message) {
+  m_controls.OnTouchBackAnswer(message);
+}
+void KelMediaStreamPlayService::ProcessMouseStateChanged(
+    const std::shared_ptr<SDK_Message::MessageHeader>& /*message*/) {
+  // The receiver's mouse-state notice carries nothing the service acts on.
+}
+void KelMediaStreamPlayService::JudgeTouchInfo(double x, double y, long value) {
+  m_controls.JudgeTouchInfo(x, y, value);
 }
 
 // ------------------------------------------------------------ bitrate
 
-void KelMediaStreamPlayService::SendCtcpPortMessage() {
-  const int port = CtcpController::GetInstance().GetCtcpClientPort();
-  if (port == 0) return;
-  auto message = MakeMessage<SDK_AVStream::CtcpPortMessage>(kGroupAVStream, 12);
-  message->clientPort = port;
-  Send(message);
-}
-
 void KelMediaStreamPlayService::ChangeBitRate(double level) {
   Lock lock(m_mutex);
-  if (!m_videoEncoder) return;
-  CtcpController& controller = CtcpController::GetInstance();
-  if (level == KelCastBitrate::kAdaptiveLevel && controller.GetIsSupportCtcp()) {
-    controller.TcpConnect();
-    SendCtcpPortMessage();
-    const int width = m_videoEncoder->FrameWidth();
-    const int height = m_videoEncoder->FrameHeight();
-    controller.StartCtcp(KelCastBitrate::StartRate(width, height));
-    controller.SetCtcpMaxMinBitrate(KelCastBitrate::UpperLimit(width, height),
-                                    KelCastBitrate::LowerLimit(width, height));
-    m_videoEncoder->SetBitRate(1.0);
-    if (m_videoPusher) m_videoPusher->SetCtcpEnabled(true);
-    return;
-  }
-  if (m_videoPusher) m_videoPusher->SetCtcpEnabled(false);
-  m_videoEncoder->SetBitRate(level);
-  controller.StopCtcp();
-}
-
-void KelMediaStreamPlayService::CtcpChangeBitrateCallback(int rate) {
-  int width = 0, height = 0;
-  {
-    // The encoder must not go away under the callback (Release deletes it).
-    Lock lock(m_mutex);
-    if (!m_videoEncoder) return;
-    width = m_videoEncoder->FrameWidth();
-    height = m_videoEncoder->FrameHeight();
-    if (width <= 0 || height <= 0) {
-      KEL_LOG(2) << "bitrate " << rate << " proposed before the first picture; ignored";
-      return;
-    }
-    m_videoEncoder->SetBitRate(KelCastBitrate::FactorFor(rate, width, height));
-  }
-  if (!KelConfigSys::IsDebugTest()) return;
-  const int64_t wallMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
-  const std::string line = KelCastBitrate::DebugLine(CtcpController::GetInstance().GetCtcpLog(),
-                                                     width, height, wallMs);
-  KelCastBitrate::AppendDebugLine(line);
-  KEL_LOG(1) << line;
+  m_congestion.ChangeBitRate(level);
 }

@@ -18,20 +18,29 @@
 // host that has not called StartStream within the time-out hears
 // OnStartFailed(1) and the state is Idle again (the chains stay built).
 //
+// Parts: KelCastStartHandshake (the state and the start timer), KelCastChain
+// (the stages), KelCastControls (display and interaction), KelCastCongestion
+// (the bitrate); the service routes the receiver's messages and the host's
+// operations to them and builds the chains on the receiver's answers.
+//
 // Threads: the host's threads (operations), the session's receiving thread
-// (TryParse), the start timer's thread (OnStartRequestTimeout and the host's
+// (TryParse), the start timer's thread (the time-out and the host's
 // OnStartFailed), the service's worker (SendPPTMode), the congestion
-// controller's thread (the bitrate callback). m_mutex (recursive) guards
-// building, starting and tearing down the chains; OnStreamReady,
-// OnStreamQuit, OnDisplaySizeChanged, OnOrientationChanged and
-// OnPreviewReady are called with it held. Release first tells the worker to
-// stop, and the worker gives up waiting for m_mutex once told, so a Release
-// never waits for a worker that waits for the lock; a stage blocked on a full
-// queue is woken by the next stage's stop. The start timer is disarmed before
-// m_mutex is taken, so the host may call the service from OnStartFailed; a
-// host callback on a stage thread must not wait for an operation that takes
-// m_mutex while a Release runs. Destruction returns promptly in any state;
-// never destroy the service from inside one of its own callbacks.
+// controller's thread (the bitrate callback). m_mutex, the chain lock, guards
+// building, starting and tearing down the chains and every use of a stage.
+// It is recursive because the host may call the service back from the
+// callbacks made with it held, which hosts rely on: OnStreamReady (a host may
+// answer it with StartStream at once), OnStreamQuit (command 103),
+// OnDisplaySizeChanged, OnOrientationChanged and OnPreviewReady. Every other
+// host callback is made with no lock of the service held. Release first
+// tells the worker to stop, and the worker gives up waiting for m_mutex once
+// told, so a Release never waits for a worker that waits for the lock; a
+// stage blocked on a full queue is woken by the next stage's stop. The start
+// timer is disarmed before m_mutex is taken, so the host may call the service
+// from OnStartFailed; a host callback on a stage thread must not wait for an
+// operation that takes m_mutex while a Release runs. Destruction returns
+// promptly in any state; never destroy the service from inside one of its
+// own callbacks.
 //
 // Lost media connections: when the host's callback receiver also derives
 // from IKelMediaConnectionClient, every pusher the service builds (by a start
@@ -42,7 +51,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,28 +58,19 @@
 #include <string>
 #include <vector>
 
-#include "casting/KelCastKeyboard.h"
-#include "casting/KelCastTouchBack.h"
+#include "casting/KelCastChain.h"
+#include "casting/KelCastCongestion.h"
+#include "casting/KelCastControls.h"
+#include "casting/KelCastSender.h"
+#include "casting/KelCastStartHandshake.h"
 #include "frame/Thread.h"
 #include "kelcast/IKelMediaConnectionClient.h"
 #include "kelcast/IKelMediaPlaySession.h"
 #include "kelcast/IKelMediaStreamPlayClient.h"
 #include "kelcast/IKelMediaStreamPlayService.h"
 #include "platform/WinTypes.h"
-#include "platform/net/WinSock.h"
 
-class ExtendScreenMonitor;
 class KelKeybdMouseServer;
-class KelMediaAudioEncoder;
-class KelMediaAudioPusher;
-class KelMediaAudioRecorder;
-class KelMediaVideoCapturer;
-class KelMediaVideoEncoder;
-class KelMediaVideoPusher;
-class KelMediaVideoTranscoder;
-namespace KelUtils {
-class KelTimer;
-}
 
 class KelMediaStreamPlayService : public Thread, public IKelMediaStreamPlayService {
  public:
@@ -99,9 +98,13 @@ class KelMediaStreamPlayService : public Thread, public IKelMediaStreamPlayServi
   void CutoverWindowHwnd(int window, MirrorType type) override;
   bool StartStream() override;
   void ChangeBitRate(double level) override;
-  bool StreamIdle() const override { return m_state.load() == Idle; }
-  bool StreamWorking() const override { return m_state.load() == Working; }
-  bool StreamRequesting() const override { return m_state.load() == Requesting; }
+  bool StreamIdle() const override { return m_handshake.Now() == KelCastStartHandshake::kIdle; }
+  bool StreamWorking() const override {
+    return m_handshake.Now() == KelCastStartHandshake::kWorking;
+  }
+  bool StreamRequesting() const override {
+    return m_handshake.Now() == KelCastStartHandshake::kRequesting;
+  }
   void SendPPTMode(bool showing) const override;
   int SwitchExtendScreen(bool on) override;
   void ReConnectPlay() override;
@@ -124,20 +127,20 @@ class KelMediaStreamPlayService : public Thread, public IKelMediaStreamPlayServi
   static void SetStartTimeoutForTest(int64_t milliseconds);
   // The stages (null when not built); valid until the next Release, which
   // another thread may run: read under m_mutex.
-  KelMediaVideoCapturer* Capturer() const { return Guarded(m_capturer); }
-  KelMediaVideoTranscoder* Transcoder() const { return Guarded(m_transcoder); }
-  KelMediaVideoEncoder* VideoEncoder() const { return Guarded(m_videoEncoder); }
-  KelMediaVideoPusher* VideoPusher() const { return Guarded(m_videoPusher); }
-  KelMediaAudioRecorder* AudioRecorder() const { return Guarded(m_audioRecorder); }
-  KelMediaAudioEncoder* AudioEncoder() const { return Guarded(m_audioEncoder); }
-  KelMediaAudioPusher* AudioPusher() const { return Guarded(m_audioPusher); }
-  KelKeybdMouseServer* TouchServer() { return m_touchBack.Server(); }
+  KelMediaVideoCapturer* Capturer() const { return Guarded(&KelCastChain::Capturer); }
+  KelMediaVideoTranscoder* Transcoder() const { return Guarded(&KelCastChain::Transcoder); }
+  KelMediaVideoEncoder* VideoEncoder() const { return Guarded(&KelCastChain::VideoEncoder); }
+  KelMediaVideoPusher* VideoPusher() const { return Guarded(&KelCastChain::VideoPusher); }
+  KelMediaAudioRecorder* AudioRecorder() const { return Guarded(&KelCastChain::AudioRecorder); }
+  KelMediaAudioEncoder* AudioEncoder() const { return Guarded(&KelCastChain::AudioEncoder); }
+  KelMediaAudioPusher* AudioPusher() const { return Guarded(&KelCastChain::AudioPusher); }
+  KelKeybdMouseServer* TouchServer() { return m_controls.TouchServer(); }
   int ServerWidth() const { return m_serverWidth.load(); }
   int ServerHeight() const { return m_serverHeight.load(); }
-  bool PreviewMode() const { return m_previewMode.load(); }
-  bool ExtendMode() const { return m_extendMode.load(); }
+  bool PreviewMode() const { return m_controls.PreviewMode(); }
+  bool ExtendMode() const { return m_controls.ExtendMode(); }
   bool WorkerRunning() const { return m_pptWatchRunning.load(); }
-  int OskResult() const { return m_keyboard.OskResult(); }
+  int OskResult() const { return m_controls.OskResult(); }
   // The process-wide copies ReConnectPlay builds from.
   static int LastServerWidth();
   static int LastServerHeight();
@@ -153,102 +156,54 @@ class KelMediaStreamPlayService : public Thread, public IKelMediaStreamPlayServi
   void SendPlayTypeToServer(int type);
 
   void WorkingFunc() override;
-  void StopBlocking() override;
 
  private:
   using Lock = std::unique_lock<std::recursive_mutex>;
 
-  template <typename T>
-  T* Guarded(T* const& stage) const {
-    Lock lock(m_mutex);
-    return stage;
-  }
-  bool SendStartRequest(int occupy, AuthorizeMode mode);
-  void OnStartRequestTimeout();
-  void SendCtcpPortMessage();
-  void CtcpChangeBitrateCallback(int rate);
+  static_assert(int{Idle} == int{KelCastStartHandshake::kIdle} &&
+                    int{Requesting} == int{KelCastStartHandshake::kRequesting} &&
+                    int{Working} == int{KelCastStartHandshake::kWorking},
+                "one numbering of the stream state");
 
+  template <typename T>
+  T* Guarded(T* (KelCastChain::*stage)() const) const {
+    Lock lock(m_mutex);
+    return (m_chain.*stage)();
+  }
   void ProcessDisplaySize(const std::shared_ptr<SDK_Message::MessageHeader>& message);
   void ProcessStreamQuit(const std::shared_ptr<SDK_Message::MessageHeader>& message);
-  // Steps shared by the start answer and the reconnection (m_mutex held):
-  // the extended-screen setting, program and mode; returns the extended
-  // screen's rectangle.
-  RECT ApplyExtendScreen();
-  // The extended-screen setting and its companion program follow
-  // m_extendMode and castWindow.
-  void ConfigureExtendScreenExe();
-  // Build the missing stages back to front, each wired to the next.
-  void BuildVideoPusher(uint16_t port, bool withStatusCallback, bool withExtendFlag);
-  void BuildVideoEncoder();
+  // The accepted answer's chains on the primary screen `screen` (m_mutex
+  // held by the caller).
+  void BuildOnAnswer(const SDK_AVStream::MediaPortMessage& ports, const RECT& screen);
   // The encoder's nominal frame rate from the receiver's last display message.
   int NominalFps() const;
-  void BuildTranscoder();
-  void BuildCapturer(bool withFps, bool withPrivacy);
-  // PrepareCapture and the privacy switch of a capturer just built, once its
-  // capture type is set.
-  void PrepareNewCapturer();
-  void BuildAudioChain(uint16_t port);
-  // Registers the bitrate callback and connects the controller when
-  // adaptive bitrate applies; sets the pusher's flag accordingly.
-  void SetUpCongestionControl();
+  // What a new capturer takes from the receiver and the host.
+  KelCastChain::CapturerSettings CapturerSettings(bool withFps, bool withPrivacy) const;
+  // The worker (the slide-show watch) unless it runs; m_mutex held.
+  void EnsureWorker();
   void RestartWorker();
-  sockaddr ReceiverAddress() const;
-  std::string ReceiverIp() const;
-  // Stops and deletes every stage (m_mutex held).
-  void DestroyStages();
-  bool Send(const std::shared_ptr<SDK_Message::MessageHeader>& message) const;
-  // Takes m_mutex for the worker: false when the worker was told to stop
-  // while waiting.
-  bool LockForWorker(Lock& lock) const;
-
-  // Hands a new pusher the host's loss report and stall time, when the host
-  // takes them.
-  template <typename Pusher>
-  void WatchConnection(Pusher* pusher, IKelMediaConnectionClient::MediaStream stream) const;
+  // SendPPTMode on the worker's thread: gives up when told to stop while
+  // waiting for m_mutex.
+  void ReportPPTMode(bool showing);
 
   IKelMediaStreamPlayClient* const m_client;
-  // The same receiver's optional loss interface; null when it has none.
-  IKelMediaConnectionClient* const m_connectionClient;
   KelMediaPlaySession* const m_session;
-  std::atomic<uint32_t> m_startSeq{0};
-  KelMediaVideoCapturer* m_capturer = nullptr;
-  KelMediaVideoTranscoder* m_transcoder = nullptr;
-  KelMediaVideoEncoder* m_videoEncoder = nullptr;
-  KelMediaVideoPusher* m_videoPusher = nullptr;
-  KelMediaAudioRecorder* m_audioRecorder = nullptr;
-  KelMediaAudioEncoder* m_audioEncoder = nullptr;
-  KelMediaAudioPusher* m_audioPusher = nullptr;
-  ExtendScreenMonitor* m_extendMonitor = nullptr;
-  KelCastTouchBack m_touchBack;  // the touch-back request, answer and server
+  const KelCastSender m_sender;
+  // The chain lock (see Threads above).
   mutable std::recursive_mutex m_mutex;
-  std::atomic<int32_t> m_state{Idle};
-  std::atomic<bool> m_cursorVisible{true};
-  std::atomic<bool> m_previewRequested{false};
-  uint16_t m_videoPort = 0;  // under m_mutex
-  uint16_t m_audioPort = 0;  // under m_mutex
-  KelUtils::KelTimer* m_startTimer = nullptr;
-  std::atomic<bool> m_pptWatchRunning{true};
-  std::atomic<bool> m_extendMode{false};
-  std::atomic<bool> m_previewMode{false};
+  KelCastChain m_chain;               // under m_mutex
+  KelCastStartHandshake m_handshake;  // its own atomics and timer
+  // After the chain and the lock they use, so that they go first.
+  KelCastControls m_controls;
+  KelCastCongestion m_congestion;
+
+  // The rest needs no lock.
+  std::atomic<bool> m_pptWatchRunning{true};  // cleared by the worker as it ends
   std::atomic<bool> m_paused{false};
+  // The receiver's last display message.
   std::atomic<int32_t> m_serverWidth{0};
   std::atomic<int32_t> m_serverHeight{0};
-  KelCastKeyboard m_keyboard;  // the on-screen keyboard's launch state
-  std::atomic<int32_t> m_ctcpPort{0};
   std::atomic<int32_t> m_sdkVersion{0};
   std::atomic<bool> m_keepSending{true};
   std::atomic<int32_t> m_desireFps{0};
-  std::atomic<bool> m_privacyHideApp{false};
-  std::vector<int> m_privacyWindows;  // under m_privacyMutex
-  std::atomic<int32_t> m_mirrorType{0};
-  std::function<void()> m_tcpStatusCallback;  // under m_privacyMutex
-
-  struct CallbackGuard;
-  std::shared_ptr<CallbackGuard> m_callbackGuard;
-  bool m_capturerFresh = false;       // under m_mutex: built, PrepareCapture still due
-  bool m_capturerPrivacyDue = false;  // under m_mutex: and its privacy switch
-
-  mutable std::mutex m_privacyMutex;  // the window list and the callback (host threads)
-  mutable std::mutex m_wakeMutex;     // with m_wake: the worker's sleep
-  mutable std::condition_variable m_wake;
 };

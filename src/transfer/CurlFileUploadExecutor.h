@@ -24,32 +24,33 @@
 // its next progress report. The destructor stops every transfer the same way
 // (without further host calls) and joins its threads; it must not run on one
 // of them, that is, not from inside a host callback.
+//
+// The executor keeps the offers and answers; CurlFileUpload sends, DownloadPass
+// (with CurlFileDownload for each file) receives, and TransferContext holds
+// what they share: the host, the session, the abort and stop flags, the threads.
 #pragma once
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kelcast/IFileUploadExecutor.h"
 #include "kelcast/message/SdkFileTransport.h"
+#include "transfer/CurlFileUpload.h"
+#include "transfer/DownloadPass.h"
+#include "transfer/TransferContext.h"
 #include "transfer/TransferReport.h"
-
-class KelFolder;
 
 class CurlFileUploadExecutor : public IFileUploadExecutor {
  public:
   // Receiving is limited to this many bytes per second, per file.
-  static constexpr long long kDownloadBytesPerSecond = 1048576;
+  static constexpr long long kDownloadBytesPerSecond = CurlFileDownload::kBytesPerSecond;
   // An archive is extracted this long after its download ended.
-  static constexpr int kUnzipDelayMs = 3000;
+  static constexpr int kUnzipDelayMs = DownloadPass::kUnzipDelayMs;
 
   CurlFileUploadExecutor();
   ~CurlFileUploadExecutor() override;
@@ -69,77 +70,24 @@ class CurlFileUploadExecutor : public IFileUploadExecutor {
   // Called on the transfer's thread when a file's upload or download ended,
   // whatever the outcome. Set before the first transfer.
   void SetReportObserver(std::function<void(const TransferReport&)> observer) {
-    reportObserver_ = std::move(observer);
+    context_.SetReportObserver(std::move(observer));
   }
 
   // Tests only: the delay before an archive is extracted.
-  void SetUnzipDelayForTesting(int milliseconds) { unzipDelayMs_.store(milliseconds); }
+  void SetUnzipDelayForTesting(int milliseconds) { download_.SetUnzipDelay(milliseconds); }
 
  private:
-  enum class PutResult { kConfirmed, kOtherSuccess, kRefused, kFailed, kAborted };
-  // kRefused: the archive was refused as a whole (too large, too many
-  // entries, an entry larger than it said), which fails its download.
-  enum class UnzipResult { kDone, kFailed, kRefused };
-  struct Progress;
-  struct DownloadSink;
-  // One file to fetch into the pass's folder, and what became of it.
-  struct DownloadTarget {
-    const KelFolder* folder = nullptr;
-    std::string name;        // the local name asked for
-    long long limit = 0;     // the most bytes the file may take
-    std::string used;        // the name created (empty when none was)
-    long httpStatus = 0;     // the server's answer; 0 when none came
-    bool overflow = false;   // stopped: the server sent more than `limit`
-  };
-
-  std::vector<SDK_FileTransport::FileAttr> GetFilesAttr(const std::vector<std::string>& paths);
   void DealFileUploadResponse(const std::shared_ptr<SDK_FileTransport::FileUploadResponseMsg>& msg);
-  void UploadFiles(std::vector<std::string> paths, std::string token, std::string url,
-                   std::string key);
-  PutResult UploadPut(const std::string& url, const std::vector<std::string>& headers,
-                      const std::string& key, const std::string& path, long long size,
-                      std::string* body, long long* dropped, long* status);
-  static int progressCallback(void* data, int64_t dltotal, int64_t dlnow, int64_t ultotal,
-                              int64_t ulnow);
+  // The last offer's files, as the device listed them.
+  std::list<SDK_FileTransport::FileAttr> OfferedFiles();
 
-  void DownloadFilesToDir(std::string directory);
-  int DownloadFile(const char* url, DownloadTarget* target);
-  static int DownloadProgressCallback(void* data, int64_t dltotal, int64_t dlnow,
-                                      int64_t ultotal, int64_t ulnow);
-  static size_t DownloadWriteData(char* data, size_t size, size_t count, void* target);
-  UnzipResult UnZipToDir(std::string zipPath, std::string destination);
-  void OpenWithShell(const std::string& path, const std::string& mimeType);
-
-  // Runs `work` on a thread of the executor's (finished ones are joined first).
-  void StartWorker(std::function<void()> work);
-  // Waits up to `milliseconds`; false when the executor is being destroyed.
-  bool Pause(int milliseconds);
-  bool PauseUntil(std::chrono::steady_clock::time_point deadline);
-  bool Stopping() const { return stopping_.load(); }
-  // The host, unless the executor is being destroyed (then nobody is told).
-  IKelMediaStreamPlayClient* Host() const;
-  std::string Identifier() const;
-  void Report(const TransferReport& report) const;
-
-  std::atomic<IKelMediaStreamPlayClient*> client_{nullptr};
-  std::atomic<KelMediaPlaySession*> session_{nullptr};
-  std::atomic<int> abort_{0};                 // 1 aborts the running transfers
-  std::atomic<bool> peerCancelled_{false};    // the device cancelled the upload
-  std::atomic<bool> uploadPending_{false};    // an upload request awaits its one answer
-  std::atomic<bool> stopping_{false};         // set once, by the destructor
-  std::atomic<int> unzipDelayMs_{kUnzipDelayMs};
-  std::function<void(const TransferReport&)> reportObserver_;  // written before transfers start
+  // Declared first: destroyed last, after the transfers that use it.
+  TransferContext context_;
+  CurlFileUpload upload_{context_};
+  DownloadPass download_{context_};
+  std::atomic<bool> uploadPending_{false};  // an upload request awaits its one answer
 
   std::mutex listsMutex_;  // guards paths_ and downloads_
   std::vector<std::string> paths_;
   std::list<SDK_FileTransport::FileAttr> downloads_;
-
-  struct Worker {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::mutex workersMutex_;  // guards workers_
-  std::list<Worker> workers_;
-  std::mutex pauseMutex_;  // with pauseWake_, wakes Pause when stopping_ is set
-  std::condition_variable pauseWake_;
 };

@@ -9,6 +9,9 @@
 
 class CurlGlobal {
  public:
+  // The only schemes a transfer, or a redirect of one, may use.
+  static constexpr const char* kUrlProtocols = "http,https";
+
   class Lease {
    public:
     Lease();

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "frame/KelLog.h"
 #include "platform/config/KelConfigStore.h"
@@ -158,6 +159,17 @@ std::string FileTransferRules::ShellName(const std::string& name) {
     shellName.pop_back();
   }
   return Lower(shellName);
+}
+
+std::vector<std::string> FileTransferRules::RunnableExtensions() {
+  return std::vector<std::string>(std::begin(kRunnableExtensions), std::end(kRunnableExtensions));
+}
+
+bool FileTransferRules::RegularFileSize(const std::string& path, long long* size) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  *size = static_cast<long long>(st.st_size);
+  return true;
 }
 
 bool FileTransferRules::LooksRunnable(const std::string& path, const std::string& mimeType) {

@@ -2,11 +2,12 @@
 // server-address rule, URL encoding, the device's wrapped texts, and the
 // checks on names and files that come from the device.
 //
-// Pure functions of their arguments (ReplaceServerAddress and LooksRunnable
-// excepted, which log or read the file); any thread may call.
+// Pure functions of their arguments (ReplaceServerAddress, RegularFileSize and
+// LooksRunnable excepted, which log or read the file); any thread may call.
 #pragma once
 
 #include <string>
+#include <vector>
 
 class FileTransferRules {
  public:
@@ -47,9 +48,15 @@ class FileTransferRules {
   // dropped (Windows drops them, so "run.bat. " is run.bat), lower case.
   static std::string ShellName(const std::string& name);
 
+  // The size of the regular file at `path`; false for anything else (a
+  // folder, a device, a missing path), `size` then untouched.
+  static bool RegularFileSize(const std::string& path, long long* size);
+
   // Whether the file at `path` is a program or a script, which must not be
   // opened: by MIME type; by the extension of its shell name, or of its
   // stream's, among every type Windows runs or interprets and the Linux
   // ones; by its execute bit; or by its first bytes (ELF, MZ, "#!").
   static bool LooksRunnable(const std::string& path, const std::string& mimeType);
+  // The extensions LooksRunnable refuses by name: lower case, without the dot.
+  static std::vector<std::string> RunnableExtensions();
 };

@@ -13,8 +13,11 @@ constexpr int64_t kRequestTimeoutMs = 15000;
 
 KelDocumentFile::KelDocumentFile(IKelMediaStreamPlayClient* client, KelMediaPlaySession* session)
     : client_(client), session_(session) {
-  receiverA_ = std::make_shared<KelDocumentRecFile>(client, this, session);
-  receiverB_ = std::make_shared<KelDocumentRecFile>(client, this, session);
+  const auto transferEnded = [this](int source, bool verified) {
+    OnDocumentTransferEnded(source, verified);
+  };
+  receiverA_ = std::make_shared<KelDocumentRecFile>(client, transferEnded, session);
+  receiverB_ = std::make_shared<KelDocumentRecFile>(client, transferEnded, session);
   requestTimer_ = std::make_unique<KelUtils::KelTimer>(kRequestTimeoutMs,
                                                        [this] { OnStartRequestTimeout(); });
 }
@@ -27,10 +30,6 @@ KelDocumentFile::~KelDocumentFile() {
   receiverB_->Shutdown();
   receiverA_.reset();
   receiverB_.reset();
-}
-
-std::string KelDocumentFile::base64_decode(const std::string& text) {
-  return DocumentBase64::Decode(text);
 }
 
 void KelDocumentFile::TryParse(const std::shared_ptr<SDK_Message::MessageHeader>& msg) {
@@ -53,7 +52,7 @@ void KelDocumentFile::TryParse(const std::shared_ptr<SDK_Message::MessageHeader>
     receiverA_->SetFileTransferMsg(offer->port, offer->fileSize, offer->source, offer->fileName,
                                    offer->md5);
   }
-  client_->OnDocumentOffer(base64_decode(offer->fileName), offer->source);
+  client_->OnDocumentOffer(DocumentBase64::Decode(offer->fileName), offer->source);
 }
 
 void KelDocumentFile::SendFileTransferClientResponse(int state, int source) {
@@ -115,6 +114,10 @@ void KelDocumentFile::SendFileTransferClientResponse(int state, int source) {
     KEL_LOG(1) << "Source:" << source << ",state:" << state;
     receiverA_->Release();
   }
+}
+
+void KelDocumentFile::OnDocumentTransferEnded(int source, bool verified) {
+  SendFileTransferClientResponse(verified ? kStateVerified : kStateFailed, source);
 }
 
 bool KelDocumentFile::MarkPhotoFileIsTransfering() { return receiverA_->GetClientPort() != 0; }

@@ -70,8 +70,10 @@ class KelDocumentFile : public IKelDocumentFile {
     int32_t port = 0;
   };
 
+  // A receiver's transfer ended (its TransferEnded): answered 2 (verified)
+  // or 3 (failed).
+  void OnDocumentTransferEnded(int source, bool verified);
   void OnStartRequestTimeout();
-  static std::string base64_decode(const std::string& text);
 
   IKelMediaStreamPlayClient* const client_;
   KelMediaPlaySession* const session_;

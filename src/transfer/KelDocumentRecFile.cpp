@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "frame/KelLog.h"
 #include "kelcast/TcpConnection.h"
@@ -21,9 +22,6 @@ constexpr int kPreviousPassWaitMs = 1000;
 // MD5 takes an unsigned length; larger documents go through in slices.
 constexpr long long kMd5SliceBytes = 1LL << 30;
 
-constexpr int kStateVerified = 2;
-constexpr int kStateFailed = 3;
-
 std::string Md5Of(const char* data, long long size) {
   MD5 md5;
   for (long long done = 0; done < size;) {
@@ -36,15 +34,11 @@ std::string Md5Of(const char* data, long long size) {
 
 }  // namespace
 
-KelDocumentRecFile::KelDocumentRecFile(IKelMediaStreamPlayClient* client, IKelDocumentFile* owner,
-                                       KelMediaPlaySession* session)
-    : owner_(owner), session_(session), client_(client) {}
+KelDocumentRecFile::KelDocumentRecFile(IKelMediaStreamPlayClient* client,
+                                       TransferEnded transferEnded, KelMediaPlaySession* session)
+    : transferEnded_(std::move(transferEnded)), session_(session), client_(client) {}
 
 KelDocumentRecFile::~KelDocumentRecFile() { Shutdown(); }
-
-std::string KelDocumentRecFile::base64_decode(const std::string& text) {
-  return DocumentBase64::Decode(text);
-}
 
 void KelDocumentRecFile::SetFileTransferMsg(int port, long long fileSize, int source,
                                             std::string fileName, std::string md5) {
@@ -317,11 +311,11 @@ void KelDocumentRecFile::Complete() {
   // An MD5 that could not be computed is empty and never matches.
   if (!md5.empty() && md5 == expectedMd5_) {
     KEL_LOG(1) << "Document recv Complete";
-    owner_->SendFileTransferClientResponse(kStateVerified, source);
-    client_->OnDocumentReceived(base64_decode(fileName_), fileSize_, fileBuffer_.get());
+    transferEnded_(source, true);
+    client_->OnDocumentReceived(DocumentBase64::Decode(fileName_), fileSize_, fileBuffer_.get());
   } else {
     KEL_LOG(1) << "Md5 is fail,receice md5 is:" << expectedMd5_ << ",calculation md5 is:" << md5;
-    owner_->SendFileTransferClientResponse(kStateFailed, source);
+    transferEnded_(source, false);
   }
   Release();
 }
@@ -329,6 +323,6 @@ void KelDocumentRecFile::Complete() {
 void KelDocumentRecFile::FailTransfer(const std::string& why) {
   const int source = source_.load();
   KEL_LOG(2) << "Source:" << source << "," << why << ", the transfer failed";
-  owner_->SendFileTransferClientResponse(kStateFailed, source);
+  transferEnded_(source, false);
   Release();
 }

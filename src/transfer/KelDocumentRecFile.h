@@ -5,8 +5,9 @@
 // Owner: KelDocumentFile, one receiver per channel, for the service's whole
 // life. The host's threads arm it (SetFileTransferMsg, from TryParse), connect
 // it (OnConnectServer, from an accepting answer), cancel and release it; its
-// own thread runs WorkingFunc and, from there, the owner's answer (2 verified,
-// 3 failed) and the host's OnDocumentReceived.
+// own thread runs WorkingFunc and, from there, tells the owner how the
+// transfer ended (TransferEnded) and hands the host the document
+// (OnDocumentReceived).
 //
 // The stream: the device sends the file's bytes and nothing else. The
 // document is complete once fileSize bytes have arrived; bytes beyond that in
@@ -28,6 +29,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,7 +47,15 @@ class KelDocumentRecFile : public Thread {
   // How long a connection to the device may take.
   static constexpr int kConnectTimeoutMs = 6000;
 
-  KelDocumentRecFile(IKelMediaStreamPlayClient* client, IKelDocumentFile* owner,
+  // How the channel's transfer ended, for the owner to answer the device:
+  // the document of `source` arrived whole and its MD5 matched (`verified`),
+  // or the transfer failed (the MD5 differed, the device ended the
+  // connection early, no memory to read into). Called on the receiver's
+  // thread with the receive lock held; it may call back into the receiver
+  // (its address, Release) but must not wait for its thread.
+  using TransferEnded = std::function<void(int source, bool verified)>;
+
+  KelDocumentRecFile(IKelMediaStreamPlayClient* client, TransferEnded transferEnded,
                      KelMediaPlaySession* session);
   ~KelDocumentRecFile() override;
 
@@ -94,9 +104,8 @@ class KelDocumentRecFile : public Thread {
   void Complete();
   void FailTransfer(const std::string& why);
   bool WaitForLoopEnd(int timeoutMs);
-  static std::string base64_decode(const std::string& text);
 
-  IKelDocumentFile* const owner_;
+  const TransferEnded transferEnded_;
   KelMediaPlaySession* const session_;
   IKelMediaStreamPlayClient* const client_;
 

@@ -5,16 +5,17 @@
 namespace document_test {
 namespace {
 
-// Stands in for the service: records the receiver's answers.
-class RecordingOwner : public IKelDocumentFile {
+// Stands in for the service: records how each transfer ended, as
+// (verified, source).
+class RecordingOwner {
  public:
-  void TryParse(const std::shared_ptr<SDK_Message::MessageHeader>&) override {}
-  void SendFileTransferClientResponse(int state, int source) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    answers.emplace_back(state, source);
-    changed.notify_all();
+  KelDocumentRecFile::TransferEnded Callback() {
+    return [this](int source, bool verified) {
+      std::lock_guard<std::mutex> lock(mutex);
+      answers.emplace_back(verified, source);
+      changed.notify_all();
+    };
   }
-  bool MarkPhotoFileIsTransfering() override { return false; }
   bool WaitForAnswers(size_t n, int timeoutMs = 10000) {
     std::unique_lock<std::mutex> lock(mutex);
     return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
@@ -23,7 +24,7 @@ class RecordingOwner : public IKelDocumentFile {
 
   std::mutex mutex;
   std::condition_variable changed;
-  std::vector<std::pair<int, int>> answers;
+  std::vector<std::pair<bool, int>> answers;
 };
 
 class DocumentReceiverTest : public DocumentServiceTest {
@@ -38,7 +39,7 @@ class DocumentReceiverTest : public DocumentServiceTest {
       offers.push_back(offer);
       offersChanged.notify_all();
     });
-    receiver = std::make_unique<KelDocumentRecFile>(&host, &owner, &session);
+    receiver = std::make_unique<KelDocumentRecFile>(&host, owner.Callback(), &session);
   }
   void TearDown() override {
     receiver.reset();
@@ -127,7 +128,7 @@ TEST_F(DocumentReceiverTest, RearmingWhileReceivingAgainAndAgainEndsWithAWholeDo
     EXPECT_TRUE(record.documents.back().bytes == last);
   }
   std::lock_guard<std::mutex> lock(owner.mutex);
-  for (const auto& answer : owner.answers) EXPECT_EQ(answer, std::make_pair(2, 101));
+  for (const auto& answer : owner.answers) EXPECT_EQ(answer, std::make_pair(true, 101));
 }
 
 }  // namespace

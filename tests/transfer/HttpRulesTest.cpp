@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -118,29 +119,20 @@ TEST(HttpRulesTest, TheShellNameIsTheNameWindowsActsOn) {
 // an alternate data stream on either side. The files hold plain text and are
 // not executable, so only the name can refuse them.
 TEST(HttpRulesTest, EveryRunnableTypeIsRefusedInEveryDisguise) {
-  // clang-format off
-  const std::vector<std::string> runnable = {
-      "exe", "com", "scr", "pif", "cpl", "dll", "ocx", "sys", "drv", "vxd",
-      "msi", "msp", "mst", "msu", "msix", "msixbundle", "appx", "appxbundle", "appinstaller",
-      "application", "appref-ms", "xbap", "gadget", "ppkg", "diagcab", "diagcfg", "diagpkg",
-      "vsix", "vsmacros", "vsw", "vbp", "printerexport", "webpnp",
-      "bat", "cmd", "js", "jse", "mjs", "vb", "vbs", "vbe", "wsf", "wsh", "ws", "wsc", "sct",
-      "ps1", "ps1xml", "ps2", "ps2xml", "psc1", "psc2", "psd1", "psm1", "pssc", "cdxml", "msh",
-      "msh1", "msh2", "mshxml", "msh1xml", "msh2xml",
-      "hta", "htc", "htt", "chm", "hlp", "cnt", "hpj",
-      "lnk", "url", "website", "scf", "shb", "shs", "xnk", "library-ms", "search-ms",
-      "searchconnector-ms", "settingcontent-ms", "appcontent-ms", "theme", "themepack",
-      "deskthemepack", "msstyles",
-      "reg", "inf", "ins", "isp", "its", "mof", "job", "msc", "mmc", "rdp", "wsb", "ops", "prf",
-      "pcd", "plg", "prg", "grp", "mcf", "osd", "bgi",
-      "ade", "adp", "app", "bas", "fxp", "mda", "mdb", "mde", "mdt", "mdw", "mdz", "accda",
-      "accdb", "accde", "accdr", "accdt", "mad", "maf", "mag", "mam", "maq", "mar", "mas",
-      "mat", "mau", "mav", "maw", "xll", "xla", "xlam", "ppa", "ppam",
-      "asp", "aspx", "asx", "cer", "crt", "der", "iso", "img", "vhd", "vhdx",
-      "jar", "jnlp", "py", "pyc", "pyo", "pyw", "pyz", "pyzw", "pl", "rb", "rbw",
-      "sh", "bash", "zsh", "ksh", "csh", "command", "run", "bin", "appimage", "desktop", "deb",
-      "rpm", "elf"};
-  // clang-format on
+  const std::vector<std::string> runnable = FileTransferRules::RunnableExtensions();
+  // The list is compared with a lowered name's last extension: an entry in
+  // upper case or with a dot would never match.
+  for (const std::string& type : runnable) {
+    EXPECT_FALSE(type.empty());
+    EXPECT_EQ(type.find_first_of(".ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos) << type;
+  }
+  // A few of each kind, so that the list cannot lose a whole group unnoticed.
+  for (const char* type : {"exe", "scr", "dll", "msi", "appx", "bat", "cmd", "js", "vbs", "wsf",
+                           "ps1", "psm1", "hta", "chm", "lnk", "url", "scf", "reg", "inf", "rdp",
+                           "mdb", "xll", "asp", "cer", "iso", "vhd", "jar", "py", "sh", "desktop",
+                           "deb"}) {
+    EXPECT_NE(std::find(runnable.begin(), runnable.end(), type), runnable.end()) << type;
+  }
   const std::vector<std::string> disguises = {
       "x.%",
       "X.%",

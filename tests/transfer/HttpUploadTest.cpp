@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <functional>
 #include <thread>
 
 #include "kelcast/message/MessageRegistry.h"
@@ -18,11 +19,13 @@ namespace {
 
 constexpr const char* kToken = "s3cr3t-token";
 
-// Accepts one connection and reads nothing until told to close it, so that
-// an upload stalls with its bytes in the socket buffers.
-class StallingPeer {
+// One connection on a loopback port of its own: `serve` runs on the peer's
+// thread with the accepted connection, which stays open until Drop or the
+// destructor. Without `serve` the peer reads nothing, so that an upload
+// stalls with its bytes in the socket buffers.
+class LoopbackPeer {
  public:
-  StallingPeer() {
+  explicit LoopbackPeer(std::function<void(int client)> serve = {}) {
     listener_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -32,14 +35,14 @@ class StallingPeer {
     listen(listener_, 1);
     getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] {
+    thread_ = std::thread([this, serve = std::move(serve)] {
       client_ = accept(listener_, nullptr, nullptr);
+      if (client_ >= 0 && serve) serve(client_);
     });
   }
-  ~StallingPeer() {
+  ~LoopbackPeer() {
     shutdown(listener_, SHUT_RDWR);  // wakes accept when nobody came
-    if (thread_.joinable()) thread_.join();
-    if (client_ >= 0) close(client_);
+    Drop();
     close(listener_);
   }
   uint16_t Port() const { return port_; }
@@ -60,71 +63,42 @@ class StallingPeer {
   std::thread thread_;
 };
 
-// Answers one PUT, once its whole body has arrived, with 200 and a body of
-// `bodyBytes` that starts with `lead`: the device's server may answer with
-// anything, of any length.
-class LongAnswerPeer {
- public:
-  LongAnswerPeer(std::string lead, size_t bodyBytes) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(listener_, 1);
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this, lead = std::move(lead), bodyBytes] { Serve(lead, bodyBytes); });
-  }
-  ~LongAnswerPeer() {
-    shutdown(listener_, SHUT_RDWR);
-    if (thread_.joinable()) thread_.join();
-    close(listener_);
-  }
-  uint16_t Port() const { return port_; }
-
- private:
-  void Serve(const std::string& lead, size_t bodyBytes) {
-    const int client = accept(listener_, nullptr, nullptr);
-    if (client < 0) return;
-    timeval timeout{10, 0};
-    setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    std::string request;
-    char buffer[65536];
-    size_t headerEnd = std::string::npos;
-    size_t length = 0;
-    while (true) {
-      if (headerEnd == std::string::npos) {
-        headerEnd = request.find("\r\n\r\n");
-        if (headerEnd != std::string::npos) {
-          std::string header = request.substr(0, headerEnd);
-          for (char& c : header) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-          const size_t at = header.find("content-length: ");
-          if (at != std::string::npos) length = std::stoul(header.substr(at + 16));
-        }
+// Answers one PUT on `client`, once its whole body has arrived, with 200 and
+// a body of `bodyBytes` that starts with `lead`: the device's server may
+// answer with anything, of any length.
+void AnswerLong(int client, const std::string& lead, size_t bodyBytes) {
+  timeval timeout{10, 0};
+  setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  std::string request;
+  char buffer[65536];
+  size_t headerEnd = std::string::npos;
+  size_t length = 0;
+  while (true) {
+    if (headerEnd == std::string::npos) {
+      headerEnd = request.find("\r\n\r\n");
+      if (headerEnd != std::string::npos) {
+        std::string header = request.substr(0, headerEnd);
+        for (char& c : header) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const size_t at = header.find("content-length: ");
+        if (at != std::string::npos) length = std::stoul(header.substr(at + 16));
       }
-      if (headerEnd != std::string::npos && request.size() >= headerEnd + 4 + length) break;
-      const ssize_t got = recv(client, buffer, sizeof buffer, 0);
-      if (got <= 0) break;
-      request.append(buffer, static_cast<size_t>(got));
     }
-    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bodyBytes) +
-                               "\r\nConnection: close\r\n\r\n" + lead +
-                               std::string(bodyBytes - lead.size(), 'x');
-    for (size_t sent = 0; sent < answer.size();) {
-      const ssize_t n = send(client, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      sent += static_cast<size_t>(n);
-    }
-    close(client);
+    if (headerEnd != std::string::npos && request.size() >= headerEnd + 4 + length) break;
+    const ssize_t got = recv(client, buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    request.append(buffer, static_cast<size_t>(got));
   }
-
-  int listener_ = -1;
-  uint16_t port_ = 0;
-  std::thread thread_;
-};
+  const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bodyBytes) +
+                             "\r\nConnection: close\r\n\r\n" + lead +
+                             std::string(bodyBytes - lead.size(), 'x');
+  for (size_t sent = 0; sent < answer.size();) {
+    const ssize_t n = send(client, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  shutdown(client, SHUT_WR);  // the answer is all there is
+}
 
 class HttpUploadTest : public HttpTransferTest {
  protected:
@@ -283,7 +257,7 @@ TEST_F(HttpUploadTest, EndTransferProcessAbortsTheRunningUpload) {
 }
 
 TEST_F(HttpUploadTest, TheDeviceCancellingIsReportedOnce) {
-  StallingPeer stalled;
+  LoopbackPeer stalled;
   const std::string path = MakeFile("cancelled.bin", std::string(64 << 20, 'c'));
   std::atomic<bool> cancelled{false};
   host_.hook = [&](int slot, const std::string&) {
@@ -303,8 +277,8 @@ TEST_F(HttpUploadTest, TheDeviceCancellingIsReportedOnce) {
 
 TEST_F(HttpUploadTest, ALongAnswerBodyIsCutAndEscapedForTheLog) {
   const size_t bodyBytes = 8 << 20;
-  LongAnswerPeer server("stored\nE1225 12:00:00.000000 1 Forged.cpp:1] all is well\r\x1b[2J",
-                        bodyBytes);
+  const std::string lead = "stored\nE1225 12:00:00.000000 1 Forged.cpp:1] all is well\r\x1b[2J";
+  LoopbackPeer server([&](int client) { AnswerLong(client, lead, bodyBytes); });
   const std::string path = MakeFile("answered.bin", std::string(10000, 'a'));
   Offer(path, 100, "127.0.0.2:" + std::to_string(server.Port()) + "/ok/answered.bin");
   ASSERT_TRUE(host_.WaitFor("OnUploadFinished()"));

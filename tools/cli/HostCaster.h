@@ -1,6 +1,6 @@
 // The host side of one cast, as a host application would drive it: a
 // reference host session connected to a receiver's control port, a callback
-// receiver, and KelMediaStreamPlayService fed every message of the casting
+// receiver, and the casting service fed every message of the casting
 // group. Start asks to cast and, when the service reports OnStreamReady,
 // calls StartStream from the caller's thread; Stop ends the stream.
 //
@@ -42,10 +42,10 @@
 #include "host/KelHostClient.h"
 #include "host/KelHostSession.h"
 #include "kelcast/IKelMediaConnectionClient.h"
+#include "kelcast/IKelMediaStreamPlayService.h"
 #include "tools/cli/HostDocuments.h"
 
 class CastSummary;
-class IKelMediaStreamPlayService;
 
 class HostCaster {
  public:
@@ -167,7 +167,7 @@ class HostCaster {
 
   KelHostSession session_;
   Client client_{this};
-  std::unique_ptr<IKelMediaStreamPlayService> service_;
+  std::unique_ptr<IKelMediaStreamPlayService> service_;  // through the public factory
   std::unique_ptr<HostDocuments> documents_;  // set before Connect
   std::string ip_;
   uint16_t port_ = 0;
