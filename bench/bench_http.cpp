@@ -16,11 +16,11 @@
 #include <mutex>
 #include <thread>
 
-#include "frame/IKelMediaPlaySession.h"
 #include "frame/config/KelConfigStore.h"
-#include "frame/message/MessageRegistry.h"
-#include "frame/message/SdkFileTransport.h"
 #include "host/KelHostClient.h"
+#include "kelcast/IKelMediaPlaySession.h"
+#include "kelcast/message/MessageRegistry.h"
+#include "kelcast/message/SdkFileTransport.h"
 #include "transfer/CurlFileUploadExecutor.h"
 #include "transfer/HttpTestServer.h"
 
@@ -36,7 +36,7 @@ class QuietSession : public KelMediaPlaySession {
   std::string GetPcIdentifier() const override { return "bench-pc"; }
   void Close() override {}
   int GetTouchProtocolVersion() const override { return 1; }
-  bool GetReceiverAddress(sockaddr*) const override { return false; }
+  bool GetReceiverAddress(KelAddress*) const override { return false; }
   unsigned GetSentCount() const override { return 0; }
   unsigned GetReceivedCount() const override { return 0; }
   bool SendUploadRequest(const std::vector<SDK_FileTransport::FileAttr>&) override { return true; }

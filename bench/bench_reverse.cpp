@@ -37,11 +37,11 @@ extern "C" {
 
 #include "frame/KelLog.h"
 #include "frame/MediaClock.h"
-#include "frame/message/MessageRegistry.h"
 #include "host/KelHostClient.h"
 #include "host/KelHostSession.h"
 #include "video/X264Encoder.h"
 #include "receiving/KelMediaStreamDecoder.h"
+#include "kelcast/message/MessageRegistry.h"
 #include "reverse/KelMediaStreamReversePlayService.h"
 #include "receiving/KelVideoStreamDecoder.h"
 #include "receiving/KelVideoStreamRenderer.h"

@@ -21,13 +21,13 @@
 #include <thread>
 
 #include "frame/KelLog.h"
-#include "frame/message/MessageRegistry.h"
 #include "host/KelHostClient.h"
 #include "host/KelHostSession.h"
+#include "kelcast/message/MessageRegistry.h"
+#include "transfer/MD5.h"
 #include "tools/receiver/DocumentOfferer.h"
 #include "tools/receiver/ReceiverEmulator.h"
 #include "transfer/KelDocumentFile.h"
-#include "transfer/MD5.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include <glog/logging.h>
 
-#include "frame/message/SdkMessage.h"
 #include "host/ControlFrameCodec.h"
+#include "kelcast/message/SdkMessage.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <typeinfo>
 
 #include "frame/KelLog.h"
-#include "frame/message/DifferentProtocol.h"
-#include "frame/message/MessageRegistry.h"
 #include "frame/message/MessageText.h"
+#include "kelcast/message/DifferentProtocol.h"
+#include "kelcast/message/MessageRegistry.h"
 
 namespace {
 

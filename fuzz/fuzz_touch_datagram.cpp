@@ -8,8 +8,8 @@
 
 #include "casting/KelTouchDatagram.h"
 #include "frame/KelLog.h"
-#include "frame/message/DifferentProtocol.h"
-#include "frame/message/SdkControl.h"
+#include "kelcast/message/DifferentProtocol.h"
+#include "kelcast/message/SdkControl.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   KelLog::EnsureInitialised();

@@ -56,7 +56,7 @@ class Session : public KelMediaPlaySession, public TcpConnection {
   std::string GetReceiverName() const override { return "example receiver"; }
   std::string GetPcIdentifier() const override { return "kelcast-example-host"; }
   int GetTouchProtocolVersion() const override { return 1; }
-  bool GetReceiverAddress(sockaddr* a) const override {
+  bool GetReceiverAddress(KelAddress* a) const override {
     return a && (*a = GetClientAddr(), connected_);
   }
   unsigned GetSentCount() const override { return sent_; }
@@ -70,7 +70,12 @@ class Session : public KelMediaPlaySession, public TcpConnection {
     char text[INET_ADDRSTRLEN] = {};
     return inet_ntop(AF_INET, &address_.sin_addr, text, sizeof text) ? text : "";
   }
-  sockaddr GetClientAddr() const override { return *reinterpret_cast<const sockaddr*>(&address_); }
+  KelAddress GetClientAddr() const override {
+    KelAddress a;
+    a.ipv4 = ntohl(address_.sin_addr.s_addr);
+    a.port = ntohs(address_.sin_port);
+    return a;
+  }
 
  private:
   void Read() {

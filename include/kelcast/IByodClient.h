@@ -1,17 +1,26 @@
-// The BYOD client's public interface (slot order fixed; no virtual destructor,
-// as the exported interface has none: the client comes from CreateByodClient
-// as a shared pointer that deletes the concrete class).
+// The BYOD client's public interface (slots 0 to 4 fixed; the virtual
+// destructor comes after them, so the host may delete the client through this
+// interface: CreateByodClient returns it as a std::unique_ptr).
+//
+// Threads: the operations run on the host's threads and TryParse on the
+// session's receiving thread; each pipeline runs its own workers. The host
+// callbacks OnByodDeviceList, OnByodStreamState, OnByodVerification and
+// OnByodEndRequest (24, 26, 27, 28) are made on the calling thread, 26 inside
+// the stream start with the client's recursive lock held; OnByodPreviewFrame
+// (25) comes from the renderer's worker. A callback must not tear the client
+// down, nor destroy it: destruction stops every stage and joins its workers.
 #pragma once
 
 #include <memory>
 
+#include "kelcast/KelExport.h"
 #include "kelcast/message/SdkByod.h"
 
 namespace SDK_Message {
 class MessageHeader;
 }
 
-class IByodClient {
+class KELCAST_API IByodClient {
  public:
   virtual void TryParse(const std::shared_ptr<SDK_Message::MessageHeader>& msg) = 0;  // 0
   virtual void GetByodDeviceList() = 0;                                               // 1
@@ -19,6 +28,5 @@ class IByodClient {
   virtual void ByodStop(bool isVideo, int reason) = 0;                                // 3
   virtual void ByodDisConnect() = 0;                                                  // 4
 
- protected:
-  ~IByodClient() = default;
+  virtual ~IByodClient() = default;                                                   // 5
 };

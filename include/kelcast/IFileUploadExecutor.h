@@ -4,7 +4,10 @@
 // operations from its own thread and hands every message of the file-transport
 // group to TryParse (from the session's receiving thread). Transfers run on
 // the executor's own threads, which call the host (slots 30 to 38) and the
-// session's identifier (slot 5).
+// session's identifier (slot 5) with no lock of the executor held; an offer
+// (slot 35) is announced on the session's thread inside TryParse. The
+// destructor stops every transfer (without further host calls) and joins its
+// threads: it must not run inside a host callback.
 #pragma once
 
 #include <memory>
@@ -39,11 +42,11 @@ class KELCAST_API IFileUploadExecutor {
   // Tells the session the download process ended (slot 14); stops nothing.
   virtual void EndDownloadProcess() = 0;                                         // 7
 
- protected:
-  ~IFileUploadExecutor() = default;  // the factory's shared pointer deletes the implementation
+  // After the numbered slots, so they keep their places.
+  virtual ~IFileUploadExecutor() = default;                                      // 8
 };
 
 // Not examined: every type gives the libcurl executor.
 enum class ExecutorType { kCurl = 0 };
 
-KELCAST_API std::shared_ptr<IFileUploadExecutor> CreateFileUploadExecutor(ExecutorType type);
+KELCAST_API std::unique_ptr<IFileUploadExecutor> CreateFileUploadExecutor(ExecutorType type);

@@ -3,15 +3,18 @@
 #pragma once
 
 #ifdef _WIN32
+// <windows.h> renames SendMessage (slot 4) to SendMessageA or SendMessageW:
+// included here first, it gives the declaration and every caller the same
+// name whatever else a file includes. <winsock2.h> brings it in, so that a
+// host's own <winsock2.h> does not meet <winsock.h> later.
 #include <winsock2.h>
-#else
-#include <sys/socket.h>
 #endif
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "kelcast/KelAddress.h"
 #include "kelcast/KelExport.h"
 #include "kelcast/TcpConnection.h"
 
@@ -39,7 +42,7 @@ class KELCAST_API IKelMediaPlaySession {
   // The receiver's touch protocol version.
   virtual int GetTouchProtocolVersion() const = 0;                             // 7
   // Fills `address` with the receiver's address; false when not connected.
-  virtual bool GetReceiverAddress(sockaddr* address) const = 0;                // 8
+  virtual bool GetReceiverAddress(KelAddress* address) const = 0;             // 8
   // Messages sent and received so far (diagnostics).
   virtual unsigned GetSentCount() const = 0;                                   // 9
   virtual unsigned GetReceivedCount() const = 0;                               // 10

@@ -4,8 +4,25 @@
 // The host owns the service, hands it every received control message of the
 // casting group through TryParse (on the session's receiving thread) and calls
 // the operations from its own threads; every operation is thread-safe.
+//
+// Threads that call the host: the session's receiving thread (inside
+// TryParse), the start timer's thread (OnStartFailed(1) when StartStream did
+// not come within 15 s), the service's own worker, the stages' threads (the
+// pushers: IKelMediaConnectionClient, RegisterTcpStatusCallback) and the host's
+// own thread inside an operation.
+// Locks held during a callback: the service's chain lock (recursive) is held
+// while OnStreamReady, OnStreamQuit, OnDisplaySizeChanged,
+// OnOrientationChanged and OnPreviewReady run, so the host may call the
+// service back from them on the same thread but must not wait there for
+// another thread that calls the service. OnStartFailed from the timer and
+// the pushers' callbacks run with no lock of the service held; a callback on
+// a stage's thread must not wait for an operation that rebuilds or releases
+// the chain (EndStream, ReConnectPlay), since the release joins that thread.
+// Never destroy the service from inside one of its own callbacks; destruction
+// returns promptly in any state and releases every stage.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -68,4 +85,22 @@ class KELCAST_API IKelMediaStreamPlayService {
   virtual void ReConnectPlay() = 0;                                             // 22
   virtual void SetPrivacyHideAppOn(bool on) = 0;                                // 23
   virtual void SetPrivacyFilterWindowsVertor(const std::vector<int>& windows) = 0;  // 24
+  // Handed to every video pusher that a start answer or a preview builds
+  // afterwards; the pusher calls it on its own thread after every 80 units
+  // written, with no lock of the service held.
+  virtual void RegisterTcpStatusCallback(std::function<void()> callback) = 0;  // 25
+  // Whether the cast pictures show the pointer (on by default); a running
+  // capturer follows at its next picture.
+  virtual void SetCursorVisible(bool visible) = 0;                              // 26
+  // The host's hint about a touch point, passed to the touch-back server
+  // (nothing when touch back is not open).
+  virtual void JudgeTouchInfo(double x, double y, long value) = 0;              // 27
+  // Tells the host (OnMirrorToolbarTouch, on the calling thread) whether the
+  // mirror toolbar takes touch input.
+  virtual void SetMirrorToolbarTouch(bool on) = 0;                              // 28
+
+  // The same as SetPrivacyFilterWindowsVertor, correctly spelled.
+  void SetPrivacyFilterWindowsVector(const std::vector<int>& windows) {
+    SetPrivacyFilterWindowsVertor(windows);
+  }
 };

@@ -1,6 +1,13 @@
 // The reverse remote control as the host sees it: the host hands it the
 // control messages of group 3 and every mouse, wheel and key event of the
-// window that shows the receiver's screen. See KelReverseRemoteControl.h.
+// window that shows the receiver's screen.
+//
+// Threads: the host's threads call the operations, the session's receiving
+// thread calls TryParse, the service's worker sends keep-alives; all are safe
+// together. OnRemoteControlPort is made on the session's receiving thread
+// (inside TryParse) without any lock of the service held. Destruction stops
+// the worker at once and closes the socket; never destroy the service from
+// inside its own callback.
 #pragma once
 
 #include <memory>

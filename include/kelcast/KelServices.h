@@ -4,6 +4,14 @@
 // neither (both must outlive the service) and returns the service, which the
 // host owns and destroys; destruction releases everything the service built.
 // The host hands each received control message to the services' TryParse.
+//
+// Threads and re-entrancy, for every service: the host's callbacks
+// (IKelMediaStreamPlayClient) come from the library's threads as each
+// interface says; a callback must be thread-safe, return promptly, and never
+// destroy the service that made it, since destruction joins the thread the
+// callback runs on. Where a callback is made with a lock of the service held
+// (its interface says which), the host may call that service back on the
+// same thread but must not wait there for another thread that does.
 #pragma once
 
 #include <memory>
@@ -43,8 +51,6 @@ KELCAST_API std::unique_ptr<IKelReverseRemoteControlService> CreateKelReverseRem
     IKelMediaStreamPlayClient* client, KelMediaPlaySession* session);
 
 // The BYOD client (group 18): the receiver's cameras and microphones as this
-// PC's virtual camera and microphone. A shared pointer, since the interface's
-// destructor is not virtual: the pointer deletes the concrete client. Null
-// when either pointer is null.
-KELCAST_API std::shared_ptr<IByodClient> CreateByodClient(IKelMediaStreamPlayClient* client,
+// PC's virtual camera and microphone. Null when either pointer is null.
+KELCAST_API std::unique_ptr<IByodClient> CreateByodClient(IKelMediaStreamPlayClient* client,
                                                           KelMediaPlaySession* session);

@@ -19,11 +19,11 @@
 #include <memory>
 #include <mutex>
 
-#include "frame/IKelMediaConnectionClient.h"
 #include "frame/KelFrameQueue.h"
 #include "frame/KelListeners.h"
 #include "frame/MediaFrames.h"
 #include "frame/Thread.h"
+#include "kelcast/IKelMediaConnectionClient.h"
 #include "platform/net/SendAllPolled.h"
 #include "platform/net/WinSock.h"
 

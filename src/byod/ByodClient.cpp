@@ -8,14 +8,15 @@
 #include "frame/KelLog.h"
 #include "frame/Sequencer.h"
 #include "frame/Singleton.h"
-#include "frame/TcpConnection.h"
-#include "frame/message/MessageRegistry.h"
+#include "kelcast/TcpConnection.h"
+#include "kelcast/message/MessageRegistry.h"
 #include "platform/audio/KelVirtualMicrophoneFactory.h"
 #include "platform/com/KelGuid.h"
 #include "receiving/KelAudioStreamDecoder.h"
 #include "receiving/KelMediaVideoReversePusher.h"
 #include "receiving/KelVideoStreamDecoder.h"
 #include "receiving/KelVideoStreamRenderer.h"
+#include "platform/net/KelSockAddress.h"
 
 namespace {
 constexpr int kDeviceRequest = 1;
@@ -106,7 +107,7 @@ void ByodClient::SessionAddress(sockaddr* clientAddress, std::string* ip) const 
   *clientAddress = sockaddr{};
   ip->clear();
   if (TcpConnection* connection = session_ ? session_->GetTcpConnection() : nullptr) {
-    *clientAddress = connection->GetClientAddr();
+    *clientAddress = KelSockAddress::ToSockaddr(connection->GetClientAddr());
     *ip = connection->GetIP();
   }
 }

@@ -32,10 +32,11 @@
 #include <mutex>
 #include <string>
 
-#include "byod/IByodClient.h"
-#include "frame/IKelMediaPlaySession.h"
-#include "frame/IKelMediaStreamPlayClient.h"
+#include "kelcast/IByodClient.h"
+#include "kelcast/IKelMediaPlaySession.h"
+#include "kelcast/IKelMediaStreamPlayClient.h"
 #include "platform/WinTypes.h"
+#include "platform/net/WinSock.h"
 
 class KelMediaVideoReversePusher;
 class KelVideoStreamDecoder;
@@ -47,7 +48,7 @@ class KelAudioStreamPlayer;
 class ByodClient : public IByodClient {
  public:
   ByodClient(IKelMediaStreamPlayClient* client, KelMediaPlaySession* session);
-  ~ByodClient();
+  ~ByodClient() override;
   ByodClient(const ByodClient&) = delete;
   ByodClient& operator=(const ByodClient&) = delete;
 

@@ -1,8 +1,8 @@
 #include "byod/ByodClient.h"
 #include "kelcast/KelServices.h"
 
-std::shared_ptr<IByodClient> CreateByodClient(IKelMediaStreamPlayClient* client,
+std::unique_ptr<IByodClient> CreateByodClient(IKelMediaStreamPlayClient* client,
                                               KelMediaPlaySession* session) {
   if (!client || !session) return nullptr;
-  return std::make_shared<ByodClient>(client, session);
+  return std::make_unique<ByodClient>(client, session);
 }

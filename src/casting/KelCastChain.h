@@ -21,8 +21,8 @@
 #include <optional>
 #include <vector>
 
-#include "frame/IKelMediaConnectionClient.h"
-#include "frame/IKelMediaStreamPlayClient.h"
+#include "kelcast/IKelMediaConnectionClient.h"
+#include "kelcast/IKelMediaStreamPlayClient.h"
 #include "platform/WinTypes.h"
 #include "platform/net/WinSock.h"
 

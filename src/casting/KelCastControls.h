@@ -25,8 +25,8 @@
 #include "casting/KelCastKeyboard.h"
 #include "casting/KelCastStartHandshake.h"
 #include "casting/KelCastTouchBack.h"
-#include "frame/IKelMediaStreamPlayClient.h"
-#include "frame/IKelMediaStreamPlayService.h"
+#include "kelcast/IKelMediaStreamPlayClient.h"
+#include "kelcast/IKelMediaStreamPlayService.h"
 #include "platform/WinTypes.h"
 
 class ExtendScreenMonitor;

@@ -1,8 +1,9 @@
 #include "casting/KelCastSender.h"
 
 #include "frame/KelLog.h"
-#include "frame/TcpConnection.h"
-#include "frame/message/SdkMessage.h"
+#include "kelcast/TcpConnection.h"
+#include "kelcast/message/SdkMessage.h"
+#include "platform/net/KelSockAddress.h"
 
 bool KelCastSender::Send(const std::shared_ptr<SDK_Message::MessageHeader>& message) const {
   if (!m_session) return false;
@@ -16,7 +17,7 @@ bool KelCastSender::Send(const std::shared_ptr<SDK_Message::MessageHeader>& mess
 sockaddr KelCastSender::ReceiverAddress() const {
   sockaddr address{};
   TcpConnection* connection = m_session ? m_session->GetTcpConnection() : nullptr;
-  if (connection) address = connection->GetClientAddr();
+  if (connection) address = KelSockAddress::ToSockaddr(connection->GetClientAddr());
   return address;
 }
 

@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
-#include "frame/IKelMediaPlaySession.h"
 #include "frame/Sequencer.h"
 #include "frame/Singleton.h"
-#include "frame/message/MessageRegistry.h"
+#include "kelcast/IKelMediaPlaySession.h"
+#include "kelcast/message/MessageRegistry.h"
 #include "platform/WinTypes.h"
 #include "platform/net/WinSock.h"
 

@@ -2,8 +2,8 @@
 
 #include "frame/KelLog.h"
 #include "frame/KelTimer.h"
-#include "frame/message/SdkAvStream.h"
-#include "frame/message/SdkMessage.h"
+#include "kelcast/message/SdkAvStream.h"
+#include "kelcast/message/SdkMessage.h"
 #include "platform/KelPlatform.h"
 #include "platform/system/KelConfigSys.h"
 #include "video/KelCastWindow.h"

@@ -20,8 +20,8 @@
 #include <memory>
 
 #include "casting/KelCastSender.h"
-#include "frame/IKelMediaStreamPlayClient.h"
-#include "frame/IKelMediaStreamPlayService.h"
+#include "kelcast/IKelMediaStreamPlayClient.h"
+#include "kelcast/IKelMediaStreamPlayService.h"
 
 namespace KelUtils {
 class KelTimer;

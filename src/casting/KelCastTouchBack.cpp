@@ -8,8 +8,9 @@
 #include "frame/KelLog.h"
 #include "frame/Sequencer.h"
 #include "frame/Singleton.h"
-#include "frame/message/MessageRegistry.h"
-#include "frame/message/SdkAvStream.h"
+#include "kelcast/message/MessageRegistry.h"
+#include "kelcast/message/SdkAvStream.h"
+#include "platform/net/KelSockAddress.h"
 
 namespace {
 constexpr uint8_t kTouchRequest = 6;
@@ -87,12 +88,10 @@ void KelCastTouchBack::OnAnswer(const std::shared_ptr<SDK_Message::MessageHeader
     KEL_LOG(2) << "Server touch back port zero, touch back failed";
     return;
   }
-  sockaddr address{};
+  KelAddress address;
   if (m_session) m_session->GetReceiverAddress(&address);
-  sockaddr_in receiver{};
-  std::memcpy(&receiver, &address, sizeof receiver);
-  receiver.sin_family = AF_INET;
-  receiver.sin_port = htons(static_cast<uint16_t>(answer->touchPort & 0xffff));
+  address.port = static_cast<uint16_t>(answer->touchPort & 0xffff);
+  const sockaddr_in receiver = KelSockAddress::ToSockaddrIn(address);
   m_touchServer->StartUdpBeat(receiver);
   KEL_LOG(1) << "Recv open touch port:" << answer->touchPort;
 }

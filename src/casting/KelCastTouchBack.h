@@ -12,8 +12,8 @@
 #include <memory>
 #include <mutex>
 
-#include "frame/IKelMediaPlaySession.h"
-#include "frame/IKelMediaStreamPlayClient.h"
+#include "kelcast/IKelMediaPlaySession.h"
+#include "kelcast/IKelMediaStreamPlayClient.h"
 
 namespace SDK_Message {
 class MessageHeader;

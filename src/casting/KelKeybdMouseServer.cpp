@@ -6,7 +6,7 @@
 #include "frame/KelLog.h"
 #include "frame/Sequencer.h"
 #include "frame/Singleton.h"
-#include "frame/message/DifferentProtocol.h"
+#include "kelcast/message/DifferentProtocol.h"
 #include "platform/KelPlatform.h"
 #include "platform/display/DisplaySetting.h"
 

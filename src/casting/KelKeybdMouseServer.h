@@ -34,7 +34,7 @@
 
 #include "casting/KelTouchDatagram.h"
 #include "frame/Thread.h"
-#include "frame/message/MessageRegistry.h"
+#include "kelcast/message/MessageRegistry.h"
 #include "platform/net/UdpService.h"
 
 class IKelMediaPlaySession;

@@ -63,11 +63,11 @@
 #include "casting/KelCastControls.h"
 #include "casting/KelCastSender.h"
 #include "casting/KelCastStartHandshake.h"
-#include "frame/IKelMediaConnectionClient.h"
-#include "frame/IKelMediaPlaySession.h"
-#include "frame/IKelMediaStreamPlayClient.h"
-#include "frame/IKelMediaStreamPlayService.h"
 #include "frame/Thread.h"
+#include "kelcast/IKelMediaConnectionClient.h"
+#include "kelcast/IKelMediaPlaySession.h"
+#include "kelcast/IKelMediaStreamPlayClient.h"
+#include "kelcast/IKelMediaStreamPlayService.h"
 #include "platform/WinTypes.h"
 
 class KelKeybdMouseServer;
@@ -112,12 +112,12 @@ class KelMediaStreamPlayService : public Thread, public IKelMediaStreamPlayServi
   void SetPrivacyFilterWindowsVertor(const std::vector<int>& windows) override;
 
   // Handed to every video pusher that a start answer or a preview builds.
-  void RegisterTcpStatusCallback(std::function<void()> callback);
+  void RegisterTcpStatusCallback(std::function<void()> callback) override;
   // Whether the cast pictures show the pointer (on by default); a running
   // capturer follows at its next picture.
-  void SetCursorVisible(bool visible);
-  void JudgeTouchInfo(double x, double y, long value);
-  void SetMirrorToolbarTouch(bool on);
+  void SetCursorVisible(bool visible) override;
+  void JudgeTouchInfo(double x, double y, long value) override;
+  void SetMirrorToolbarTouch(bool on) override;
 
   // Thread slot 1: ends the service's own worker.
   void Stop() override;

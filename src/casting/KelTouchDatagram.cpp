@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "frame/KelLog.h"
-#include "frame/message/DifferentProtocol.h"
-#include "frame/message/SdkControl.h"
+#include "kelcast/message/DifferentProtocol.h"
+#include "kelcast/message/SdkControl.h"
 
 bool KelTouchDatagram::Parse(const uint8_t* data, size_t size, Touch* touch) {
   if (!data || !touch) return false;

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "frame/message/MessageRegistry.h"
+#include "kelcast/message/MessageRegistry.h"
 
 class KelTouchDatagram {
  public:

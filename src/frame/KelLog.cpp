@@ -1,5 +1,6 @@
 #include "frame/KelLog.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -63,15 +64,30 @@ google::LogSeverity ToGlogSeverity(int severity) {
   }
 }
 
+namespace {
+std::atomic<bool> g_hostSink{false};
+std::atomic<bool> g_initialised{false};
+std::mutex g_initMutex;
+thread_local bool t_writingLibraryLine = false;
+}  // namespace
+
 void EnsureInitialised() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (!google::IsGoogleLoggingInitialized()) {
-      FLAGS_logtostderr = true;
-      google::InitGoogleLogging("kelcast");
-    }
-  });
+  if (g_initialised.load(std::memory_order_acquire)) return;
+  // The host that installed a sink owns glog's flags; the library starts glog
+  // only once no sink is installed (at the first line after its removal).
+  if (g_hostSink.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> lock(g_initMutex);
+  if (g_initialised.load(std::memory_order_relaxed)) return;
+  if (!google::IsGoogleLoggingInitialized()) {
+    FLAGS_logtostderr = true;
+    google::InitGoogleLogging("kelcast");
+  }
+  g_initialised.store(true, std::memory_order_release);
 }
+
+void SetHostSinkInstalled(bool installed) { g_hostSink.store(installed, std::memory_order_release); }
+
+bool WritingLibraryLine() { return t_writingLibraryLine; }
 
 namespace {
 // glog prints the file name it is given; strip the extension so lines name the
@@ -89,6 +105,14 @@ Line::Line(const char* path, int line, int severity, const char* prettyFunction)
     : source_(BaseWithoutExtension(path)),
       message_(source_.c_str(), line, ToGlogSeverity(severity)) {
   message_.stream() << QualifiedName(prettyFunction) << ": ";
+}
+
+Line::~Line() {
+  // glog hands the line to its sinks inside Flush, on this thread; the
+  // message's own destructor then finds it flushed.
+  t_writingLibraryLine = true;
+  message_.Flush();
+  t_writingLibraryLine = false;
 }
 
 }  // namespace KelLog

@@ -25,12 +25,23 @@ const char* SourceName(const char* path);
 // Maps 1/2/3 to glog INFO/WARNING/ERROR; anything else is information.
 google::LogSeverity ToGlogSeverity(int severity);
 
-// Starts glog once (stderr output, no files); safe to call from anywhere.
+// Starts glog once (stderr output, no files) unless a host sink is
+// installed (kelcast/KelLogSink.h), which leaves glog's process-wide state to
+// the host; safe to call from anywhere.
 void EnsureInitialised();
+
+// Set by KelLogSink while a host sink is installed.
+void SetHostSinkInstalled(bool installed);
+// True on a thread while it hands one of the library's own lines to glog, so
+// that the host sink forwards those and not the host's own glog lines.
+bool WritingLibraryLine();
 
 class Line {
  public:
   Line(const char* path, int line, int severity, const char* prettyFunction);
+  ~Line();
+  Line(const Line&) = delete;
+  Line& operator=(const Line&) = delete;
   std::ostream& stream() { return message_.stream(); }
 
  private:

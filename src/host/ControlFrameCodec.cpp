@@ -1,8 +1,8 @@
 #include "host/ControlFrameCodec.h"
 
 #include "frame/KelLog.h"
-#include "frame/message/DifferentProtocol.h"
-#include "frame/message/SdkMessage.h"
+#include "kelcast/message/DifferentProtocol.h"
+#include "kelcast/message/SdkMessage.h"
 
 std::vector<uint8_t> ControlFrameCodec::Encode(
     const std::shared_ptr<SDK_Message::MessageHeader>& message) {

@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-#include "frame/message/MessageWire.h"
+#include "kelcast/message/MessageWire.h"
 
 namespace SDK_Message {
 class MessageHeader;

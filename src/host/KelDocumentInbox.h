@@ -27,8 +27,8 @@
 #include <string>
 
 #include "frame/Thread.h"
+#include "kelcast/IKelDocumentFile.h"
 #include "platform/file/KelFolder.h"
-#include "transfer/IKelDocumentFile.h"
 
 class KelDocumentInbox : public Thread {
  public:

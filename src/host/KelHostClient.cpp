@@ -4,7 +4,7 @@
 
 #include "frame/KelLog.h"
 #include "host/KelHostSlot.h"
-#include "frame/message/SdkByod.h"
+#include "kelcast/message/SdkByod.h"
 
 namespace {
 std::string Args() { return ""; }

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <string>
 
-#include "frame/IKelMediaStreamPlayClient.h"
 #include "host/KelHostSlot.h"
+#include "kelcast/IKelMediaStreamPlayClient.h"
 
 class KelHostClient : public IKelMediaStreamPlayClient {
  public:

@@ -6,9 +6,9 @@
 #include "frame/Sequencer.h"
 #include "frame/Singleton.h"
 #include "frame/config/KelConfigStore.h"
-#include "frame/message/MessageRegistry.h"
-#include "frame/message/SdkFileTransport.h"
-#include "frame/message/SdkMessage.h"
+#include "kelcast/message/MessageRegistry.h"
+#include "kelcast/message/SdkFileTransport.h"
+#include "kelcast/message/SdkMessage.h"
 #include "platform/net/SocketBuilder.h"
 
 KelHostSession::KelHostSession() = default;
@@ -111,7 +111,7 @@ int KelHostSession::GetTouchProtocolVersion() const {
   return KelConfigStore::Instance().GetInt("TouchVersion", 1);
 }
 
-bool KelHostSession::GetReceiverAddress(sockaddr* address) const {
+bool KelHostSession::GetReceiverAddress(KelAddress* address) const {
   if (!address) return false;
   std::lock_guard<std::mutex> lock(sendMutex_);
   if (!connection_ || !connected_.load()) return false;

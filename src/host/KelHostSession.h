@@ -27,10 +27,10 @@
 #include <string>
 #include <vector>
 
-#include "frame/IKelMediaPlaySession.h"
 #include "frame/Thread.h"
 #include "host/ControlFrameCodec.h"
 #include "host/KelTcpConnection.h"
+#include "kelcast/IKelMediaPlaySession.h"
 
 class KelHostSession : public KelMediaPlaySession, public Thread {
  public:
@@ -71,7 +71,7 @@ class KelHostSession : public KelMediaPlaySession, public Thread {
   std::string GetPcIdentifier() const override;
   void Close() override { Disconnect(); }
   int GetTouchProtocolVersion() const override;
-  bool GetReceiverAddress(sockaddr* address) const override;
+  bool GetReceiverAddress(KelAddress* address) const override;
   unsigned GetSentCount() const override { return sent_.load(); }
   unsigned GetReceivedCount() const override { return received_.load(); }
   bool SendUploadRequest(const std::vector<SDK_FileTransport::FileAttr>& files) override;

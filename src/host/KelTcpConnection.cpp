@@ -1,6 +1,6 @@
 #include "host/KelTcpConnection.h"
 
-#include <cstring>
+#include "platform/net/KelSockAddress.h"
 
 KelTcpConnection::KelTcpConnection(SOCKET connected) : socket_(connected) {
   socklen_t len = sizeof peer_;
@@ -19,12 +19,7 @@ void KelTcpConnection::Close() {
   socket_ = INVALID_SOCKET;
 }
 
-sockaddr KelTcpConnection::GetClientAddr() const {
-  sockaddr a{};
-  static_assert(sizeof(sockaddr) == sizeof(sockaddr_in), "IPv4 address fits a sockaddr");
-  std::memcpy(&a, &peer_, sizeof peer_);
-  return a;
-}
+KelAddress KelTcpConnection::GetClientAddr() const { return KelSockAddress::FromSockaddrIn(peer_); }
 
 void KelTcpConnection::Shutdown() {
   std::lock_guard<std::mutex> lock(fdMutex_);

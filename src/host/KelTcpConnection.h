@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "frame/TcpConnection.h"
+#include "kelcast/TcpConnection.h"
 #include "platform/net/WinSock.h"
 
 class KelTcpConnection : public TcpConnection {
@@ -16,7 +16,7 @@ class KelTcpConnection : public TcpConnection {
   KelTcpConnection& operator=(const KelTcpConnection&) = delete;
 
   std::string GetIP() const override { return ip_; }
-  sockaddr GetClientAddr() const override;
+  KelAddress GetClientAddr() const override;
 
   // Callers that may race with Close hold the lock that serialises it.
   SOCKET Socket() const { return socket_; }

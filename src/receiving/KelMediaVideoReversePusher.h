@@ -26,9 +26,10 @@
 #include <memory>
 #include <string>
 
-#include "frame/IKelMediaStreamPlayClient.h"
 #include "frame/KelListeners.h"
 #include "frame/Thread.h"
+#include "kelcast/IKelMediaStreamPlayClient.h"
+#include "platform/net/SocketWakeup.h"
 #include "platform/net/WinSock.h"
 #include "receiving/KelReceiverSocket.h"
 

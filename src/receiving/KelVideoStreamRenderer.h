@@ -27,10 +27,10 @@
 #include <atomic>
 #include <vector>
 
-#include "frame/IKelMediaStreamPlayClient.h"
 #include "frame/KelListeners.h"
 #include "frame/Thread.h"
 #include "receiving/IKelCameraDriverConnection.h"
+#include "kelcast/IKelMediaStreamPlayClient.h"
 
 class KelVideoStreamRenderer : public Thread,
                                public IKelMediaStreamListener<std::shared_ptr<MediaFrame>>,

@@ -5,16 +5,17 @@
 #include "frame/KelLog.h"
 #include "frame/Sequencer.h"
 #include "frame/Singleton.h"
-#include "frame/TcpConnection.h"
-#include "frame/message/MessageRegistry.h"
-#include "frame/message/SdkDesktop.h"
-#include "frame/message/SdkMessage.h"
-#include "platform/system/KelConfigSys.h"
+#include "kelcast/TcpConnection.h"
+#include "kelcast/message/MessageRegistry.h"
+#include "kelcast/message/SdkDesktop.h"
+#include "kelcast/message/SdkMessage.h"
 #include "platform/display/DisplaySetting.h"
-#include "reverse/TallyReport.h"
+#include "platform/net/KelSockAddress.h"
+#include "platform/system/KelConfigSys.h"
 #include "receiving/KelMediaVideoReversePusher.h"
 #include "receiving/KelVideoStreamDecoder.h"
 #include "receiving/KelVideoStreamRenderer.h"
+#include "reverse/TallyReport.h"
 
 namespace {
 constexpr uint8_t kProtocolVersion = 70;
@@ -201,7 +202,7 @@ void KelMediaStreamReversePlayService::ProcessRespStart(int port, int /*width*/,
   sockaddr clientAddress{};
   std::string ip;
   if (TcpConnection* connection = session_ ? session_->GetTcpConnection() : nullptr) {
-    clientAddress = connection->GetClientAddr();
+    clientAddress = KelSockAddress::ToSockaddr(connection->GetClientAddr());
     ip = connection->GetIP();
   }
   std::weak_ptr<KelMediaVideoReversePusher::ChunkListener> chunks = decoder_;

@@ -27,10 +27,10 @@
 #include <memory>
 #include <mutex>
 
-#include "frame/IKelMediaPlaySession.h"
-#include "frame/IKelMediaStreamPlayClient.h"
 #include "frame/KelTimer.h"
-#include "reverse/IKelMediaStreamReversePlayService.h"
+#include "kelcast/IKelMediaPlaySession.h"
+#include "kelcast/IKelMediaStreamPlayClient.h"
+#include "kelcast/IKelMediaStreamReversePlayService.h"
 
 class KelMediaVideoReversePusher;
 class KelVideoStreamDecoder;

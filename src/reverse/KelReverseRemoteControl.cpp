@@ -7,12 +7,12 @@
 #include "frame/Sequencer.h"
 #include "frame/Singleton.h"
 #include "frame/SysClock.h"
-#include "frame/TcpConnection.h"
 #include "frame/config/ConfigCenter.h"
 #include "frame/config/KelConfigStore.h"
-#include "frame/message/DifferentProtocol.h"
-#include "frame/message/MessageRegistry.h"
-#include "frame/message/SdkControl.h"
+#include "kelcast/TcpConnection.h"
+#include "kelcast/message/DifferentProtocol.h"
+#include "kelcast/message/MessageRegistry.h"
+#include "kelcast/message/SdkControl.h"
 #include "platform/display/DisplaySetting.h"
 
 using SDK_Message::MessageHeader;

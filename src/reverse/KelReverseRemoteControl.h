@@ -40,9 +40,9 @@
 #include <memory>
 #include <mutex>
 
-#include "frame/IKelMediaPlaySession.h"
-#include "frame/IKelMediaStreamPlayClient.h"
 #include "frame/Thread.h"
+#include "kelcast/IKelMediaPlaySession.h"
+#include "kelcast/IKelMediaStreamPlayClient.h"
 #include "kelcast/IKelReverseRemoteControlService.h"
 #include "platform/net/WinSock.h"
 

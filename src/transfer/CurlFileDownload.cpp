@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "frame/IKelMediaStreamPlayClient.h"
 #include "frame/KelLog.h"
+#include "kelcast/IKelMediaStreamPlayClient.h"
 #include "platform/file/KelFolder.h"
 #include "transfer/CurlGlobal.h"
 #include "transfer/FileTransferRules.h"

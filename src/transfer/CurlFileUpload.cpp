@@ -6,12 +6,12 @@
 #include <chrono>
 #include <cstdio>
 
-#include "frame/IKelMediaStreamPlayClient.h"
 #include "frame/KelLog.h"
 #include "frame/message/MessageText.h"
+#include "kelcast/IKelMediaStreamPlayClient.h"
+#include "transfer/MD5.h"
 #include "transfer/CurlGlobal.h"
 #include "transfer/FileTransferRules.h"
-#include "transfer/MD5.h"
 #include "transfer/TransferContext.h"
 #include "transfer/TransferProgress.h"
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/message/SdkFileTransport.h"
+#include "kelcast/message/SdkFileTransport.h"
 
 class TransferContext;
 

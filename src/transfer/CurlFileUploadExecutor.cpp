@@ -1,15 +1,15 @@
 #include "transfer/CurlFileUploadExecutor.h"
 
-#include "frame/IKelMediaPlaySession.h"
-#include "frame/IKelMediaStreamPlayClient.h"
 #include "frame/KelLog.h"
-#include "frame/message/MessageRegistry.h"
-#include "frame/message/SdkMessage.h"
+#include "kelcast/IKelMediaPlaySession.h"
+#include "kelcast/IKelMediaStreamPlayClient.h"
+#include "kelcast/message/MessageRegistry.h"
+#include "kelcast/message/SdkMessage.h"
 
 using SDK_FileTransport::FileAttr;
 
-std::shared_ptr<IFileUploadExecutor> CreateFileUploadExecutor(ExecutorType /*type*/) {
-  return std::make_shared<CurlFileUploadExecutor>();
+std::unique_ptr<IFileUploadExecutor> CreateFileUploadExecutor(ExecutorType /*type*/) {
+  return std::make_unique<CurlFileUploadExecutor>();
 }
 
 CurlFileUploadExecutor::CurlFileUploadExecutor() = default;

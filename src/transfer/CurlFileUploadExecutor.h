@@ -38,10 +38,10 @@
 #include <string>
 #include <vector>
 
-#include "frame/message/SdkFileTransport.h"
+#include "kelcast/IFileUploadExecutor.h"
+#include "kelcast/message/SdkFileTransport.h"
 #include "transfer/CurlFileUpload.h"
 #include "transfer/DownloadPass.h"
-#include "transfer/IFileUploadExecutor.h"
 #include "transfer/TransferContext.h"
 #include "transfer/TransferReport.h"
 
@@ -53,7 +53,7 @@ class CurlFileUploadExecutor : public IFileUploadExecutor {
   static constexpr int kUnzipDelayMs = DownloadPass::kUnzipDelayMs;
 
   CurlFileUploadExecutor();
-  ~CurlFileUploadExecutor();
+  ~CurlFileUploadExecutor() override;
   CurlFileUploadExecutor(const CurlFileUploadExecutor&) = delete;
   CurlFileUploadExecutor& operator=(const CurlFileUploadExecutor&) = delete;
 

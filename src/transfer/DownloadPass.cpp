@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "frame/IKelMediaStreamPlayClient.h"
 #include "frame/KelLog.h"
+#include "kelcast/IKelMediaStreamPlayClient.h"
 #include "platform/KelPlatform.h"
 #include "platform/file/KelFolder.h"
 #include "transfer/FileTransferRules.h"

@@ -16,7 +16,7 @@
 #include <list>
 #include <string>
 
-#include "frame/message/SdkFileTransport.h"
+#include "kelcast/message/SdkFileTransport.h"
 #include "transfer/CurlFileDownload.h"
 
 class TransferContext;

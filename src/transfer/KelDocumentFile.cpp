@@ -3,8 +3,8 @@
 #include "frame/KelLog.h"
 #include "frame/Sequencer.h"
 #include "frame/Singleton.h"
-#include "frame/message/MessageRegistry.h"
-#include "frame/message/SdkDocFile.h"
+#include "kelcast/message/MessageRegistry.h"
+#include "kelcast/message/SdkDocFile.h"
 #include "transfer/DocumentBase64.h"
 
 namespace {

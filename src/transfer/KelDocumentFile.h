@@ -28,10 +28,10 @@
 #include <mutex>
 #include <string>
 
-#include "frame/IKelMediaPlaySession.h"
-#include "frame/IKelMediaStreamPlayClient.h"
 #include "frame/KelTimer.h"
-#include "transfer/IKelDocumentFile.h"
+#include "kelcast/IKelDocumentFile.h"
+#include "kelcast/IKelMediaPlaySession.h"
+#include "kelcast/IKelMediaStreamPlayClient.h"
 #include "transfer/KelDocumentRecFile.h"
 
 class KelDocumentFile : public IKelDocumentFile {

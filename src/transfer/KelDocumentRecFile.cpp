@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "frame/KelLog.h"
-#include "frame/TcpConnection.h"
+#include "kelcast/TcpConnection.h"
 #include "platform/net/FdSet.h"
 #include "platform/net/SocketBuilder.h"
 #include "transfer/DocumentBase64.h"

@@ -34,9 +34,10 @@
 #include <mutex>
 #include <string>
 
-#include "frame/IKelMediaPlaySession.h"
-#include "frame/IKelMediaStreamPlayClient.h"
 #include "frame/Thread.h"
+#include "kelcast/IKelDocumentFile.h"
+#include "kelcast/IKelMediaPlaySession.h"
+#include "kelcast/IKelMediaStreamPlayClient.h"
 #include "platform/net/WinSock.h"
 
 class KelDocumentRecFile : public Thread {

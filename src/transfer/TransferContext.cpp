@@ -1,7 +1,7 @@
 #include "transfer/TransferContext.h"
 
-#include "frame/IKelMediaPlaySession.h"
 #include "frame/KelLog.h"
+#include "kelcast/IKelMediaPlaySession.h"
 
 void TransferContext::Register(IKelMediaStreamPlayClient* client, KelMediaPlaySession* session) {
   client_.store(client);

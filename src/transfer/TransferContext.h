@@ -20,7 +20,7 @@
 #include <string>
 #include <thread>
 
-#include "frame/IKelMediaStreamPlayClient.h"
+#include "kelcast/IKelMediaStreamPlayClient.h"
 #include "transfer/TransferReport.h"
 
 class KelMediaPlaySession;

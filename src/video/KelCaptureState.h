@@ -11,7 +11,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "frame/IKelMediaStreamPlayClient.h"
+#include "kelcast/IKelMediaStreamPlayClient.h"
 #include "platform/WinTypes.h"
 #include "video/IKelCaptureWatchTarget.h"
 

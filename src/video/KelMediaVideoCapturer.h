@@ -31,9 +31,9 @@
 #include <memory>
 #include <vector>
 
-#include "frame/IKelMediaStreamPlayClient.h"
 #include "frame/KelListeners.h"
 #include "frame/Thread.h"
+#include "kelcast/IKelMediaStreamPlayClient.h"
 #include "platform/WinTypes.h"
 #include "platform/magnification/IScreenImageArriveCallback.h"
 #include "video/KelCaptureBackEnds.h"

@@ -24,10 +24,10 @@
 #include <functional>
 #include <mutex>
 
-#include "frame/IKelMediaConnectionClient.h"
-#include "frame/IKelMediaStreamPlayClient.h"
 #include "frame/KelListeners.h"
 #include "frame/Thread.h"
+#include "kelcast/IKelMediaConnectionClient.h"
+#include "kelcast/IKelMediaStreamPlayClient.h"
 #include "platform/net/SendAllPolled.h"
 #include "platform/net/WinSock.h"
 

@@ -4,7 +4,7 @@
 // HadChangeOrientaion and once at load time).
 #pragma once
 
-#include "frame/IKelMediaStreamPlayService.h"
+#include "kelcast/IKelMediaStreamPlayService.h"
 
 class KelScreenOrienMonitor {
  public:

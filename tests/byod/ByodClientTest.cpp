@@ -7,11 +7,11 @@
 
 #include "byod/ByodClient.h"
 #include "byod/KelAudioFormatRecord.h"
-#include "frame/message/MessageRegistry.h"
-#include "frame/message/SdkByod.h"
 #include "host/KelHostSession.h"
 #include "receiving/KelMediaVideoReversePusher.h"
 #include "receiving/KelVideoStreamRenderer.h"
+#include "kelcast/message/MessageRegistry.h"
+#include "kelcast/message/SdkByod.h"
 #include "support/LogCapture.h"
 #include "support/PatternReader.h"
 #include "tests/audio/SignalAnalysis.h"

@@ -11,7 +11,7 @@ extern "C" {
 
 #include "frame/MediaFrames.h"
 #include "frame/config/KelConfigStore.h"
-#include "frame/message/SdkByod.h"
+#include "kelcast/message/SdkByod.h"
 #include "support/MockPlayClient.h"
 #include "tools/receiver/ReverseScreenPattern.h"
 #include "tools/receiver/VirtualAudioDriver.h"

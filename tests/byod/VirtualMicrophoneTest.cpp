@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "byod/ByodClient.h"
-#include "frame/message/MessageRegistry.h"
 #include "host/KelHostSession.h"
-#include "platform/audio/KelVirtualMicrophoneFactory.h"
+#include "kelcast/message/MessageRegistry.h"
 #include "platform/KelRealPlatform.h"
 #include "support/PatternReader.h"
+#include "platform/audio/KelVirtualMicrophoneFactory.h"
 #include "tests/audio/SignalAnalysis.h"
 #include "tests/byod/ByodTestSupport.h"
 #include "tools/receiver/ByodDevice.h"

@@ -15,7 +15,7 @@
 #include "CastingTestHost.h"
 #include "casting/KelCastBitrate.h"
 #include "frame/config/KelConfigStore.h"
-#include "frame/message/SdkAvStream.h"
+#include "kelcast/message/SdkAvStream.h"
 #include "platform/net/SocketBuilder.h"
 #include "platform/path/PathUtils.h"
 #include "video/KelMediaVideoEncoder.h"

@@ -11,7 +11,7 @@
 #include "audio/KelMediaAudioRecorder.h"
 #include "casting/RemoteControlClient.h"
 #include "frame/MediaClock.h"
-#include "frame/message/SdkAvStream.h"
+#include "kelcast/message/SdkAvStream.h"
 #include "platform/KelPlatform.h"
 #include "platform/sim/SimDesktop.h"
 #include "support/LogCapture.h"

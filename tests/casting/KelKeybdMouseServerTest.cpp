@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "casting/KelKeybdMouseServer.h"
-#include "frame/message/DifferentProtocol.h"
-#include "frame/message/SdkControl.h"
+#include "kelcast/message/DifferentProtocol.h"
+#include "kelcast/message/SdkControl.h"
 #include "platform/KelPlatform.h"
 #include "platform/display/DisplaySetting.h"
 #include "platform/net/WinSock.h"

@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "frame/message/SdkDocFile.h"
+#include "kelcast/message/SdkDocFile.h"
 #include "tests/cli/CliTestSupport.h"
 #include "tools/receiver/CastingPeer.h"
 #include "tools/receiver/DocumentOfferer.h"

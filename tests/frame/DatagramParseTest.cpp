@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "frame/message/DifferentProtocol.h"
-#include "frame/message/MessageRegistry.h"
-#include "frame/message/SdkAvStream.h"
-#include "frame/message/SdkControl.h"
+#include "kelcast/message/DifferentProtocol.h"
+#include "kelcast/message/MessageRegistry.h"
+#include "kelcast/message/SdkAvStream.h"
+#include "kelcast/message/SdkControl.h"
 
 namespace {
 

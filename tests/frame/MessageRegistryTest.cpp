@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/message/MessageRegistry.h"
+#include "kelcast/message/MessageRegistry.h"
 
 namespace {
 

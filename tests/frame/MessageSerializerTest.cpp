@@ -10,15 +10,15 @@
 #include <typeinfo>
 #include <vector>
 
-#include "frame/message/DifferentProtocol.h"
-#include "frame/message/MessageRegistry.h"
 #include "frame/message/MessageText.h"
-#include "frame/message/MessageWire.h"
-#include "frame/message/SdkAvStream.h"
-#include "frame/message/SdkByod.h"
-#include "frame/message/SdkControl.h"
-#include "frame/message/SdkFileTransport.h"
-#include "frame/message/SdkSession.h"
+#include "kelcast/message/DifferentProtocol.h"
+#include "kelcast/message/MessageRegistry.h"
+#include "kelcast/message/MessageWire.h"
+#include "kelcast/message/SdkAvStream.h"
+#include "kelcast/message/SdkByod.h"
+#include "kelcast/message/SdkControl.h"
+#include "kelcast/message/SdkFileTransport.h"
+#include "kelcast/message/SdkSession.h"
 #include "support/LogCapture.h"
 
 namespace {

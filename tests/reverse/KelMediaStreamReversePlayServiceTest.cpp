@@ -5,12 +5,12 @@
 #include <chrono>
 #include <thread>
 
-#include "frame/message/MessageRegistry.h"
-#include "frame/message/SdkDesktop.h"
-#include "frame/message/SdkMessage.h"
 #include "host/KelHostSession.h"
 #include "reverse/TallyReport.h"
 #include "receiving/KelMediaStreamDecoder.h"
+#include "kelcast/message/MessageRegistry.h"
+#include "kelcast/message/SdkDesktop.h"
+#include "kelcast/message/SdkMessage.h"
 #include "reverse/KelMediaStreamReversePlayService.h"
 #include "receiving/KelMediaVideoReversePusher.h"
 #include "support/LogCapture.h"

@@ -16,10 +16,10 @@
 
 #include "frame/SysClock.h"
 #include "frame/config/KelConfigStore.h"
-#include "frame/message/DifferentProtocol.h"
-#include "frame/message/MessageRegistry.h"
-#include "frame/message/SdkControl.h"
 #include "host/KelHostSession.h"
+#include "kelcast/message/DifferentProtocol.h"
+#include "kelcast/message/MessageRegistry.h"
+#include "kelcast/message/SdkControl.h"
 #include "platform/KelPlatform.h"
 #include "platform/net/SocketBuilder.h"
 #include "platform/sim/SimDesktop.h"

@@ -3,7 +3,7 @@
 
 #include <gmock/gmock.h>
 
-#include "frame/IKelMediaStreamPlayClient.h"
+#include "kelcast/IKelMediaStreamPlayClient.h"
 
 class MockPlayClient : public IKelMediaStreamPlayClient {
  public:

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/message/SdkByod.h"
+#include "kelcast/message/SdkByod.h"
 #include "support/MockPlayClient.h"
 
 class RecordingHostClient : public testing::NiceMock<MockPlayClient> {

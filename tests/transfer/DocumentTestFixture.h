@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "frame/config/KelConfigStore.h"
-#include "frame/message/MessageRegistry.h"
-#include "frame/message/SdkDocFile.h"
 #include "host/KelHostSession.h"
+#include "kelcast/message/MessageRegistry.h"
+#include "kelcast/message/SdkDocFile.h"
 #include "support/LogCapture.h"
 #include "support/MockPlayClient.h"
 #include "tools/receiver/DocumentOfferer.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "frame/message/MessageRegistry.h"
+#include "kelcast/message/MessageRegistry.h"
 
 #include "transfer/HttpTransferFixture.h"
 

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "frame/config/KelConfigStore.h"
-#include "frame/message/MessageRegistry.h"
+#include "kelcast/message/MessageRegistry.h"
 
 namespace fs = std::filesystem;
 

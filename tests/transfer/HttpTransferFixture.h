@@ -58,5 +58,5 @@ class HttpTransferTest : public testing::Test {
   ReceiverEmulator emulator_;
   FileExchangePeer peer_{emulator_};
   KelHostSession session_;
-  std::shared_ptr<IFileUploadExecutor> executor_;
+  std::unique_ptr<IFileUploadExecutor> executor_;
 };

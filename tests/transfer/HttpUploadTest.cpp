@@ -11,7 +11,7 @@
 #include <functional>
 #include <thread>
 
-#include "frame/message/MessageRegistry.h"
+#include "kelcast/message/MessageRegistry.h"
 #include "transfer/HttpTransferFixture.h"
 #include "transfer/MD5.h"
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "frame/message/MessageText.h"
-#include "frame/message/SdkControl.h"
+#include "kelcast/message/SdkControl.h"
 #include "tools/cli/LocalCast.h"
 #include "tools/cli/StatusLine.h"
 #include "tools/cli/ViewCommand.h"

@@ -4,7 +4,7 @@
 
 #include "byod/ByodClient.h"
 #include "byod/KelAudioStreamPlayer.h"
-#include "frame/message/MessageRegistry.h"
+#include "kelcast/message/MessageRegistry.h"
 #include "receiving/KelVideoStreamRenderer.h"
 #include "tools/cli/LatestPicture.h"
 #include "tools/receiver/Mp4CastWriter.h"

@@ -20,9 +20,9 @@
 #include <mutex>
 #include <string>
 
-#include "frame/message/SdkByod.h"
 #include "host/KelHostClient.h"
 #include "host/KelHostSession.h"
+#include "kelcast/message/SdkByod.h"
 
 class ByodClient;
 class LatestPicture;

@@ -6,9 +6,9 @@
 
 #include "audio/KelMediaAudioPusher.h"
 #include "frame/MediaClock.h"
-#include "frame/message/MessageRegistry.h"
 #include "host/KelHostSlot.h"
 #include "kelcast/KelServices.h"
+#include "kelcast/message/MessageRegistry.h"
 #include "platform/capture/KelCaptureFaults.h"
 #include "platform/capture/KelWinScreenCapture.h"
 #include "tools/cli/CastSummary.h"

@@ -39,10 +39,10 @@
 #include <thread>
 #include <vector>
 
-#include "frame/IKelMediaConnectionClient.h"
-#include "frame/IKelMediaStreamPlayService.h"
 #include "host/KelHostClient.h"
 #include "host/KelHostSession.h"
+#include "kelcast/IKelMediaConnectionClient.h"
+#include "kelcast/IKelMediaStreamPlayService.h"
 #include "tools/cli/HostDocuments.h"
 
 class CastSummary;

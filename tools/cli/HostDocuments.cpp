@@ -1,9 +1,9 @@
 #include "tools/cli/HostDocuments.h"
 
-#include "frame/message/MessageRegistry.h"
-#include "frame/message/SdkDocFile.h"
 #include "host/KelDocumentInbox.h"
 #include "host/KelHostSession.h"
+#include "kelcast/message/MessageRegistry.h"
+#include "kelcast/message/SdkDocFile.h"
 #include "transfer/DocumentBase64.h"
 #include "transfer/KelDocumentFile.h"
 

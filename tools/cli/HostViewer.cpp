@@ -3,9 +3,9 @@
 #include <chrono>
 #include <cstdio>
 
-#include "frame/message/MessageRegistry.h"
 #include "host/KelHostSlot.h"
-#include "frame/message/SdkDesktop.h"
+#include "kelcast/message/MessageRegistry.h"
+#include "kelcast/message/SdkDesktop.h"
 #include "reverse/KelMediaStreamReversePlayService.h"
 #include "reverse/KelReverseRemoteControl.h"
 #include "tools/cli/LatestPicture.h"

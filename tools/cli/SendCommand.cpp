@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "frame/message/MessageRegistry.h"
 #include "host/KelHostClient.h"
 #include "host/KelHostSession.h"
+#include "kelcast/message/MessageRegistry.h"
 #include "tools/cli/UploadStaging.h"
 #include "transfer/CurlFileUploadExecutor.h"
 

@@ -9,7 +9,7 @@
 
 #include "audio/KelAacEncoder.h"
 #include "frame/KelLog.h"
-#include "frame/message/MessageRegistry.h"
+#include "kelcast/message/MessageRegistry.h"
 #include "platform/net/SocketBuilder.h"
 #include "tools/receiver/ReceiverEmulator.h"
 #include "tools/receiver/ReverseScreenPattern.h"

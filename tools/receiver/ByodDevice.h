@@ -28,7 +28,7 @@
 #include <string>
 #include <thread>
 
-#include "frame/message/SdkByod.h"
+#include "kelcast/message/SdkByod.h"
 #include "platform/net/WinSock.h"
 
 class ReceiverEmulator;

@@ -11,11 +11,11 @@
 #include "frame/KelLog.h"
 #include "frame/Sequencer.h"
 #include "frame/Singleton.h"
-#include "frame/message/DifferentProtocol.h"
-#include "frame/message/MessageRegistry.h"
-#include "frame/message/SdkAvStream.h"
-#include "frame/message/SdkMessage.h"
-#include "frame/message/SdkSession.h"
+#include "kelcast/message/DifferentProtocol.h"
+#include "kelcast/message/MessageRegistry.h"
+#include "kelcast/message/SdkAvStream.h"
+#include "kelcast/message/SdkMessage.h"
+#include "kelcast/message/SdkSession.h"
 #include "platform/net/SocketBuilder.h"
 
 namespace {

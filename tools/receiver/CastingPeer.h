@@ -35,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-#include "frame/message/MessageRegistry.h"
+#include "kelcast/message/MessageRegistry.h"
 #include "platform/net/WinSock.h"
 #include "tools/receiver/ReceiverEmulator.h"
 

@@ -10,8 +10,8 @@
 #include "frame/KelLog.h"
 #include "frame/Sequencer.h"
 #include "frame/Singleton.h"
-#include "frame/message/MessageRegistry.h"
-#include "frame/message/SdkDocFile.h"
+#include "kelcast/message/MessageRegistry.h"
+#include "kelcast/message/SdkDocFile.h"
 #include "platform/net/SocketBuilder.h"
 #include "transfer/MD5.h"
 

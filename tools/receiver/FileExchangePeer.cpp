@@ -7,7 +7,7 @@
 #include "frame/KelLog.h"
 #include "frame/Sequencer.h"
 #include "frame/Singleton.h"
-#include "frame/message/MessageRegistry.h"
+#include "kelcast/message/MessageRegistry.h"
 #include "tools/receiver/HttpFileServer.h"
 #include "tools/receiver/ReceiverEmulator.h"
 #include "transfer/MD5.h"

@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "frame/message/SdkFileTransport.h"
+#include "kelcast/message/SdkFileTransport.h"
 
 class HttpFileServer;
 class ReceiverEmulator;

@@ -7,10 +7,10 @@
 #include <chrono>
 
 #include "frame/KelLog.h"
-#include "frame/message/MessageRegistry.h"
-#include "frame/message/SdkAvStream.h"
-#include "frame/message/SdkMessage.h"
 #include "host/ControlFrameCodec.h"
+#include "kelcast/message/MessageRegistry.h"
+#include "kelcast/message/SdkAvStream.h"
+#include "kelcast/message/SdkMessage.h"
 #include "platform/net/SocketBuilder.h"
 
 namespace {

@@ -8,9 +8,9 @@
 
 #include "frame/KelLog.h"
 #include "frame/MediaClock.h"
-#include "frame/message/DifferentProtocol.h"
-#include "frame/message/MessageRegistry.h"
-#include "frame/message/SdkControl.h"
+#include "kelcast/message/DifferentProtocol.h"
+#include "kelcast/message/MessageRegistry.h"
+#include "kelcast/message/SdkControl.h"
 
 namespace {
 

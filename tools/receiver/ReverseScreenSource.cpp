@@ -9,9 +9,9 @@
 
 #include "frame/KelLog.h"
 #include "frame/MediaClock.h"
-#include "frame/message/MessageRegistry.h"
-#include "frame/message/SdkDesktop.h"
-#include "frame/message/SdkMessage.h"
+#include "kelcast/message/MessageRegistry.h"
+#include "kelcast/message/SdkDesktop.h"
+#include "kelcast/message/SdkMessage.h"
 #include "platform/net/SocketBuilder.h"
 #include "tools/receiver/ReceiverEmulator.h"
 #include "tools/receiver/ReverseScreenPattern.h"

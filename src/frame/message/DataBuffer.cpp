@@ -1,4 +1,4 @@
-#include "frame/message/DataBuffer.h"
+#include "kelcast/message/DataBuffer.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "frame/message/DifferentProtocol.h"
+#include "kelcast/message/DifferentProtocol.h"
 
 #include <string>
 #include <typeinfo>
@@ -8,8 +8,8 @@
 #include "frame/KelLog.h"
 #include "frame/message/MessageBodyReader.h"
 #include "frame/message/MessageBodyWriter.h"
-#include "frame/message/MessageRegistry.h"
-#include "frame/message/MessageWire.h"
+#include "kelcast/message/MessageRegistry.h"
+#include "kelcast/message/MessageWire.h"
 
 using SDK_Message::MessageHeader;
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "frame/ByteOrder.h"
-#include "frame/message/MessageWire.h"
+#include "kelcast/message/MessageWire.h"
 
 void MessageBodyReader::Fail(const std::string& reason) {
   if (error_.empty()) error_ = reason;

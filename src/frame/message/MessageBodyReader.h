@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "frame/message/MessageFieldVisitor.h"
+#include "kelcast/message/MessageFieldVisitor.h"
 
 class MessageBodyReader : public MessageFieldVisitor {
  public:

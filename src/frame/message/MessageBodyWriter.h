@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/message/MessageFieldVisitor.h"
+#include "kelcast/message/MessageFieldVisitor.h"
 
 class MessageBodyWriter : public MessageFieldVisitor {
  public:

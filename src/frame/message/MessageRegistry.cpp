@@ -1,14 +1,14 @@
-#include "frame/message/MessageRegistry.h"
+#include "kelcast/message/MessageRegistry.h"
 
 #include "frame/message/MessageBodyWriter.h"
 
-#include "frame/message/SdkAvStream.h"
-#include "frame/message/SdkByod.h"
-#include "frame/message/SdkControl.h"
-#include "frame/message/SdkDesktop.h"
-#include "frame/message/SdkDocFile.h"
-#include "frame/message/SdkFileTransport.h"
-#include "frame/message/SdkSession.h"
+#include "kelcast/message/SdkAvStream.h"
+#include "kelcast/message/SdkByod.h"
+#include "kelcast/message/SdkControl.h"
+#include "kelcast/message/SdkDesktop.h"
+#include "kelcast/message/SdkDocFile.h"
+#include "kelcast/message/SdkFileTransport.h"
+#include "kelcast/message/SdkSession.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include <cstddef>
 #include <string>
 
-#include "frame/message/SdkMessage.h"
+#include "kelcast/message/SdkMessage.h"
 
 class MessageText {
  public:

@@ -1,4 +1,4 @@
-#include "frame/message/SdkAvStream.h"
+#include "kelcast/message/SdkAvStream.h"
 
 namespace SDK_AVStream {
 

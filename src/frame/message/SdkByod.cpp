@@ -1,4 +1,4 @@
-#include "frame/message/SdkByod.h"
+#include "kelcast/message/SdkByod.h"
 
 namespace SDK_Byod {
 

@@ -1,4 +1,4 @@
-#include "frame/message/SdkControl.h"
+#include "kelcast/message/SdkControl.h"
 
 namespace SDK_Control {
 

@@ -1,4 +1,4 @@
-#include "frame/message/SdkDesktop.h"
+#include "kelcast/message/SdkDesktop.h"
 
 namespace SDK_Desktop {
 

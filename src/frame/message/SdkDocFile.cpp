@@ -1,4 +1,4 @@
-#include "frame/message/SdkDocFile.h"
+#include "kelcast/message/SdkDocFile.h"
 
 namespace SDK_DocFile {
 

@@ -1,4 +1,4 @@
-#include "frame/message/SdkFileTransport.h"
+#include "kelcast/message/SdkFileTransport.h"
 
 namespace SDK_FileTransport {
 

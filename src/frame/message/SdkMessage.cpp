@@ -1,4 +1,4 @@
-#include "frame/message/SdkMessage.h"
+#include "kelcast/message/SdkMessage.h"
 
 namespace SDK_Message {
 

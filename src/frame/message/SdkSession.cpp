@@ -1,4 +1,4 @@
-#include "frame/message/SdkSession.h"
+#include "kelcast/message/SdkSession.h"
 
 namespace SDK_Session {
 

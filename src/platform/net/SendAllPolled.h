@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "frame/IKelMediaConnectionClient.h"
+#include "kelcast/IKelMediaConnectionClient.h"
 #include "platform/net/WinSock.h"
 
 // How a watched send ended.
