@@ -21,6 +21,8 @@
 #include "platform/net/SocketBuilder.h"
 #include "tools/receiver/AudioStreamReceiver.h"
 
+using namespace kelcast;
+
 namespace {
 
 double ThreadCpuMs(ThreadHandle handle) {

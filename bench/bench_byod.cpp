@@ -31,6 +31,8 @@
 #include "tools/receiver/ReverseScreenPattern.h"
 #include "tools/receiver/VirtualAudioDriver.h"
 
+using namespace kelcast;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -25,6 +25,8 @@
 #include "video/KelCastWindow.h"
 #include "video/KelMediaVideoCapturer.h"
 
+using namespace kelcast;
+
 namespace {
 
 class DrainingSink : public IKelVideoCaptureListener {

@@ -46,6 +46,8 @@
 #include "tools/receiver/CastingPeer.h"
 #include "tools/receiver/ReceiverEmulator.h"
 
+using namespace kelcast;
+
 namespace {
 
 long ContextSwitches() {

@@ -19,6 +19,8 @@
 #include "frame/KelLog.h"
 #include "tests/video/AdaptiveCastRig.h"
 
+using namespace kelcast;
+
 namespace {
 
 constexpr int kThrottledMs = 15000;

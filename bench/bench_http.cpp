@@ -24,6 +24,8 @@
 #include "transfer/CurlFileUploadExecutor.h"
 #include "transfer/HttpTestServer.h"
 
+using namespace kelcast;
+
 namespace {
 
 // The session slots the executor uses; nothing goes on a wire.

@@ -62,6 +62,8 @@
 #include "support/XvfbServer.h"
 #include "tools/receiver/VideoStreamReceiver.h"
 
+using namespace kelcast;
+
 namespace {
 
 constexpr int kWidth = 1920;

@@ -19,6 +19,8 @@
 #include "reverse/KelReverseRemoteControl.h"
 #include "tools/receiver/ReceiverEmulator.h"
 
+using namespace kelcast;
+
 namespace {
 
 constexpr int kWaitMs = 5000;

@@ -49,6 +49,8 @@ extern "C" {
 #include "tools/receiver/ReverseScreenPattern.h"
 #include "tools/receiver/ReverseScreenSource.h"
 
+using namespace kelcast;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

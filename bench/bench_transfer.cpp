@@ -29,6 +29,8 @@
 #include "tools/receiver/ReceiverEmulator.h"
 #include "transfer/KelDocumentFile.h"
 
+using namespace kelcast;
+
 namespace {
 
 constexpr size_t kDocumentBytes = 256u << 20;

@@ -45,6 +45,8 @@
 #include "video/KelMediaVideoTranscoder.h"
 #include "video/X264Encoder.h"
 
+using namespace kelcast;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

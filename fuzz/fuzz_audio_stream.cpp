@@ -21,6 +21,8 @@ extern "C" {
 #include "tools/receiver/AacFrameDecoder.h"
 #include "tools/receiver/AudioStreamReceiver.h"
 
+using namespace kelcast;
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FLAGS_minloglevel = google::GLOG_FATAL;
   av_log_set_level(AV_LOG_QUIET);

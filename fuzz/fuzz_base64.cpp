@@ -7,6 +7,8 @@
 
 #include "transfer/DocumentBase64.h"
 
+using namespace kelcast;
+
 namespace {
 bool InAlphabet(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||

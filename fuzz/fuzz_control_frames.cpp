@@ -11,6 +11,8 @@
 #include "host/ControlFrameCodec.h"
 #include "kelcast/message/SdkMessage.h"
 
+using namespace kelcast;
+
 namespace {
 
 struct Outcome {

@@ -11,6 +11,8 @@
 #include "congestion/CtcpRateEstimator.h"
 #include "frame/KelLog.h"
 
+using namespace kelcast;
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   KelLog::EnsureInitialised();
   FLAGS_minloglevel = google::GLOG_FATAL;

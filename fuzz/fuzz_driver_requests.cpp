@@ -18,6 +18,8 @@
 #include "byod/KelCameraDriverRecords.h"
 #include "platform/camera/KelCameraPictureBuffer.h"
 
+using namespace kelcast;
+
 namespace {
 constexpr size_t kInputCap = 64 * 64;  // at most 64 records per input
 constexpr size_t kFrameBytes = 64 * 1024;

@@ -13,6 +13,8 @@
 #include "transfer/FileTransferRules.h"
 #include "transfer/Unzipper.h"
 
+using namespace kelcast;
+
 namespace {
 
 constexpr size_t kMaxInput = 4096;

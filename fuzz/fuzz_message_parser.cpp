@@ -15,6 +15,8 @@
 #include "kelcast/message/DifferentProtocol.h"
 #include "kelcast/message/MessageRegistry.h"
 
+using namespace kelcast;
+
 namespace {
 
 constexpr size_t kMaxInput = 64 * 1024;

@@ -17,6 +17,8 @@ extern "C" {
 
 #include "tools/receiver/Mp4CastWriter.h"
 
+using namespace kelcast;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool quiet = [] {
     FLAGS_minloglevel = google::GLOG_FATAL;

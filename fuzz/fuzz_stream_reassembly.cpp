@@ -13,6 +13,8 @@
 
 #include "receiving/KelMediaStreamDecoder.h"
 
+using namespace kelcast;
+
 namespace {
 
 struct Packet {

@@ -11,6 +11,8 @@
 #include "kelcast/message/DifferentProtocol.h"
 #include "kelcast/message/SdkControl.h"
 
+using namespace kelcast;
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   KelLog::EnsureInitialised();
   FLAGS_minloglevel = google::GLOG_FATAL;  // every rejected input logs a line

@@ -8,6 +8,8 @@
 
 #include "frame/KelUtf8.h"
 
+using namespace kelcast;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;
   const std::string bytes(reinterpret_cast<const char*>(data), size);

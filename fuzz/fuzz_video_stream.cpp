@@ -23,6 +23,8 @@ extern "C" {
 #include "tools/receiver/H264UnitDecoder.h"
 #include "tools/receiver/VideoStreamReceiver.h"
 
+using namespace kelcast;
+
 namespace {
 
 void CheckPicture(const AVFrame* picture, int64_t) {

@@ -21,6 +21,21 @@
 #include "kelcast/message/DifferentProtocol.h"
 #include "kelcast/message/MessageRegistry.h"
 
+// The library's names live in namespace kelcast.
+using kelcast::CreateKelMediaStreamPlayService;
+using kelcast::DataBuffer;
+using kelcast::DifferentProtocol;
+using kelcast::IKelMediaConnectionClient;
+using kelcast::IKelMediaStreamPlayService;
+using kelcast::KelAddress;
+using kelcast::KelMediaPlaySession;
+using kelcast::KelMediaStreamPlayClientBase;
+using kelcast::KelPlatformChoice;
+namespace MessageGroup = kelcast::MessageGroup;
+using kelcast::TcpConnection;
+namespace SDK_FileTransport = kelcast::SDK_FileTransport;
+namespace SDK_Message = kelcast::SDK_Message;
+
 // The host owns the control connection; its reader hands casting messages to the service.
 class Session : public KelMediaPlaySession, public TcpConnection {
  public:

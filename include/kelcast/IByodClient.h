@@ -16,6 +16,8 @@
 #include "kelcast/KelExport.h"
 #include "kelcast/message/SdkByod.h"
 
+namespace kelcast {
+
 namespace SDK_Message {
 class MessageHeader;
 }
@@ -30,3 +32,5 @@ class KELCAST_API IByodClient {
 
   virtual ~IByodClient() = default;                                                   // 5
 };
+
+}  // namespace kelcast

@@ -16,6 +16,8 @@
 
 #include "kelcast/KelExport.h"
 
+namespace kelcast {
+
 class IKelMediaStreamPlayClient;
 class KelMediaPlaySession;
 namespace SDK_Message {
@@ -50,3 +52,5 @@ class KELCAST_API IFileUploadExecutor {
 enum class ExecutorType { kCurl = 0 };
 
 KELCAST_API std::unique_ptr<IFileUploadExecutor> CreateFileUploadExecutor(ExecutorType type);
+
+}  // namespace kelcast

@@ -16,6 +16,8 @@
 
 #include "kelcast/KelExport.h"
 
+namespace kelcast {
+
 namespace SDK_Message {
 class MessageHeader;
 }
@@ -32,3 +34,5 @@ class KELCAST_API IKelDocumentFile {
   // The same, correctly spelled.
   bool MarkPhotoFileIsTransferring() { return MarkPhotoFileIsTransfering(); }
 };
+
+}  // namespace kelcast

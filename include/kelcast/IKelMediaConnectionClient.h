@@ -20,6 +20,8 @@
 
 #include "kelcast/KelExport.h"
 
+namespace kelcast {
+
 class KELCAST_API IKelMediaConnectionClient {
  public:
   enum MediaStream : int {
@@ -43,3 +45,5 @@ class KELCAST_API IKelMediaConnectionClient {
  protected:
   ~IKelMediaConnectionClient() = default;  // never deleted through this interface
 };
+
+}  // namespace kelcast

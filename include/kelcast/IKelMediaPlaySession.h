@@ -18,6 +18,8 @@
 #include "kelcast/KelExport.h"
 #include "kelcast/TcpConnection.h"
 
+namespace kelcast {
+
 namespace SDK_Message {
 class MessageHeader;
 }
@@ -56,3 +58,5 @@ class KELCAST_API IKelMediaPlaySession {
 
 // The session object the services are given. The library never owns it.
 class KELCAST_API KelMediaPlaySession : public IKelMediaPlaySession {};
+
+}  // namespace kelcast

@@ -10,6 +10,8 @@
 
 #include "kelcast/KelExport.h"
 
+namespace kelcast {
+
 namespace SDK_Byod {
 struct ByodDeviceInfo;
 }
@@ -69,3 +71,5 @@ class KELCAST_API IKelMediaStreamPlayClient {
  protected:
   ~IKelMediaStreamPlayClient() = default;  // never deleted through this interface
 };
+
+}  // namespace kelcast

@@ -29,6 +29,8 @@
 #include "kelcast/IKelMediaStreamPlayClient.h"
 #include "kelcast/KelExport.h"
 
+namespace kelcast {
+
 namespace SDK_Message {
 class MessageHeader;
 }
@@ -104,3 +106,5 @@ class KELCAST_API IKelMediaStreamPlayService {
     SetPrivacyFilterWindowsVertor(windows);
   }
 };
+
+}  // namespace kelcast

@@ -18,6 +18,8 @@
 
 #include "kelcast/KelExport.h"
 
+namespace kelcast {
+
 namespace SDK_Message {
 class MessageHeader;
 }
@@ -32,3 +34,5 @@ class KELCAST_API IKelMediaStreamReversePlayService {
   virtual void SetRendererData(int width, int height, unsigned char** planes,
                                int* strides) = 0;                                     // 5
 };
+
+}  // namespace kelcast

@@ -14,6 +14,8 @@
 
 #include "kelcast/KelExport.h"
 
+namespace kelcast {
+
 namespace SDK_Message {
 class MessageHeader;
 }
@@ -29,3 +31,5 @@ class KELCAST_API IKelReverseRemoteControl {
   virtual void StopUDPHeartBeat() = 0;                                             // 5
   virtual bool ReverseRemoteControlKeyboard(int key, int value2, int value3) = 0;  // 6
 };
+
+}  // namespace kelcast

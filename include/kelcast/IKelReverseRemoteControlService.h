@@ -5,6 +5,8 @@
 #include "kelcast/IKelReverseRemoteControl.h"
 #include "kelcast/KelExport.h"
 
+namespace kelcast {
+
 class KELCAST_API IKelReverseRemoteControlService : public IKelReverseRemoteControl {
  public:
   // Asks the receiver for its control port (group 3, command 1); the answer
@@ -16,3 +18,5 @@ class KELCAST_API IKelReverseRemoteControlService : public IKelReverseRemoteCont
   // before ends at once); false when the thread cannot start.
   virtual bool Start() = 0;
 };
+
+}  // namespace kelcast

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace kelcast {
+
 struct KelAddress {
   uint32_t ipv4 = 0;
   uint16_t port = 0;
@@ -12,3 +14,5 @@ struct KelAddress {
   bool operator==(const KelAddress& other) const { return ipv4 == other.ipv4 && port == other.port; }
   bool operator!=(const KelAddress& other) const { return !(*this == other); }
 };
+
+}  // namespace kelcast

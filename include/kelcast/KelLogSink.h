@@ -21,6 +21,8 @@
 
 #include "kelcast/KelExport.h"
 
+namespace kelcast {
+
 enum class KelLogLevel : int {
   kInfo = 1,
   kWarning = 2,
@@ -43,3 +45,5 @@ class KELCAST_API KelLogSink {
 
   KelLogSink() = delete;
 };
+
+}  // namespace kelcast

@@ -10,6 +10,8 @@
 #include "kelcast/IKelMediaStreamPlayClient.h"
 #include "kelcast/KelExport.h"
 
+namespace kelcast {
+
 class KELCAST_API KelMediaStreamPlayClientBase : public IKelMediaStreamPlayClient {
  public:
   virtual ~KelMediaStreamPlayClientBase() = default;
@@ -54,3 +56,5 @@ class KELCAST_API KelMediaStreamPlayClientBase : public IKelMediaStreamPlayClien
   void OnDownloadStatus(int) override {}
   void OnDownloadFileDone() override {}
 };
+
+}  // namespace kelcast

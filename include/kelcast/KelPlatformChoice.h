@@ -14,6 +14,8 @@
 
 #include "kelcast/KelExport.h"
 
+namespace kelcast {
+
 class KELCAST_API KelPlatformChoice {
  public:
   // True once `name` ("sim" or RealName()) is in use; false, with the reason
@@ -26,3 +28,5 @@ class KELCAST_API KelPlatformChoice {
 
   KelPlatformChoice() = delete;
 };
+
+}  // namespace kelcast

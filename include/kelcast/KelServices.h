@@ -26,6 +26,8 @@
 #include "kelcast/IKelReverseRemoteControlService.h"
 #include "kelcast/KelExport.h"
 
+namespace kelcast {
+
 // The casting service (group 6): this PC's screen and sound to the receiver.
 // Null when either pointer is null.
 KELCAST_API std::unique_ptr<IKelMediaStreamPlayService> CreateKelMediaStreamPlayService(
@@ -54,3 +56,5 @@ KELCAST_API std::unique_ptr<IKelReverseRemoteControlService> CreateKelReverseRem
 // PC's virtual camera and microphone. Null when either pointer is null.
 KELCAST_API std::unique_ptr<IByodClient> CreateByodClient(IKelMediaStreamPlayClient* client,
                                                           KelMediaPlaySession* session);
+
+}  // namespace kelcast

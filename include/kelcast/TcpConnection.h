@@ -6,6 +6,8 @@
 #include "kelcast/KelAddress.h"
 #include "kelcast/KelExport.h"
 
+namespace kelcast {
+
 class KELCAST_API TcpConnection {
  public:
   virtual ~TcpConnection() = default;
@@ -14,3 +16,5 @@ class KELCAST_API TcpConnection {
   // The receiver's address; callers set the port they need.
   virtual KelAddress GetClientAddr() const = 0;
 };
+
+}  // namespace kelcast

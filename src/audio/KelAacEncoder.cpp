@@ -11,6 +11,8 @@ extern "C" {
 
 #include "frame/KelLog.h"
 
+namespace kelcast {
+
 namespace {
 // The largest AAC frame: 6144 bits per channel.
 constexpr uint32_t kMaxFrameBytesPerChannel = 6144 / 8;
@@ -136,3 +138,5 @@ void KelAacEncoder::Close() {
   open_ = false;
   nextPts_ = 0;
 }
+
+}  // namespace kelcast

@@ -13,6 +13,8 @@ struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
 
+namespace kelcast {
+
 class KelAacEncoder {
  public:
   static constexpr int kConfigVersion = 1;
@@ -72,3 +74,5 @@ class KelAacEncoder {
   AVPacket* packet_ = nullptr;
   int64_t nextPts_ = 0;
 };
+
+}  // namespace kelcast

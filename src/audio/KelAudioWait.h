@@ -5,6 +5,8 @@
 
 #include "frame/Thread.h"
 
+namespace kelcast {
+
 namespace KelAudioWait {
 
 // Sleeps `ms`, in short steps, returning early once `stage` stops working.
@@ -37,3 +39,5 @@ bool WaitForRoom(const Thread& self, const Next& next, int capacity) {
 }
 
 }  // namespace KelAudioWait
+
+}  // namespace kelcast

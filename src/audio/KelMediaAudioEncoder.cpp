@@ -12,6 +12,8 @@ extern "C" {
 #include "audio/KelMediaAudioPusher.h"
 #include "frame/KelLog.h"
 
+namespace kelcast {
+
 namespace {
 constexpr int kInitRetryMs = 100;
 constexpr int kDropMs = 25;
@@ -181,3 +183,5 @@ void KelMediaAudioEncoder::Deliver(const uint8_t* aac, int bytes, const KelMedia
   ++framesDropped_;
   KelAudioWait::SleepWhileWorking(*this, kDropMs);
 }
+
+}  // namespace kelcast

@@ -23,6 +23,9 @@
 #include "frame/Thread.h"
 
 struct SwrContext;
+
+namespace kelcast {
+
 class KelMediaAudioPusher;
 
 class KelMediaAudioEncoder : public Thread {
@@ -86,3 +89,5 @@ class KelMediaAudioEncoder : public Thread {
   std::atomic<int> framesEncoded_{0};
   std::atomic<int> framesDropped_{0};
 };
+
+}  // namespace kelcast

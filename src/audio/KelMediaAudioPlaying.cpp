@@ -6,6 +6,8 @@
 #include "audio/KelAudioWait.h"
 #include "frame/KelLog.h"
 
+namespace kelcast {
+
 namespace {
 constexpr int kRetryMs = 200;
 }
@@ -75,3 +77,5 @@ void KelMediaAudioPlaying::PlayCycle() {
   (void)client->Stop();
   KEL_LOG(1) << "LoopbackRecorder: Playing Thread Ends";
 }
+
+}  // namespace kelcast

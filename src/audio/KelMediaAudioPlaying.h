@@ -9,6 +9,8 @@
 #include "frame/Thread.h"
 #include "platform/audio/IKelAudioSystem.h"
 
+namespace kelcast {
+
 class KelMediaAudioPlaying : public Thread {
  public:
   explicit KelMediaAudioPlaying(std::shared_ptr<IKelAudioSystem> system);
@@ -28,3 +30,5 @@ class KelMediaAudioPlaying : public Thread {
   std::atomic<int> cycles_{0};
   std::atomic<int64_t> silentFrames_{0};
 };
+
+}  // namespace kelcast

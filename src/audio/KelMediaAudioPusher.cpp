@@ -8,6 +8,8 @@
 #include "platform/net/SocketBuilder.h"
 #include "frame/KelLog.h"
 
+namespace kelcast {
+
 namespace {
 constexpr int kUnsentLimitBytes = 64 * 1024;
 constexpr int kHeaderBytes = 8;
@@ -135,3 +137,5 @@ void KelMediaAudioPusher::WorkingFunc() {
     if (lossCallback_) lossCallback_(reason);
   }
 }
+
+}  // namespace kelcast

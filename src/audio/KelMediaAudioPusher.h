@@ -27,6 +27,8 @@
 #include "platform/net/SendAllPolled.h"
 #include "platform/net/WinSock.h"
 
+namespace kelcast {
+
 class KelMediaAudioPusher : public Thread {
  public:
   KelMediaAudioPusher(unsigned short port, sockaddr address);
@@ -82,3 +84,5 @@ class KelMediaAudioPusher : public Thread {
   int stallTimeoutMs_ = 0;     // set before Start
   PolledSendEnd end_ = PolledSendEnd::kDone;  // worker thread only: why the connection ended
 };
+
+}  // namespace kelcast

@@ -11,6 +11,8 @@
 #include "frame/MediaClock.h"
 #include "platform/audio/KelAudioSystemFactory.h"
 
+namespace kelcast {
+
 namespace {
 constexpr int kRetryMs = 200;
 constexpr int kDropMs = 25;
@@ -210,3 +212,5 @@ void KelMediaAudioRecorder::Deliver(const std::shared_ptr<KelMediaFrame>& packet
   ++packetsDropped_;
   KelAudioWait::SleepWhileWorking(*this, kDropMs);
 }
+
+}  // namespace kelcast

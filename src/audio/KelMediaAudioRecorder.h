@@ -25,6 +25,8 @@
 #include "platform/audio/IKelAudioSystem.h"
 #include "platform/audio/IMMNotificationClient.h"
 
+namespace kelcast {
+
 class KelMediaAudioEncoder;
 
 class KelMediaAudioRecorder : public IAudioEndpointVolumeCallback,
@@ -90,3 +92,5 @@ class KelMediaAudioRecorder : public IAudioEndpointVolumeCallback,
   std::atomic<int> packetsPushed_{0};
   std::atomic<int> packetsDropped_{0};
 };
+
+}  // namespace kelcast

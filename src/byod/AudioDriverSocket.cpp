@@ -12,6 +12,8 @@
 #include "frame/config/KelConfigStore.h"
 #include "platform/net/WinSock.h"
 
+namespace kelcast {
+
 namespace KelAudioDriverSocket {
 
 namespace {
@@ -123,3 +125,5 @@ size_t AudioDriverSocket::QueuedBytes() const {
 }
 
 }  // namespace KelAudioDriverSocket
+
+}  // namespace kelcast

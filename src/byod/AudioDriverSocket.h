@@ -19,6 +19,8 @@
 
 #include <memory>
 
+namespace kelcast {
+
 namespace KelAudioDriverSocket {
 
 class AudioDriverSocket {
@@ -45,3 +47,5 @@ class AudioDriverSocket {
 };
 
 }  // namespace KelAudioDriverSocket
+
+}  // namespace kelcast

@@ -18,6 +18,8 @@
 #include "receiving/KelVideoStreamRenderer.h"
 #include "platform/net/KelSockAddress.h"
 
+namespace kelcast {
+
 namespace {
 constexpr int kDeviceRequest = 1;
 constexpr int kStartRequest = 2;
@@ -361,3 +363,5 @@ void ByodClient::ReleaseMicrophone() {
   audioDecoder_.reset();
   audioPlayer_.reset();
 }
+
+}  // namespace kelcast

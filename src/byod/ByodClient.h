@@ -38,6 +38,8 @@
 #include "platform/WinTypes.h"
 #include "platform/net/WinSock.h"
 
+namespace kelcast {
+
 class KelMediaVideoReversePusher;
 class KelVideoStreamDecoder;
 class KelVideoStreamRenderer;
@@ -109,3 +111,5 @@ class ByodClient : public IByodClient {
   VideoUnitObserver videoObserver_;  // written before the first start
   AudioFrameObserver audioObserver_;
 };
+
+}  // namespace kelcast

@@ -13,6 +13,8 @@
 #include "platform/camera/KelCameraPictureBuffer.h"
 #include "platform/net/WinSock.h"
 
+namespace kelcast {
+
 namespace KelVideoDriverSocket {
 
 namespace {
@@ -219,3 +221,5 @@ int DriverSocket::RequestedWidth() const { return impl_->requestedWidth.load(); 
 int DriverSocket::RequestedHeight() const { return impl_->requestedHeight.load(); }
 
 }  // namespace KelVideoDriverSocket
+
+}  // namespace kelcast

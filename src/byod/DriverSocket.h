@@ -28,6 +28,8 @@
 
 #include "receiving/IKelCameraDriverConnection.h"
 
+namespace kelcast {
+
 namespace KelVideoDriverSocket {
 
 class DriverSocket : public IKelCameraDriverConnection {
@@ -54,3 +56,5 @@ class DriverSocket : public IKelCameraDriverConnection {
 };
 
 }  // namespace KelVideoDriverSocket
+
+}  // namespace kelcast

@@ -2,6 +2,8 @@
 
 #include "frame/ByteOrder.h"
 
+namespace kelcast {
+
 using ByteOrder::GetLittleEndian32;
 using ByteOrder::PutLittleEndian32;
 
@@ -26,3 +28,5 @@ bool KelAudioFormatRecord::Parse(const uint8_t* bytes, int length, Values* out) 
   }
   return true;
 }
+
+}  // namespace kelcast

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+namespace kelcast {
+
 class KelAudioFormatRecord {
  public:
   static constexpr int kBytes = 24;
@@ -30,3 +32,5 @@ class KelAudioFormatRecord {
   // driver's check of what it received).
   static bool Parse(const uint8_t* bytes, int length, Values* out);
 };
+
+}  // namespace kelcast

@@ -10,6 +10,8 @@ extern "C" {
 
 #include "frame/KelLog.h"
 
+namespace kelcast {
+
 KelAudioStreamPlayer::KelAudioStreamPlayer() = default;
 
 KelAudioStreamPlayer::~KelAudioStreamPlayer() {
@@ -100,3 +102,5 @@ void KelAudioStreamPlayer::WorkingFunc() {
   }
   FreeResampler();
 }
+
+}  // namespace kelcast

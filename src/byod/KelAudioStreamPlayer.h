@@ -29,6 +29,8 @@ extern "C" {
 
 struct SwrContext;
 
+namespace kelcast {
+
 class KelAudioStreamPlayer : public Thread,
                              public IKelMediaStreamListener<std::shared_ptr<MediaFrame>>,
                              public std::enable_shared_from_this<KelAudioStreamPlayer> {
@@ -74,3 +76,5 @@ class KelAudioStreamPlayer : public Thread,
   uint8_t formatRecord_[KelAudioFormatRecord::kBytes] = {0};
   std::atomic<int> resamplersMade_{0};
 };
+
+}  // namespace kelcast

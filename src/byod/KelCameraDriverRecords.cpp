@@ -4,6 +4,8 @@
 
 #include "frame/ByteOrder.h"
 
+namespace kelcast {
+
 using ByteOrder::GetLittleEndian32;
 using ByteOrder::PutLittleEndian32;
 
@@ -45,3 +47,5 @@ void KelCameraDriverRecords::BuildRequest(const PictureRequest& request, uint8_t
   PutLittleEndian32(record + 24, request.bufferSize);
   PutLittleEndian32(record + 32, request.bufferAddress);
 }
+
+}  // namespace kelcast

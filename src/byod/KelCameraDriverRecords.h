@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+namespace kelcast {
+
 class KelCameraDriverRecords {
  public:
   static constexpr int kRecordBytes = 64;
@@ -38,3 +40,5 @@ class KelCameraDriverRecords {
   // What a driver sends (its side, for peers and tests).
   static void BuildRequest(const PictureRequest& request, uint8_t* record);
 };
+
+}  // namespace kelcast

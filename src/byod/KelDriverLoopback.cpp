@@ -7,6 +7,8 @@
 #include "frame/KelDiagnostics.h"
 #include "platform/net/SocketBuilder.h"
 
+namespace kelcast {
+
 SOCKET KelDriverLoopback::Connect(int port, SOCKET* created) {
   *created = INVALID_SOCKET;
   WSADATA wsa;
@@ -43,3 +45,5 @@ void KelDriverLoopback::PrintLocalAddress(SOCKET s) {
   const int localPort = SocketBuilder::LocalAddress(s, &localIp);
   KelDiagnostics::Print("client:client ddress = %s:%d\n", localIp.c_str(), localPort);
 }
+
+}  // namespace kelcast

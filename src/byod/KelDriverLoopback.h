@@ -7,6 +7,8 @@
 
 #include "platform/net/WinSock.h"
 
+namespace kelcast {
+
 class KelDriverLoopback {
  public:
   static constexpr int kSocketTimeoutMs = 200;
@@ -18,3 +20,5 @@ class KelDriverLoopback {
   // Prints "client:client ddress = IP:PORT\n" for the socket's local end.
   static void PrintLocalAddress(SOCKET s);
 };
+
+}  // namespace kelcast

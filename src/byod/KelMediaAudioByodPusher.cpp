@@ -8,6 +8,8 @@
 #include "frame/KelLog.h"
 #include "platform/net/SocketBuilder.h"
 
+namespace kelcast {
+
 namespace {
 std::atomic<int> g_receiveTimeoutMs{KelMediaAudioByodPusher::kReceiveTimeoutMs};
 }
@@ -115,3 +117,5 @@ void KelMediaAudioByodPusher::WorkingFunc() {
   finished_.store(true);
   KEL_LOG(1) << "VideoReversePusher thread end";
 }
+
+}  // namespace kelcast

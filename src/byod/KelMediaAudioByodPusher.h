@@ -26,6 +26,8 @@
 #include "platform/net/WinSock.h"
 #include "receiving/KelReceiverSocket.h"
 
+namespace kelcast {
+
 class KelMediaAudioByodPusher : public Thread, public IKelVideoEncoderListener {
  public:
   using ChunkListener = IKelMediaStreamListener<std::shared_ptr<SharedData>>;
@@ -71,3 +73,5 @@ class KelMediaAudioByodPusher : public Thread, public IKelVideoEncoderListener {
   const int receiveTimeoutMs_;
   KelReceiverSocket socket_;
 };
+
+}  // namespace kelcast

@@ -5,6 +5,8 @@
 
 #include "platform/path/PathUtils.h"
 
+namespace kelcast {
+
 int KelCastBitrate::StartRate(int width, int height) {
   return static_cast<int>(double(width) * double(height) * 3 / 1024);
 }
@@ -47,3 +49,5 @@ bool KelCastBitrate::AppendDebugLine(const std::string& line) {
   std::fclose(file);
   return written;
 }
+
+}  // namespace kelcast

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+namespace kelcast {
+
 class KelCastBitrate {
  public:
   // Rate selecting adaptive bitrate in ChangeBitRate.
@@ -31,3 +33,5 @@ class KelCastBitrate {
   // Appends `line` to the debug file; false (silently) when it cannot be opened.
   static bool AppendDebugLine(const std::string& line);
 };
+
+}  // namespace kelcast

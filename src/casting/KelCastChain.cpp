@@ -13,6 +13,8 @@
 #include "video/KelMediaVideoPusher.h"
 #include "video/KelMediaVideoTranscoder.h"
 
+namespace kelcast {
+
 namespace {
 // A shorter stall limit would give up connections that only hiccup.
 constexpr int kMinStallTimeoutMs = 100;
@@ -152,3 +154,5 @@ void KelCastChain::Release() {
   m_capturerPrivacyDue = false;
   m_audioRecorder.reset();
 }
+
+}  // namespace kelcast

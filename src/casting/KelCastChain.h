@@ -26,6 +26,8 @@
 #include "platform/WinTypes.h"
 #include "platform/net/WinSock.h"
 
+namespace kelcast {
+
 class KelMediaAudioEncoder;
 class KelMediaAudioPusher;
 class KelMediaAudioRecorder;
@@ -109,3 +111,5 @@ class KelCastChain {
   bool m_capturerFresh = false;       // built, PrepareCapture still due
   bool m_capturerPrivacyDue = false;  // and its privacy switch
 };
+
+}  // namespace kelcast

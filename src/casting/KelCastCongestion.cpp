@@ -12,6 +12,8 @@
 #include "video/KelMediaVideoEncoder.h"
 #include "video/KelMediaVideoPusher.h"
 
+namespace kelcast {
+
 struct KelCastCongestion::CallbackGuard {
   std::mutex mutex;
   KelCastCongestion* owner = nullptr;  // under mutex
@@ -115,3 +117,5 @@ void KelCastCongestion::OnProposal(int rate) {
   KelCastBitrate::AppendDebugLine(line);
   KEL_LOG(1) << line;
 }
+
+}  // namespace kelcast

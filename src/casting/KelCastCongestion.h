@@ -18,6 +18,8 @@
 #include <mutex>
 #include <string>
 
+namespace kelcast {
+
 class KelCastChain;
 class KelCastSender;
 
@@ -60,3 +62,5 @@ class KelCastCongestion {
   std::atomic<int32_t> m_ctcpPort{0};
   std::shared_ptr<CallbackGuard> m_guard;
 };
+
+}  // namespace kelcast

@@ -12,6 +12,8 @@
 #include "video/KelMediaVideoCapturer.h"
 #include "video/KelMediaVideoTranscoder.h"
 
+namespace kelcast {
+
 namespace {
 
 using ChainLock = std::lock_guard<std::recursive_mutex>;
@@ -217,3 +219,5 @@ void KelCastControls::OnTouchBackAnswer(
 void KelCastControls::JudgeTouchInfo(double x, double y, long value) {
   m_touchBack.JudgeTouchInfo(x, y, value);
 }
+
+}  // namespace kelcast

@@ -29,6 +29,8 @@
 #include "kelcast/IKelMediaStreamPlayService.h"
 #include "platform/WinTypes.h"
 
+namespace kelcast {
+
 class ExtendScreenMonitor;
 class KelCastChain;
 class KelCastSender;
@@ -113,3 +115,5 @@ class KelCastControls {
   std::vector<int> m_privacyWindows;          // under m_choicesMutex
   std::function<void()> m_tcpStatusCallback;  // under m_choicesMutex
 };
+
+}  // namespace kelcast

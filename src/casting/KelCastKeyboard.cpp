@@ -6,6 +6,8 @@
 #include "platform/KelPlatform.h"
 #include "platform/system/KelConfigSys.h"
 
+namespace kelcast {
+
 KelCastKeyboard::KelCastKeyboard() : m_oskLastLaunch(KelClock::Current().WallSeconds()) {}
 
 void KelCastKeyboard::LaunchOnScreenKeyboard() {
@@ -42,3 +44,5 @@ int KelCastKeyboard::OskResult() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_oskResult;
 }
+
+}  // namespace kelcast

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <mutex>
 
+namespace kelcast {
+
 class KelCastKeyboard {
  public:
   static constexpr int kMinSeconds = 2;
@@ -32,3 +34,5 @@ class KelCastKeyboard {
   int m_oskResult = 33;         // guarded by m_mutex
   int64_t m_oskLastLaunch = 0;  // seconds; guarded by m_mutex
 };
+
+}  // namespace kelcast

@@ -5,6 +5,8 @@
 #include "kelcast/message/SdkMessage.h"
 #include "platform/net/KelSockAddress.h"
 
+namespace kelcast {
+
 bool KelCastSender::Send(const std::shared_ptr<SDK_Message::MessageHeader>& message) const {
   if (!m_session) return false;
   if (!m_session->SendMessage(message)) {
@@ -25,3 +27,5 @@ std::string KelCastSender::ReceiverIp() const {
   TcpConnection* connection = m_session ? m_session->GetTcpConnection() : nullptr;
   return connection ? connection->GetIP() : std::string();
 }
+
+}  // namespace kelcast

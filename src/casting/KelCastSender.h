@@ -17,6 +17,8 @@
 #include "platform/WinTypes.h"
 #include "platform/net/WinSock.h"
 
+namespace kelcast {
+
 // The casting group's commands the service sends or handles.
 namespace KelCastCommand {
 constexpr int8_t kStartRequest = 2;
@@ -62,3 +64,5 @@ class KelCastSender {
  private:
   KelMediaPlaySession* const m_session;
 };
+
+}  // namespace kelcast

@@ -8,6 +8,8 @@
 #include "platform/system/KelConfigSys.h"
 #include "video/KelCastWindow.h"
 
+namespace kelcast {
+
 KelCastStartHandshake::KelCastStartHandshake(IKelMediaStreamPlayClient* client,
                                              const KelCastSender& sender, int64_t timeoutMs)
     : m_client(client),
@@ -120,3 +122,5 @@ void KelCastStartHandshake::MarkIdle() {
 }
 
 bool KelCastStartHandshake::TimerArmed() const { return m_timer->IsRunning(); }
+
+}  // namespace kelcast

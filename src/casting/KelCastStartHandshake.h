@@ -23,6 +23,8 @@
 #include "kelcast/IKelMediaStreamPlayClient.h"
 #include "kelcast/IKelMediaStreamPlayService.h"
 
+namespace kelcast {
+
 namespace KelUtils {
 class KelTimer;
 }
@@ -87,3 +89,5 @@ class KelCastStartHandshake {
   // Last, so that it goes first: its thread uses the fields above.
   std::unique_ptr<KelUtils::KelTimer> m_timer;
 };
+
+}  // namespace kelcast

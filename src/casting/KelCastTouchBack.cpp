@@ -12,6 +12,8 @@
 #include "kelcast/message/SdkAvStream.h"
 #include "platform/net/KelSockAddress.h"
 
+namespace kelcast {
+
 namespace {
 constexpr uint8_t kTouchRequest = 6;
 constexpr int kMarkedMirrorType = 2;
@@ -121,3 +123,5 @@ KelKeybdMouseServer* KelCastTouchBack::Server() {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_touchServer.get();
 }
+
+}  // namespace kelcast

@@ -15,6 +15,8 @@
 #include "kelcast/IKelMediaPlaySession.h"
 #include "kelcast/IKelMediaStreamPlayClient.h"
 
+namespace kelcast {
+
 namespace SDK_Message {
 class MessageHeader;
 }
@@ -52,3 +54,5 @@ class KelCastTouchBack {
   std::mutex m_mutex;
   std::unique_ptr<KelKeybdMouseServer> m_touchServer;  // guarded by m_mutex
 };
+
+}  // namespace kelcast

@@ -10,6 +10,8 @@
 #include "platform/KelPlatform.h"
 #include "platform/display/DisplaySetting.h"
 
+namespace kelcast {
+
 namespace {
 constexpr size_t kMaxDatagram = 2048;
 
@@ -182,3 +184,5 @@ void KelKeybdMouseServer::Inject(const KelTouchDatagram::Touch& touch) {
   }
   touches_.fetch_add(1);
 }
+
+}  // namespace kelcast

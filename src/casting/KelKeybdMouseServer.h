@@ -37,6 +37,8 @@
 #include "kelcast/message/MessageRegistry.h"
 #include "platform/net/UdpService.h"
 
+namespace kelcast {
+
 class IKelMediaPlaySession;
 
 class KelKeybdMouseServer : public Thread {
@@ -102,3 +104,5 @@ class KelKeybdMouseServer : public Thread {
   std::atomic<int> touches_{0};
   std::atomic<int> dropped_{0};
 };
+
+}  // namespace kelcast

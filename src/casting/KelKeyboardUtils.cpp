@@ -2,6 +2,8 @@
 
 #include "platform/KelPlatform.h"
 
+namespace kelcast {
+
 void KelKeyboardUtils::OnEscKeyClicked() { Click(kVkEscape); }
 void KelKeyboardUtils::OnLeftKeyClicked() { Click(kVkLeft); }
 void KelKeyboardUtils::OnRightKeyClicked() { Click(kVkRight); }
@@ -15,3 +17,5 @@ void KelKeyboardUtils::Click(int key) {
   event.down = false;
   KelPlatform::Windows().InjectInput(event);
 }
+
+}  // namespace kelcast

@@ -3,6 +3,8 @@
 // input layer (the simulated desktop records them). Any thread may call.
 #pragma once
 
+namespace kelcast {
+
 class KelKeyboardUtils {
  public:
   // Virtual-key codes of the keys sent.
@@ -17,3 +19,5 @@ class KelKeyboardUtils {
  private:
   static void Click(int key);
 };
+
+}  // namespace kelcast

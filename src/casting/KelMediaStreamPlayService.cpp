@@ -21,6 +21,8 @@
 #include "video/KelMediaVideoTranscoder.h"
 #include "video/KelScreenOrienMonitor.h"
 
+namespace kelcast {
+
 namespace {
 
 // Process-wide copies of the last accepted answer, for ReConnectPlay.
@@ -514,3 +516,5 @@ void KelMediaStreamPlayService::ChangeBitRate(double level) {
   Lock lock(m_mutex);
   m_congestion.ChangeBitRate(level);
 }
+
+}  // namespace kelcast

@@ -70,6 +70,8 @@
 #include "kelcast/IKelMediaStreamPlayService.h"
 #include "platform/WinTypes.h"
 
+namespace kelcast {
+
 class KelKeybdMouseServer;
 
 class KelMediaStreamPlayService : public Thread, public IKelMediaStreamPlayService {
@@ -207,3 +209,5 @@ class KelMediaStreamPlayService : public Thread, public IKelMediaStreamPlayServi
   std::atomic<bool> m_keepSending{true};
   std::atomic<int32_t> m_desireFps{0};
 };
+
+}  // namespace kelcast

@@ -9,6 +9,8 @@
 
 #include <string>
 
+namespace kelcast {
+
 class KelMirrorStatus {
  public:
   static constexpr const char* kMessageClass =
@@ -16,3 +18,5 @@ class KelMirrorStatus {
 
   static std::string Json(int type, const std::string& identifier);
 };
+
+}  // namespace kelcast

@@ -6,6 +6,8 @@
 #include "kelcast/message/DifferentProtocol.h"
 #include "kelcast/message/SdkControl.h"
 
+namespace kelcast {
+
 bool KelTouchDatagram::Parse(const uint8_t* data, size_t size, Touch* touch) {
   if (!data || !touch) return false;
   SDK_Control::CoordinateMessage message;
@@ -28,3 +30,5 @@ bool KelTouchDatagram::Parse(const uint8_t* data, size_t size, Touch* touch) {
   touch->y = message.y;
   return true;
 }
+
+}  // namespace kelcast

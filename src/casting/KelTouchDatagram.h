@@ -8,6 +8,8 @@
 
 #include "kelcast/message/MessageRegistry.h"
 
+namespace kelcast {
+
 class KelTouchDatagram {
  public:
   static constexpr uint8_t kGroup = MessageGroup::kControl;
@@ -24,3 +26,5 @@ class KelTouchDatagram {
   // False, with one warning line, for anything but a well-formed touch.
   static bool Parse(const uint8_t* data, size_t size, Touch* touch);
 };
+
+}  // namespace kelcast

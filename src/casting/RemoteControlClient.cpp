@@ -4,6 +4,8 @@
 #include "platform/audio/IKelAudioSystem.h"
 #include "platform/audio/KelAudioSystemFactory.h"
 
+namespace kelcast {
+
 RemoteControlClient* RemoteControlClient::Instace() {
   static RemoteControlClient instance;
   return &instance;
@@ -52,3 +54,5 @@ bool RemoteControlClient::Switched() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return system_ != nullptr;
 }
+
+}  // namespace kelcast

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <string>
 
+namespace kelcast {
+
 class IKelAudioSystem;
 
 class RemoteControlClient {
@@ -40,3 +42,5 @@ class RemoteControlClient {
   int setCalls_ = 0;
   int restoreCalls_ = 0;
 };
+
+}  // namespace kelcast

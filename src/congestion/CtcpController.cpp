@@ -9,6 +9,8 @@
 #include "platform/net/FdSet.h"
 #include "platform/net/SocketBuilder.h"
 
+namespace kelcast {
+
 CtcpController& CtcpController::GetInstance() {
   static CtcpController instance;
   return instance;
@@ -320,3 +322,5 @@ void CtcpController::ProposeBitrate(int rate) {
   }
   if (callback) callback(rate);
 }
+
+}  // namespace kelcast

@@ -37,6 +37,8 @@
 #include "congestion/CtcpRateEstimator.h"
 #include "platform/net/WinSock.h"
 
+namespace kelcast {
+
 class CtcpController {
  public:
   struct DataCall {
@@ -130,3 +132,5 @@ class CtcpController {
   int stops_ = 0;
   int connects_ = 0;
 };
+
+}  // namespace kelcast

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+namespace kelcast {
+
 namespace {
 
 void Put16(std::vector<uint8_t>& out, uint16_t v) {
@@ -82,3 +84,5 @@ CtcpFeedback::Result CtcpFeedback::Parse(const uint8_t* data, size_t size,
   }
   return Result::kBatch;
 }
+
+}  // namespace kelcast

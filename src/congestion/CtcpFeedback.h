@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace kelcast {
+
 class CtcpFeedback {
  public:
   static constexpr uint8_t kVersion = 1;
@@ -46,3 +48,5 @@ class CtcpFeedback {
   static Result Parse(const uint8_t* data, size_t size, std::vector<Entry>* entries,
                       size_t* consumed);
 };
+
+}  // namespace kelcast

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace kelcast {
+
 CtcpOveruseDetector::Usage CtcpOveruseDetector::Detect(double trend, int deltas,
                                                        double sendDeltaMs, double arrivalMs) {
   if (deltas < 2) return state_;
@@ -43,3 +45,5 @@ void CtcpOveruseDetector::Adapt(double trend, double arrivalMs) {
   threshold_ = std::min(std::max(threshold_, kMinThreshold), kMaxThreshold);
   lastAdaptMs_ = arrivalMs;
 }
+
+}  // namespace kelcast

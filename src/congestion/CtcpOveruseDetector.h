@@ -7,6 +7,8 @@
 // Pure logic, no clock of its own; one thread (the controller's lock).
 #pragma once
 
+namespace kelcast {
+
 class CtcpOveruseDetector {
  public:
   enum class Usage { kNormal, kOveruse, kUnderuse };
@@ -35,3 +37,5 @@ class CtcpOveruseDetector {
   int overuseCount_ = 0;
   double previousTrend_ = 0;
 };
+
+}  // namespace kelcast

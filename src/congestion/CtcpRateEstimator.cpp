@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+namespace kelcast {
+
 namespace {
 
 const char* UsageName(CtcpOveruseDetector::Usage usage) {
@@ -239,3 +241,5 @@ std::string CtcpRateEstimator::LogText() const {
                 e.decision);
   return text;
 }
+
+}  // namespace kelcast

@@ -30,6 +30,8 @@
 #include "congestion/CtcpOveruseDetector.h"
 #include "congestion/CtcpTrendline.h"
 
+namespace kelcast {
+
 class CtcpRateEstimator {
  public:
   static constexpr int64_t kMinIntervalUs = 1000000;
@@ -132,3 +134,5 @@ class CtcpRateEstimator {
   CtcpTrendline trendline_;
   CtcpOveruseDetector detector_;
 };
+
+}  // namespace kelcast

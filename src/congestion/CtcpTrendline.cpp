@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace kelcast {
+
 void CtcpTrendline::Update(double sendDeltaMs, double arrivalDeltaMs, double arrivalMs) {
   if (firstArrivalMs_ < 0) firstArrivalMs_ = arrivalMs;
   deltas_ = std::min(deltas_ + 1, 1000);
@@ -29,3 +31,5 @@ void CtcpTrendline::Update(double sendDeltaMs, double arrivalDeltaMs, double arr
 }
 
 void CtcpTrendline::Reset() { *this = CtcpTrendline(); }
+
+}  // namespace kelcast

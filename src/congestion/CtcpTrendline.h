@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <deque>
 
+namespace kelcast {
+
 class CtcpTrendline {
  public:
   static constexpr size_t kWindow = 20;        // groups in the regression
@@ -36,3 +38,5 @@ class CtcpTrendline {
   double trend_ = 0;
   int deltas_ = 0;
 };
+
+}  // namespace kelcast

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace kelcast {
+
 namespace ByteOrder {
 
 inline void PutBigEndian16(uint8_t* out, uint16_t v) {
@@ -51,3 +53,5 @@ inline uint32_t GetLittleEndian32(const uint8_t* p) {
 }
 
 }  // namespace ByteOrder
+
+}  // namespace kelcast

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <ctime>
 
+namespace kelcast {
+
 namespace {
 
 class SystemClock final : public KelClock {
@@ -28,3 +30,5 @@ void KelClock::Install(const KelClock* clock) {
 }
 
 bool KelClock::IsSystem() { return g_clock.load(std::memory_order_acquire) == &g_systemClock; }
+
+}  // namespace kelcast

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+namespace kelcast {
+
 class KelClock {
  public:
   virtual ~KelClock() = default;
@@ -27,3 +29,5 @@ class KelClock {
   // True while the system's clock is the one installed.
   static bool IsSystem();
 };
+
+}  // namespace kelcast

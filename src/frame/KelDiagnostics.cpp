@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+namespace kelcast {
+
 namespace {
 std::atomic<bool> g_enabled{true};
 }  // namespace
@@ -22,3 +24,5 @@ void SetEnabled(bool enabled) { g_enabled.store(enabled); }
 bool Enabled() { return g_enabled.load(); }
 
 }  // namespace KelDiagnostics
+
+}  // namespace kelcast

@@ -4,6 +4,8 @@
 // line does unless it is verbose). Any thread.
 #pragma once
 
+namespace kelcast {
+
 namespace KelDiagnostics {
 
 // Prints `format` to standard error unless silenced.
@@ -12,3 +14,5 @@ void SetEnabled(bool enabled);
 bool Enabled();
 
 }  // namespace KelDiagnostics
+
+}  // namespace kelcast

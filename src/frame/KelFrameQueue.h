@@ -21,6 +21,8 @@
 #include <memory>
 #include <mutex>
 
+namespace kelcast {
+
 template <typename T>
 class KelFrameQueue {
  public:
@@ -92,3 +94,5 @@ class KelFrameQueue {
   bool aborted_ = false;                    // guarded by mutex_
   std::list<std::shared_ptr<T>> items_;     // guarded by mutex_
 };
+
+}  // namespace kelcast

@@ -13,6 +13,8 @@
 #include "frame/KelFrameQueue.h"
 #include "frame/MediaFrames.h"
 
+namespace kelcast {
+
 // Capacities of the chains' queues.
 constexpr int kVideoChainQueueCapacity = 5;
 constexpr int kStreamQueueCapacity = 8;
@@ -113,3 +115,5 @@ class IKelMediaStreamListener {
  private:
   KelFrameQueue<Item> queue_;
 };
+
+}  // namespace kelcast

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <mutex>
 
+namespace kelcast {
+
 namespace KelLog {
 
 std::string QualifiedName(const char* pretty) {
@@ -116,3 +118,5 @@ Line::~Line() {
 }
 
 }  // namespace KelLog
+
+}  // namespace kelcast

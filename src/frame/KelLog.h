@@ -14,6 +14,8 @@
 
 #include <string>
 
+namespace kelcast {
+
 namespace KelLog {
 
 // "KelMediaVideoCapturer::WorkingFunc" from __PRETTY_FUNCTION__.
@@ -52,4 +54,6 @@ class Line {
 }  // namespace KelLog
 
 #define KEL_LOG(severity) \
-  ::KelLog::Line(__FILE__, __LINE__, (severity), __PRETTY_FUNCTION__).stream()
+  ::kelcast::KelLog::Line(__FILE__, __LINE__, (severity), __PRETTY_FUNCTION__).stream()
+
+}  // namespace kelcast

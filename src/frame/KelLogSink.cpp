@@ -8,6 +8,8 @@
 
 #include "frame/KelLog.h"
 
+namespace kelcast {
+
 namespace {
 
 // Forwards the library's own lines at its level and above to the host.
@@ -67,3 +69,5 @@ bool KelLogSink::Installed() {
   std::lock_guard<std::mutex> lock(g_mutex);
   return g_sink != nullptr;
 }
+
+}  // namespace kelcast

@@ -6,6 +6,8 @@
 #include "frame/KelClock.h"
 #include "frame/KelLog.h"
 
+namespace kelcast {
+
 namespace KelUtils {
 
 namespace {
@@ -143,3 +145,5 @@ void KelTimer::RunLoop() {
 }
 
 }  // namespace KelUtils
+
+}  // namespace kelcast

@@ -35,6 +35,8 @@
 #include <functional>
 #include <mutex>
 
+namespace kelcast {
+
 namespace KelUtils {
 
 // KelClock's steady time as a chrono clock, for asio's timer.
@@ -96,3 +98,5 @@ class KelTimer {
 };
 
 }  // namespace KelUtils
+
+}  // namespace kelcast

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace kelcast {
+
 namespace KelUtf8 {
 
 namespace {
@@ -122,3 +124,5 @@ std::wstring Latin1ToWide(const std::string& latin1) {
 }
 
 }  // namespace KelUtf8
+
+}  // namespace kelcast

@@ -7,6 +7,8 @@
 
 #include <string>
 
+namespace kelcast {
+
 namespace KelUtf8 {
 std::wstring ToWide(const std::string& utf8);
 // A lone or reversed surrogate becomes U+FFFD.
@@ -16,3 +18,5 @@ std::string FromUtf16(const std::u16string& utf16);
 // Latin-1 bytes (the X11 STRING encoding) as wide characters.
 std::wstring Latin1ToWide(const std::string& latin1);
 }  // namespace KelUtf8
+
+}  // namespace kelcast

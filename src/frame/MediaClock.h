@@ -10,6 +10,8 @@
 
 #include "frame/KelClock.h"
 
+namespace kelcast {
+
 namespace MediaClock {
 
 // Milliseconds on the steady clock.
@@ -22,3 +24,5 @@ inline int64_t NowUs() { return KelClock::Current().SteadyUs(); }
 inline uint32_t StampSince(int64_t base) { return static_cast<uint32_t>(NowMs() - base); }
 
 }  // namespace MediaClock
+
+}  // namespace kelcast

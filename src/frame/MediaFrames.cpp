@@ -6,6 +6,8 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+namespace kelcast {
+
 namespace {
 uint8_t* CopyOrAllocate(const void* bytes, int32_t size) {
   if (size <= 0) return nullptr;
@@ -57,3 +59,5 @@ SharedData::~SharedData() { std::free(data); }
 MediaFrame::~MediaFrame() {
   if (frame) av_frame_free(&frame);
 }
+
+}  // namespace kelcast

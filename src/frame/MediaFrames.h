@@ -7,6 +7,8 @@
 
 struct AVFrame;
 
+namespace kelcast {
+
 // A captured 32-bit picture (B,G,R,A in memory) or, after the transcoder, an
 // I420 picture. Owns `data`.
 struct VideoCapFrame {
@@ -89,3 +91,5 @@ struct MediaFrame {
 
   AVFrame* frame = nullptr;
 };
+
+}  // namespace kelcast

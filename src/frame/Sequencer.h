@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
+namespace kelcast {
+
 class Sequencer {
  public:
   Sequencer() = default;
@@ -20,3 +22,5 @@ class Sequencer {
  private:
   std::atomic<uint32_t> last_{0};
 };
+
+}  // namespace kelcast

@@ -4,6 +4,8 @@
 //   uint32_t seq = Kel::Singleton<Sequencer>::GetInstance()->CreateSequence();
 #pragma once
 
+namespace kelcast {
+
 namespace Kel {
 
 template <class T>
@@ -18,3 +20,5 @@ class Singleton {
 };
 
 }  // namespace Kel
+
+}  // namespace kelcast

@@ -2,4 +2,8 @@
 
 #include "frame/MediaClock.h"
 
+namespace kelcast {
+
 int64_t SysClock::GetTimestamp() { return MediaClock::NowMs(); }
+
+}  // namespace kelcast

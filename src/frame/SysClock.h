@@ -4,8 +4,12 @@
 
 #include <cstdint>
 
+namespace kelcast {
+
 class SysClock {
  public:
   // Milliseconds on the steady clock; only differences are meaningful.
   static int64_t GetTimestamp();
 };
+
+}  // namespace kelcast

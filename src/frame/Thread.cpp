@@ -6,6 +6,8 @@
 
 #include "frame/KelLog.h"
 
+namespace kelcast {
+
 Thread::Thread() = default;
 
 Thread::~Thread() {
@@ -110,3 +112,5 @@ bool Thread::SleepWhileWorking(int milliseconds) {
       std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
   return !sleepCv_.wait_until(lock, deadline, [this] { return !working_.load(); });
 }
+
+}  // namespace kelcast

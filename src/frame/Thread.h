@@ -21,6 +21,8 @@
 #include <mutex>
 #include <thread>
 
+namespace kelcast {
+
 using ThreadHandle = std::uintptr_t;
 
 class Thread {
@@ -67,3 +69,5 @@ class Thread {
   std::mutex sleepMutex_;             // with sleepCv_: the working flag was cleared
   std::condition_variable sleepCv_;
 };
+
+}  // namespace kelcast

@@ -4,6 +4,8 @@
 #include "kelcast/message/DifferentProtocol.h"
 #include "kelcast/message/SdkMessage.h"
 
+namespace kelcast {
+
 std::vector<uint8_t> ControlFrameCodec::Encode(
     const std::shared_ptr<SDK_Message::MessageHeader>& message) {
   std::vector<uint8_t> frame;
@@ -47,3 +49,5 @@ bool ControlFrameCodec::Next(std::shared_ptr<SDK_Message::MessageHeader>& messag
   ready_.pop_front();
   return true;
 }
+
+}  // namespace kelcast

@@ -18,6 +18,8 @@
 
 #include "kelcast/message/MessageWire.h"
 
+namespace kelcast {
+
 namespace SDK_Message {
 class MessageHeader;
 }
@@ -44,3 +46,5 @@ class ControlFrameCodec {
   std::deque<std::shared_ptr<SDK_Message::MessageHeader>> ready_;
   bool failed_ = false;
 };
+
+}  // namespace kelcast

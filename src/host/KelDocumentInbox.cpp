@@ -7,6 +7,8 @@
 
 #include "frame/KelLog.h"
 
+namespace kelcast {
+
 namespace {
 constexpr int kAccept = 1;
 constexpr int kRefuse = 0;
@@ -112,3 +114,5 @@ std::string KelDocumentInbox::OnReceived(const std::string& name, long long size
   }
   return folder_.path() + "/" + used;
 }
+
+}  // namespace kelcast

@@ -30,6 +30,8 @@
 #include "kelcast/IKelDocumentFile.h"
 #include "platform/file/KelFolder.h"
 
+namespace kelcast {
+
 class KelDocumentInbox : public Thread {
  public:
   using Report = std::function<void(const std::string& line)>;
@@ -62,3 +64,5 @@ class KelDocumentInbox : public Thread {
   std::condition_variable wake_;
   std::deque<int> pending_;  // sources to answer
 };
+
+}  // namespace kelcast

@@ -6,6 +6,8 @@
 #include "host/KelHostSlot.h"
 #include "kelcast/message/SdkByod.h"
 
+namespace kelcast {
+
 namespace {
 std::string Args() { return ""; }
 template <typename T, typename... Rest>
@@ -93,3 +95,5 @@ void KelHostClient::OnDownloadStatus(int status) {
   Record(KelHostSlot::kOnDownloadStatus, "OnDownloadStatus(" + Args(status) + ")");
 }
 void KelHostClient::OnDownloadFileDone() { Record(KelHostSlot::kOnDownloadFileDone, "OnDownloadFileDone()"); }
+
+}  // namespace kelcast

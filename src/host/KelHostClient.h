@@ -12,6 +12,8 @@
 #include "host/KelHostSlot.h"
 #include "kelcast/IKelMediaStreamPlayClient.h"
 
+namespace kelcast {
+
 class KelHostClient : public IKelMediaStreamPlayClient {
  public:
   static constexpr int kSlots = KelHostSlot::kCount;
@@ -71,3 +73,5 @@ class KelHostClient : public IKelMediaStreamPlayClient {
   std::array<std::atomic<int>, kSlots> calls_{};
   std::function<void(int, const std::string&)> observer_;
 };
+
+}  // namespace kelcast

@@ -11,6 +11,8 @@
 #include "kelcast/message/SdkMessage.h"
 #include "platform/net/SocketBuilder.h"
 
+namespace kelcast {
+
 KelHostSession::KelHostSession() = default;
 
 KelHostSession::~KelHostSession() { Disconnect(); }
@@ -221,3 +223,5 @@ void KelHostSession::WorkingFunc() {
   KEL_LOG(1) << "HostSession thread end";
   if (handler) handler(loss);
 }
+
+}  // namespace kelcast

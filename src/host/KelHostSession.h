@@ -32,6 +32,8 @@
 #include "host/KelTcpConnection.h"
 #include "kelcast/IKelMediaPlaySession.h"
 
+namespace kelcast {
+
 class KelHostSession : public KelMediaPlaySession, public Thread {
  public:
   using Handler = std::function<void(const std::shared_ptr<SDK_Message::MessageHeader>&)>;
@@ -101,3 +103,5 @@ class KelHostSession : public KelMediaPlaySession, public Thread {
   std::atomic<unsigned> sent_{0};
   std::atomic<unsigned> received_{0};
 };
+
+}  // namespace kelcast

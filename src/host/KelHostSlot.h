@@ -3,6 +3,8 @@
 // observer.
 #pragma once
 
+namespace kelcast {
+
 namespace KelHostSlot {
 constexpr int kOnStartFailed = 0;
 constexpr int kOnStartRefused101 = 1;
@@ -45,3 +47,5 @@ constexpr int kOnDownloadStatus = 37;
 constexpr int kOnDownloadFileDone = 38;
 constexpr int kCount = 39;
 }  // namespace KelHostSlot
+
+}  // namespace kelcast

@@ -2,6 +2,8 @@
 
 #include "platform/net/KelSockAddress.h"
 
+namespace kelcast {
+
 KelTcpConnection::KelTcpConnection(SOCKET connected) : socket_(connected) {
   socklen_t len = sizeof peer_;
   if (::getpeername(socket_, reinterpret_cast<sockaddr*>(&peer_), &len) == 0) {
@@ -25,3 +27,5 @@ void KelTcpConnection::Shutdown() {
   std::lock_guard<std::mutex> lock(fdMutex_);
   if (socket_ != INVALID_SOCKET) ::shutdown(socket_, SHUT_RDWR);
 }
+
+}  // namespace kelcast

@@ -8,6 +8,8 @@
 #include "kelcast/TcpConnection.h"
 #include "platform/net/WinSock.h"
 
+namespace kelcast {
+
 class KelTcpConnection : public TcpConnection {
  public:
   explicit KelTcpConnection(SOCKET connected);
@@ -32,3 +34,5 @@ class KelTcpConnection : public TcpConnection {
   sockaddr_in peer_{};
   std::string ip_;
 };
+
+}  // namespace kelcast

@@ -10,6 +10,8 @@
 #include "platform/null/KelNullDesktop.h"
 #include "platform/sim/SimDesktop.h"
 
+namespace kelcast {
+
 namespace {
 
 // One chosen platform; never destroyed, as threads may outlive main.
@@ -175,3 +177,5 @@ void KelPlatform::Install(const BackEnds& backEnds) {
 }
 
 void KelPlatform::UseSim() { (void)Choose("sim"); }
+
+}  // namespace kelcast

@@ -25,6 +25,8 @@
 #include "platform/screen/IScreenSource.h"
 #include "platform/window/IWindowSystem.h"
 
+namespace kelcast {
+
 class SimDesktop;
 
 class KelPlatform {
@@ -64,3 +66,5 @@ class KelPlatform {
   // Choose("sim"), which cannot fail.
   static void UseSim();
 };
+
+}  // namespace kelcast

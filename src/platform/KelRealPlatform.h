@@ -13,6 +13,8 @@
 #include "platform/screen/IScreenSource.h"
 #include "platform/window/IWindowSystem.h"
 
+namespace kelcast {
+
 namespace KelRealPlatform {
 
 struct Opened {
@@ -39,3 +41,5 @@ bool Open(Opened& opened, std::string& error);
 std::unique_ptr<IKelVirtualMicrophone> CreateVirtualMicrophone();
 
 }  // namespace KelRealPlatform
+
+}  // namespace kelcast

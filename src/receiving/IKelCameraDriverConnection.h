@@ -6,6 +6,8 @@
 // SetData on the renderer's worker; Release from any thread.
 #pragma once
 
+namespace kelcast {
+
 class IKelCameraDriverConnection {
  public:
   virtual ~IKelCameraDriverConnection() = default;
@@ -18,3 +20,5 @@ class IKelCameraDriverConnection {
   // Ends the connection; the destructor waits for its worker.
   virtual void Release() = 0;
 };
+
+}  // namespace kelcast

@@ -9,6 +9,8 @@ extern "C" {
 
 #include "frame/KelDiagnostics.h"
 
+namespace kelcast {
+
 KelAudioStreamDecoder::KelAudioStreamDecoder(const std::shared_ptr<FrameListener>& next)
     : KelMediaStreamDecoder(next) {}
 
@@ -72,3 +74,5 @@ void KelAudioStreamDecoder::DecodePacket(unsigned char* data, int length, unsign
     Deliver(block);
   }
 }
+
+}  // namespace kelcast

@@ -15,6 +15,8 @@ struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
 
+namespace kelcast {
+
 class KelAudioStreamDecoder : public KelMediaStreamDecoder {
  public:
   explicit KelAudioStreamDecoder(const std::shared_ptr<FrameListener>& next);
@@ -36,3 +38,5 @@ class KelAudioStreamDecoder : public KelMediaStreamDecoder {
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;  // reused; points at the payload, never owns data
 };
+
+}  // namespace kelcast

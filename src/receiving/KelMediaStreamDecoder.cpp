@@ -7,6 +7,8 @@
 
 #include "frame/KelLog.h"
 
+namespace kelcast {
+
 namespace {
 void FreePacket(KelMediaStreamDecoder::StreamPacket* packet) {
   std::free(packet->data);
@@ -118,3 +120,5 @@ void KelMediaStreamDecoder::Reassemble(const uint8_t* bytes, int size) {
     }
   }
 }
+
+}  // namespace kelcast

@@ -30,6 +30,8 @@
 #include "frame/KelListeners.h"
 #include "frame/Thread.h"
 
+namespace kelcast {
+
 class KelMediaStreamDecoder : public Thread,
                               public IKelMediaStreamListener<std::shared_ptr<SharedData>>,
                               public std::enable_shared_from_this<KelMediaStreamDecoder> {
@@ -88,3 +90,5 @@ class KelMediaStreamDecoder : public Thread,
   std::shared_ptr<StreamPacket> current_;  // worker thread
   int32_t maxPacketLength_ = kMaxPacketLength;
 };
+
+}  // namespace kelcast

@@ -8,6 +8,8 @@
 #include "frame/KelLog.h"
 #include "platform/net/SocketBuilder.h"
 
+namespace kelcast {
+
 namespace {
 std::atomic<int> g_receiveTimeoutMs{1000};
 
@@ -161,3 +163,5 @@ void KelMediaVideoReversePusher::WorkingFunc() {
   socket_.Close();
   KEL_LOG(1) << "VideoReversePusher thread end";
 }
+
+}  // namespace kelcast

@@ -33,6 +33,8 @@
 #include "platform/net/WinSock.h"
 #include "receiving/KelReceiverSocket.h"
 
+namespace kelcast {
+
 class KelMediaVideoReversePusher : public Thread, public IKelVideoEncoderListener {
  public:
   using ChunkListener = IKelMediaStreamListener<std::shared_ptr<SharedData>>;
@@ -79,3 +81,5 @@ class KelMediaVideoReversePusher : public Thread, public IKelVideoEncoderListene
   const int receiveTimeoutMs_;
   KelReceiverSocket socket_;
 };
+
+}  // namespace kelcast

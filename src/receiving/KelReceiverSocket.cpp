@@ -4,6 +4,8 @@
 
 #include "platform/net/SocketBuilder.h"
 
+namespace kelcast {
+
 KelReceiverSocket::KelReceiverSocket(int receiveTimeoutMs, WorkerActive workerActive)
     : receiveTimeoutMs_(receiveTimeoutMs), workerActive_(std::move(workerActive)) {}
 
@@ -137,3 +139,5 @@ void KelReceiverSocket::Pause(int milliseconds, const Working& working) {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return !working(); });
 }
+
+}  // namespace kelcast

@@ -24,6 +24,8 @@
 #include "platform/net/SocketWakeup.h"
 #include "platform/net/WinSock.h"
 
+namespace kelcast {
+
 class KelReceiverSocket {
  public:
   // Whether the worker runs and is not the calling thread: a socket it may be
@@ -88,3 +90,5 @@ class KelReceiverSocket {
   // Woken when the socket in a connect is let go or shut down, for the same reason.
   SocketWakeup connectCancel_;
 };
+
+}  // namespace kelcast

@@ -6,6 +6,8 @@ extern "C" {
 
 #include "frame/KelLog.h"
 
+namespace kelcast {
+
 KelVideoStreamDecoder::KelVideoStreamDecoder(const std::shared_ptr<FrameListener>& next)
     : KelMediaStreamDecoder(next) {}
 
@@ -97,3 +99,5 @@ void KelVideoStreamDecoder::DecodePacket(unsigned char* data, int length, unsign
     }
   }
 }
+
+}  // namespace kelcast

@@ -27,6 +27,8 @@ struct AVCodecParserContext;
 struct AVFrame;
 struct AVPacket;
 
+namespace kelcast {
+
 class KelVideoStreamDecoder : public KelMediaStreamDecoder {
  public:
   explicit KelVideoStreamDecoder(const std::shared_ptr<FrameListener>& next);
@@ -51,3 +53,5 @@ class KelVideoStreamDecoder : public KelMediaStreamDecoder {
   unsigned int unitStamp_ = 0;  // timestamp of the packet that unit began in
   UnitObserver unitObserver_;   // written before Start
 };
+
+}  // namespace kelcast

@@ -7,6 +7,8 @@ extern "C" {
 #include "frame/KelLog.h"
 #include "libyuv.h"
 
+namespace kelcast {
+
 KelVideoStreamRenderer::KelVideoStreamRenderer() = default;
 
 KelVideoStreamRenderer::~KelVideoStreamRenderer() {
@@ -107,3 +109,5 @@ void KelVideoStreamRenderer::Pack(const MediaFrame& picture, int strides[3]) {
                    f->linesize[2], packedPlanes_[0], w, packedPlanes_[1], cw, packedPlanes_[2], cw,
                    w, h);
 }
+
+}  // namespace kelcast

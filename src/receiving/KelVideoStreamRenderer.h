@@ -32,6 +32,8 @@
 #include "receiving/IKelCameraDriverConnection.h"
 #include "kelcast/IKelMediaStreamPlayClient.h"
 
+namespace kelcast {
+
 class KelVideoStreamRenderer : public Thread,
                                public IKelMediaStreamListener<std::shared_ptr<MediaFrame>>,
                                public std::enable_shared_from_this<KelVideoStreamRenderer> {
@@ -71,3 +73,5 @@ class KelVideoStreamRenderer : public Thread,
   std::atomic<int> passThrough_{1};
   std::unique_ptr<IKelCameraDriverConnection> camera_;  // set before Start
 };
+
+}  // namespace kelcast

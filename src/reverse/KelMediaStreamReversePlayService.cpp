@@ -17,6 +17,8 @@
 #include "receiving/KelVideoStreamRenderer.h"
 #include "reverse/TallyReport.h"
 
+namespace kelcast {
+
 namespace {
 constexpr uint8_t kProtocolVersion = 70;
 constexpr int8_t kCommandCancel = 5;
@@ -268,3 +270,5 @@ void KelMediaStreamReversePlayService::Release() {
     receiver_ = nullptr;
   }
 }
+
+}  // namespace kelcast

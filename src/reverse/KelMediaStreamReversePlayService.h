@@ -32,6 +32,8 @@
 #include "kelcast/IKelMediaStreamPlayClient.h"
 #include "kelcast/IKelMediaStreamReversePlayService.h"
 
+namespace kelcast {
+
 class KelMediaVideoReversePusher;
 class KelVideoStreamDecoder;
 class KelVideoStreamRenderer;
@@ -91,3 +93,5 @@ class KelMediaStreamReversePlayService : public IKelMediaStreamReversePlayServic
   std::function<void()> tcpStatusCallback_;             // guarded by lock_
   std::function<void(const uint8_t*, int, uint32_t, bool)> unitObserver_;  // guarded by lock_
 };
+
+}  // namespace kelcast

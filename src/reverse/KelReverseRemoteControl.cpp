@@ -15,6 +15,8 @@
 #include "kelcast/message/SdkControl.h"
 #include "platform/display/DisplaySetting.h"
 
+namespace kelcast {
+
 using SDK_Message::MessageHeader;
 
 namespace {
@@ -319,3 +321,5 @@ void KelReverseRemoteControl::Release() {
   CloseSocketLocked();
   connected_.store(false);
 }
+
+}  // namespace kelcast

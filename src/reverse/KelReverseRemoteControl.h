@@ -46,6 +46,8 @@
 #include "kelcast/IKelReverseRemoteControlService.h"
 #include "platform/net/WinSock.h"
 
+namespace kelcast {
+
 class DataBuffer;
 
 class KelReverseRemoteControl : public IKelReverseRemoteControlService, public Thread {
@@ -125,3 +127,5 @@ class KelReverseRemoteControl : public IKelReverseRemoteControlService, public T
   std::atomic<bool> localPortWarned_{false};
   std::atomic<bool> mappingWarned_{false};
 };
+
+}  // namespace kelcast

@@ -4,6 +4,8 @@
 
 #include "frame/KelLog.h"
 
+namespace kelcast {
+
 namespace {
 std::atomic<int> g_mirrorDesktopSyncFailures{0};
 }  // namespace
@@ -16,3 +18,5 @@ void TallyReport::MirrorDesktopSyncFailure() {
 int TallyReport::MirrorDesktopSyncFailureCount() { return g_mirrorDesktopSyncFailures.load(); }
 
 void TallyReport::ResetCounts() { g_mirrorDesktopSyncFailures.store(0); }
+
+}  // namespace kelcast

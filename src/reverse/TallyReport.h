@@ -2,6 +2,8 @@
 // that tests can see that a report was made.
 #pragma once
 
+namespace kelcast {
+
 class TallyReport {
  public:
   // The desktop mirror failed to sync (reverse screen refused with -100).
@@ -10,3 +12,5 @@ class TallyReport {
   static int MirrorDesktopSyncFailureCount();
   static void ResetCounts();
 };
+
+}  // namespace kelcast

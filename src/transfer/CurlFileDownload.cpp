@@ -16,6 +16,8 @@
 #include "transfer/TransferContext.h"
 #include "transfer/TransferProgress.h"
 
+namespace kelcast {
+
 // One running fetch's progress, handed to libcurl's progress callback.
 struct CurlFileDownload::Progress {
   CurlFileDownload* download;
@@ -147,3 +149,5 @@ size_t CurlFileDownload::WriteData(char* data, size_t size, size_t count, void* 
   if (due > std::chrono::steady_clock::now()) sink->context->PauseUntil(due);
   return written;
 }
+
+}  // namespace kelcast

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string>
 
+namespace kelcast {
+
 class KelFolder;
 class TransferContext;
 
@@ -53,3 +55,5 @@ class CurlFileDownload {
 
   TransferContext& context_;
 };
+
+}  // namespace kelcast

@@ -15,6 +15,8 @@
 #include "transfer/TransferContext.h"
 #include "transfer/TransferProgress.h"
 
+namespace kelcast {
+
 using SDK_FileTransport::FileAttr;
 
 namespace {
@@ -275,3 +277,5 @@ int CurlFileUpload::ProgressCallback(void* data, int64_t /*dltotal*/, int64_t /*
   }
   return context.Aborted() || context.Stopping() ? 1 : 0;
 }
+
+}  // namespace kelcast

@@ -19,6 +19,8 @@
 
 #include "kelcast/message/SdkFileTransport.h"
 
+namespace kelcast {
+
 class TransferContext;
 
 class CurlFileUpload {
@@ -52,3 +54,5 @@ class CurlFileUpload {
   TransferContext& context_;
   std::atomic<bool> peerCancelled_{false};  // the device cancelled the running upload
 };
+
+}  // namespace kelcast

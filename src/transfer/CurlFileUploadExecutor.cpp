@@ -6,6 +6,8 @@
 #include "kelcast/message/MessageRegistry.h"
 #include "kelcast/message/SdkMessage.h"
 
+namespace kelcast {
+
 using SDK_FileTransport::FileAttr;
 
 std::unique_ptr<IFileUploadExecutor> CreateFileUploadExecutor(ExecutorType /*type*/) {
@@ -152,3 +154,5 @@ void CurlFileUploadExecutor::DealFileUploadResponse(
     upload_.Run(paths, token, url, key);
   });
 }
+
+}  // namespace kelcast

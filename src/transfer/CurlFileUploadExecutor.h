@@ -45,6 +45,8 @@
 #include "transfer/TransferContext.h"
 #include "transfer/TransferReport.h"
 
+namespace kelcast {
+
 class CurlFileUploadExecutor : public IFileUploadExecutor {
  public:
   // Receiving is limited to this many bytes per second, per file.
@@ -91,3 +93,5 @@ class CurlFileUploadExecutor : public IFileUploadExecutor {
   std::vector<std::string> paths_;
   std::list<SDK_FileTransport::FileAttr> downloads_;
 };
+
+}  // namespace kelcast

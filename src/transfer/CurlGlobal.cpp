@@ -6,6 +6,8 @@
 
 #include "frame/KelLog.h"
 
+namespace kelcast {
+
 namespace {
 
 struct GlobalState {
@@ -61,3 +63,5 @@ bool CurlGlobal::Initialised() {
   std::lock_guard<std::mutex> lock(state.mutex);
   return state.initialised;
 }
+
+}  // namespace kelcast

@@ -7,6 +7,8 @@
 // lease.
 #pragma once
 
+namespace kelcast {
+
 class CurlGlobal {
  public:
   // The only schemes a transfer, or a redirect of one, may use.
@@ -30,3 +32,5 @@ class CurlGlobal {
   // Whether libcurl's global state is initialised.
   static bool Initialised();
 };
+
+}  // namespace kelcast

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace kelcast {
+
 namespace {
 
 // Value of a base64 character, or -1 for everything that ends the text
@@ -43,3 +45,5 @@ std::string DocumentBase64::Decode(const std::string& text) {
   }
   return out;
 }
+
+}  // namespace kelcast

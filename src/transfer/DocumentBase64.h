@@ -11,7 +11,11 @@
 
 #include <string>
 
+namespace kelcast {
+
 class DocumentBase64 {
  public:
   static std::string Decode(const std::string& text);
 };
+
+}  // namespace kelcast

@@ -14,6 +14,8 @@
 #include "transfer/TransferReport.h"
 #include "transfer/Unzipper.h"
 
+namespace kelcast {
+
 using SDK_FileTransport::FileAttr;
 
 namespace {
@@ -159,3 +161,5 @@ DownloadPass::UnzipResult DownloadPass::UnZipToDir(const std::string& zipPath,
   KEL_LOG(1) << "unzip end ";
   return UnzipResult::kDone;
 }
+
+}  // namespace kelcast

@@ -19,6 +19,8 @@
 #include "kelcast/message/SdkFileTransport.h"
 #include "transfer/CurlFileDownload.h"
 
+namespace kelcast {
+
 class TransferContext;
 
 class DownloadPass {
@@ -47,3 +49,5 @@ class DownloadPass {
   CurlFileDownload fetch_;
   std::atomic<int> unzipDelayMs_{kUnzipDelayMs};
 };
+
+}  // namespace kelcast

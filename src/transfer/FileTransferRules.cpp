@@ -14,6 +14,8 @@
 #include "frame/config/ConfigCenter.h"
 #include "frame/config/KelConfigStore.h"
 
+namespace kelcast {
+
 namespace {
 
 std::string Lower(std::string text) {
@@ -199,3 +201,5 @@ bool FileTransferRules::LooksRunnable(const std::string& path, const std::string
   const bool script = got >= 2 && head[0] == '#' && head[1] == '!';
   return elf || dosProgram || script;
 }
+
+}  // namespace kelcast

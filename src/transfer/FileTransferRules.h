@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace kelcast {
+
 class FileTransferRules {
  public:
   // Every dotted-quad IPv4 address between word boundaries in `url` replaced
@@ -60,3 +62,5 @@ class FileTransferRules {
   // The extensions LooksRunnable refuses by name: lower case, without the dot.
   static std::vector<std::string> RunnableExtensions();
 };
+
+}  // namespace kelcast

@@ -7,6 +7,8 @@
 #include "kelcast/message/SdkDocFile.h"
 #include "transfer/DocumentBase64.h"
 
+namespace kelcast {
+
 namespace {
 constexpr int64_t kRequestTimeoutMs = 15000;
 }  // namespace
@@ -132,3 +134,5 @@ void KelDocumentFile::OnStartRequestTimeout() {
   requestTimer_->Stop();
   client_->OnStartFailed(1);
 }
+
+}  // namespace kelcast

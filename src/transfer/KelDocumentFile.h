@@ -34,6 +34,8 @@
 #include "kelcast/IKelMediaStreamPlayClient.h"
 #include "transfer/KelDocumentRecFile.h"
 
+namespace kelcast {
+
 class KelDocumentFile : public IKelDocumentFile {
  public:
   static constexpr int kOfferCommand = 105;
@@ -87,3 +89,5 @@ class KelDocumentFile : public IKelDocumentFile {
   std::recursive_mutex responseMutex_;  // held for a whole answer
   std::unique_ptr<KelUtils::KelTimer> requestTimer_;  // never armed by this service
 };
+
+}  // namespace kelcast

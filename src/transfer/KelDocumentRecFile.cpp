@@ -14,6 +14,8 @@
 #include "transfer/MD5.h"
 #include "transfer/TransferLimits.h"
 
+namespace kelcast {
+
 namespace {
 
 constexpr int kSleepMs = 25;
@@ -326,3 +328,5 @@ void KelDocumentRecFile::FailTransfer(const std::string& why) {
   transferEnded_(source, false);
   Release();
 }
+
+}  // namespace kelcast

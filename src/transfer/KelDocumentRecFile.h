@@ -40,6 +40,8 @@
 #include "kelcast/IKelMediaStreamPlayClient.h"
 #include "platform/net/WinSock.h"
 
+namespace kelcast {
+
 class KelDocumentRecFile : public Thread {
  public:
   // Bytes one read takes at most.
@@ -131,3 +133,5 @@ class KelDocumentRecFile : public Thread {
   std::condition_variable loopEnded_;
   bool loopRunning_ = false;  // guarded by loopMutex_
 };
+
+}  // namespace kelcast

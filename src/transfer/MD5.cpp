@@ -4,6 +4,8 @@
 
 #include "frame/KelLog.h"
 
+namespace kelcast {
+
 MD5::MD5() : ctx_(EVP_MD_CTX_new()) { reset(); }
 
 MD5::MD5(const std::string& text) : MD5() { update(text.data(), static_cast<unsigned>(text.size())); }
@@ -51,3 +53,5 @@ std::string MD5::toString() const {
   }
   return text;
 }
+
+}  // namespace kelcast

@@ -10,6 +10,8 @@
 
 typedef struct evp_md_ctx_st EVP_MD_CTX;
 
+namespace kelcast {
+
 class MD5 {
  public:
   MD5();
@@ -28,3 +30,5 @@ class MD5 {
   EVP_MD_CTX* ctx_ = nullptr;  // owned; null only when OpenSSL could not allocate it
   bool ok_ = false;            // false after any OpenSSL failure
 };
+
+}  // namespace kelcast

@@ -3,6 +3,8 @@
 #include "frame/KelLog.h"
 #include "kelcast/IKelMediaPlaySession.h"
 
+namespace kelcast {
+
 void TransferContext::Register(IKelMediaStreamPlayClient* client, KelMediaPlaySession* session) {
   client_.store(client);
   session_.store(session);
@@ -72,3 +74,5 @@ void TransferContext::Stop() {
     worker.thread.join();
   }
 }
+
+}  // namespace kelcast

@@ -23,6 +23,8 @@
 #include "kelcast/IKelMediaStreamPlayClient.h"
 #include "transfer/TransferReport.h"
 
+namespace kelcast {
+
 class KelMediaPlaySession;
 
 class TransferContext {
@@ -77,3 +79,5 @@ class TransferContext {
   std::mutex pauseMutex_;  // with pauseWake_, wakes Pause when stopping_ is set
   std::condition_variable pauseWake_;
 };
+
+}  // namespace kelcast

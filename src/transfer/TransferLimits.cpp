@@ -7,6 +7,8 @@
 #include "frame/KelLog.h"
 #include "frame/config/KelConfigStore.h"
 
+namespace kelcast {
+
 long long TransferLimits::Read(const char* key, long long fallback) {
   const std::string text = KelConfigStore::Instance().Get(key);
   if (text.empty()) return fallback;
@@ -35,3 +37,5 @@ long long TransferLimits::UnzipMaxBytes() {
 long long TransferLimits::UnzipMaxEntries() {
   return Read(KelConfigKeys::kUnzipMaxEntries, KelConfigKeys::kUnzipMaxEntriesDefault);
 }
+
+}  // namespace kelcast

@@ -5,6 +5,8 @@
 // Stateless; any thread.
 #pragma once
 
+namespace kelcast {
+
 class TransferLimits {
  public:
   // "DocumentMaxBytes": the largest document offer one receiver holds.
@@ -21,3 +23,5 @@ class TransferLimits {
 
   TransferLimits() = delete;
 };
+
+}  // namespace kelcast

@@ -1,5 +1,7 @@
 #include "transfer/TransferProgress.h"
 
+namespace kelcast {
+
 int TransferProgress::Advance(double done, double total) {
   if (total <= 0) {
     return -1;
@@ -12,3 +14,5 @@ int TransferProgress::Advance(double done, double total) {
   last_ = percent;
   return percent;
 }
+
+}  // namespace kelcast

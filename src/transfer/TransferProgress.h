@@ -2,6 +2,8 @@
 // it rose. One transfer, one thread (libcurl's progress callback).
 #pragma once
 
+namespace kelcast {
+
 class TransferProgress {
  public:
   // The new percentage (done / total x 100, truncated) when it is greater
@@ -13,3 +15,5 @@ class TransferProgress {
  private:
   int last_ = 0;
 };
+
+}  // namespace kelcast

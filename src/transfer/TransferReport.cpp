@@ -1,5 +1,7 @@
 #include "transfer/TransferReport.h"
 
+namespace kelcast {
+
 const char* ToString(TransferReport::Outcome outcome) {
   switch (outcome) {
     case TransferReport::Outcome::kDone:
@@ -13,3 +15,5 @@ const char* ToString(TransferReport::Outcome outcome) {
   }
   return "unknown";
 }
+
+}  // namespace kelcast

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace kelcast {
+
 struct TransferReport {
   enum class Direction { kUpload, kDownload };
   enum class Outcome {
@@ -23,3 +25,5 @@ struct TransferReport {
 };
 
 const char* ToString(TransferReport::Outcome outcome);
+
+}  // namespace kelcast

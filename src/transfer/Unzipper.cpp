@@ -7,6 +7,8 @@
 
 #include "frame/KelLog.h"
 
+namespace kelcast {
+
 namespace zipper {
 namespace {
 
@@ -218,3 +220,5 @@ bool Unzipper::ExtractEntry(long long index, const std::string& destination, boo
 }
 
 }  // namespace zipper
+
+}  // namespace kelcast

@@ -25,6 +25,8 @@
 
 typedef struct zip zip_t;
 
+namespace kelcast {
+
 namespace zipper {
 
 class Unzipper {
@@ -94,3 +96,5 @@ class Unzipper {
 };
 
 }  // namespace zipper
+
+}  // namespace kelcast

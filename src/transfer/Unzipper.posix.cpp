@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace kelcast {
+
 namespace zipper {
 
 bool Unzipper::MakeFolder(const std::string& path) {
@@ -61,3 +63,5 @@ void Unzipper::CloseEntryFile(void* file) {
 void Unzipper::RemoveEntryFile(const std::string& path) { unlink(path.c_str()); }
 
 }  // namespace zipper
+
+}  // namespace kelcast

@@ -6,6 +6,8 @@
 
 #include "frame/KelUtf8.h"
 
+namespace kelcast {
+
 namespace zipper {
 namespace {
 
@@ -84,3 +86,5 @@ void Unzipper::RemoveEntryFile(const std::string& path) {
 }
 
 }  // namespace zipper
+
+}  // namespace kelcast

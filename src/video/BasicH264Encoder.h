@@ -21,6 +21,8 @@
 
 #include <cstdint>
 
+namespace kelcast {
+
 enum E_IKELH264ENC_RET {
   IKELH264ENC_RET_FAILED = 0,        // the codec refused the call
   IKELH264ENC_RET_SUCCESS = 1,
@@ -82,3 +84,5 @@ class BasicH264Encoder {
   // Written directly by the encoder stage (no range check) or through SetParam.
   S_IKelH264EncoderParam m_param;
 };
+
+}  // namespace kelcast

@@ -11,6 +11,8 @@
 
 #include "platform/WinTypes.h"
 
+namespace kelcast {
+
 class IKelCaptureWatchTarget {
  public:
   virtual ~IKelCaptureWatchTarget() = default;
@@ -32,3 +34,5 @@ class IKelCaptureWatchTarget {
   // One OnCaptureWindowChanged to the host.
   virtual void SendWindowEvent(int event, const RECT& rect) = 0;
 };
+
+}  // namespace kelcast

@@ -6,6 +6,8 @@
 #include "video/KelScreenOrienMonitor.h"
 #include "video/KelVideoStageTimes.h"
 
+namespace kelcast {
+
 KelCaptureBackEnds::KelCaptureBackEnds(int systemVersion, HWND desktopWindow)
     : factory_(systemVersion), desktopWindow_(desktopWindow) {}
 
@@ -100,3 +102,5 @@ bool KelCaptureBackEnds::Grab(KelWinScreenCapture& backEnd, KelCaptureImage& ima
 int KelCaptureBackEnds::KindOf(const KelWinScreenCapture* backEnd) {
   return backEnd ? static_cast<int>(backEnd->Kind()) : -1;
 }
+
+}  // namespace kelcast

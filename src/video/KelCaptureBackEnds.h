@@ -14,6 +14,8 @@
 #include "platform/capture/KelCaptureBackEndFactory.h"
 #include "platform/capture/KelWinScreenCapture.h"
 
+namespace kelcast {
+
 class KelCaptureBackEnds {
  public:
   KelCaptureBackEnds(int systemVersion, HWND desktopWindow);
@@ -56,3 +58,5 @@ class KelCaptureBackEnds {
   Slot window_;   // guarded by the pass lock
   Slot extend_;   // guarded by the pass lock
 };
+
+}  // namespace kelcast

@@ -10,6 +10,8 @@
 #include "video/KelCaptureState.h"
 #include "video/KelCaptureTargetWatch.h"
 
+namespace kelcast {
+
 namespace {
 
 std::ostream& operator<<(std::ostream& os, const RECT& r) {
@@ -105,3 +107,5 @@ void KelCaptureExtendPath::Capture() {
   extendWait_ = 0;
   sink_.Push(image, -1, false);
 }
+
+}  // namespace kelcast

@@ -12,6 +12,8 @@
 #include "platform/WinTypes.h"
 #include "platform/capture/KelWinScreenCapture.h"
 
+namespace kelcast {
+
 class ExtendScreenMonitor;
 class KelCaptureBackEnds;
 class KelCapturePacer;
@@ -56,3 +58,5 @@ class KelCaptureExtendPath {
   int extendWait_ = 0;       // capture thread only
   int physicalMissing_ = 0;  // capture thread only
 };
+
+}  // namespace kelcast

@@ -4,6 +4,8 @@
 
 #include "platform/KelPlatform.h"
 
+namespace kelcast {
+
 namespace {
 std::atomic<int> g_sleepDivisor{1};
 }  // namespace
@@ -63,3 +65,5 @@ void KelCapturePacer::Wake() {
   std::lock_guard<std::mutex> lock(sleepMutex_);
   sleepWake_.notify_all();
 }
+
+}  // namespace kelcast

@@ -14,6 +14,8 @@
 
 #include "frame/Thread.h"
 
+namespace kelcast {
+
 class KelCapturePacer {
  public:
   using Clock = std::chrono::steady_clock;
@@ -42,3 +44,5 @@ class KelCapturePacer {
   std::mutex sleepMutex_;                     // pairs with sleepWake_; guards no data
   std::condition_variable sleepWake_;
 };
+
+}  // namespace kelcast

@@ -1,5 +1,7 @@
 #include "video/KelCapturePassLock.h"
 
+namespace kelcast {
+
 void KelCapturePassLock::LockPass(const Thread& thread) {
   {
     std::unique_lock<std::mutex> gate(gateMutex_);
@@ -24,3 +26,5 @@ void KelCapturePassLock::LockOuter() {
 }
 
 void KelCapturePassLock::UnlockOuter() { mutex_.unlock(); }
+
+}  // namespace kelcast

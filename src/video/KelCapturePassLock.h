@@ -16,6 +16,8 @@
 
 #include "frame/Thread.h"
 
+namespace kelcast {
+
 class KelCapturePassLock {
  public:
   // Scoped outside taker.
@@ -46,3 +48,5 @@ class KelCapturePassLock {
   std::condition_variable gateFree_;
   int waiters_ = 0;  // guarded by gateMutex_
 };
+
+}  // namespace kelcast

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+namespace kelcast {
+
 void KelCapturePictureSink::Push(const KelCaptureImage& image, int rotation, bool sizeChanged) {
   IKelVideoCaptureListener* listener = listener_.load();
   if (!listener || !image.data || image.size <= 0) return;
@@ -30,3 +32,5 @@ void KelCapturePictureSink::OnImageArrive(MAGIMAGEHEADER header, void* pixels) {
   KelCapturePassLock::Outer lock(passLock_);
   Push(image, -1, false);
 }
+
+}  // namespace kelcast

@@ -16,6 +16,8 @@
 #include "video/KelCapturePassLock.h"
 #include "video/KelCaptureState.h"
 
+namespace kelcast {
+
 class KelCapturePictureSink : public IScreenImageArriveCallback {
  public:
   KelCapturePictureSink(KelCaptureState& state, KelCapturePassLock& passLock)
@@ -34,3 +36,5 @@ class KelCapturePictureSink : public IScreenImageArriveCallback {
   KelCapturePassLock& passLock_;
   std::atomic<IKelVideoCaptureListener*> listener_{nullptr};
 };
+
+}  // namespace kelcast

@@ -4,6 +4,8 @@
 #include "platform/magnification/KelMagnificationApi.h"
 #include "video/MagnificationCapturer.h"
 
+namespace kelcast {
+
 KelCapturePrivacy::KelCapturePrivacy(KelCaptureState& state) : state_(state) {}
 
 KelCapturePrivacy::~KelCapturePrivacy() { Stop(nullptr); }
@@ -60,3 +62,5 @@ bool KelCapturePrivacy::HasMagnifier() {
   std::lock_guard<std::mutex> lock(mutex_);
   return magnifier_ != nullptr;
 }
+
+}  // namespace kelcast

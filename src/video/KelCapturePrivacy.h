@@ -18,6 +18,8 @@
 #include "platform/magnification/IScreenImageArriveCallback.h"
 #include "video/KelCaptureState.h"
 
+namespace kelcast {
+
 class MagnificationCapturer;
 
 class KelCapturePrivacy {
@@ -41,3 +43,5 @@ class KelCapturePrivacy {
   std::unique_ptr<MagnificationCapturer> magnifier_;  // guarded by mutex_
   std::vector<int> windows_;                          // guarded by mutex_
 };
+
+}  // namespace kelcast

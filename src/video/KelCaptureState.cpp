@@ -3,6 +3,8 @@
 #include "video/KelCaptureBackEnds.h"
 #include "video/KelCastWindow.h"
 
+namespace kelcast {
+
 void KelCaptureState::SetRect(RECT& field, const RECT& value) {
   std::lock_guard<std::mutex> lock(rectMutex_);
   field = value;
@@ -27,3 +29,5 @@ void KelCaptureState::PauseMinimised() {
   paused.store(true);
   minimisedReported.store(true);
 }
+
+}  // namespace kelcast

@@ -15,6 +15,8 @@
 #include "platform/WinTypes.h"
 #include "video/IKelCaptureWatchTarget.h"
 
+namespace kelcast {
+
 class KelCaptureBackEnds;
 
 class KelCaptureState : public IKelCaptureWatchTarget {
@@ -69,3 +71,5 @@ class KelCaptureState : public IKelCaptureWatchTarget {
   KelCaptureBackEnds& backEnds_;
   std::mutex rectMutex_;  // against torn rectangles
 };
+
+}  // namespace kelcast

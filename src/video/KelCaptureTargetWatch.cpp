@@ -11,6 +11,8 @@
 #include "platform/system/KelConfigSys.h"
 #include "video/KelCastWindow.h"
 
+namespace kelcast {
+
 namespace {
 
 bool Overlap(const RECT& a, const RECT& b) {
@@ -256,3 +258,5 @@ RECT KelCaptureTargetWatch::FindPhysicalExtendScreen() {
   if (candidates > 0 && sized > 1) return result;
   return RECT{};
 }
+
+}  // namespace kelcast

@@ -19,6 +19,8 @@
 #include "platform/WinTypes.h"
 #include "video/IKelCaptureWatchTarget.h"
 
+namespace kelcast {
+
 // One window found above the cast window by the covered test.
 struct WindowHwndInfo {
   HWND window = 0;
@@ -86,3 +88,5 @@ class KelCaptureTargetWatch {
   // try it instead of waiting the full time on every pass. Capture thread only.
   bool extendMutexStuck_ = false;
 };
+
+}  // namespace kelcast

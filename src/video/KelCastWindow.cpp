@@ -1,3 +1,7 @@
 #include "video/KelCastWindow.h"
 
+namespace kelcast {
+
 std::atomic<HWND> castWindow{0};
+
+}  // namespace kelcast

@@ -7,6 +7,10 @@
 
 #include "platform/WinTypes.h"
 
+namespace kelcast {
+
 extern std::atomic<HWND> castWindow;
 
 inline bool IsRealCastWindow(HWND window) { return window != 0 && window != 1; }
+
+}  // namespace kelcast

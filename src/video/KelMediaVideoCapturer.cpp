@@ -10,6 +10,8 @@
 #include "video/KelCastWindow.h"
 #include "video/KelScreenOrienMonitor.h"
 
+namespace kelcast {
+
 namespace {
 
 // Process-wide, never reset: the first call comes from the service's set-up,
@@ -417,3 +419,5 @@ bool KelMediaVideoCapturer::Grab(KelWinScreenCapture* backEnd, KelCaptureImage& 
 int KelMediaVideoCapturer::RotationFromOrientation() {
   return KelScreenOrienMonitor::ToDegrees(KelScreenOrienMonitor::GetCurOrientaion());
 }
+
+}  // namespace kelcast

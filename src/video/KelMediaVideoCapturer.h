@@ -45,6 +45,8 @@
 #include "video/KelCaptureState.h"
 #include "video/KelCaptureTargetWatch.h"
 
+namespace kelcast {
+
 class ExtendScreenMonitor;
 
 class KelMediaVideoCapturer : public Thread, public IScreenImageArriveCallback {
@@ -154,3 +156,5 @@ class KelMediaVideoCapturer : public Thread, public IScreenImageArriveCallback {
   std::atomic<int64_t> frameInterval_{25};          // ms, as configured and logged
   std::atomic<int64_t> frameIntervalNs_{25000000};  // the exact period the loop paces on
 };
+
+}  // namespace kelcast

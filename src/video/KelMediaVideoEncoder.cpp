@@ -11,6 +11,8 @@
 #include "video/KelVideoStageTimes.h"
 #include "video/X264Encoder.h"
 
+namespace kelcast {
+
 namespace {
 
 double FactorForMode(const std::wstring& mode) {
@@ -245,3 +247,5 @@ void KelMediaVideoEncoder::WorkingFunc() {
   }
   KEL_LOG(1) << "VideoEncoder thread end";
 }
+
+}  // namespace kelcast

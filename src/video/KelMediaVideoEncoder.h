@@ -23,6 +23,8 @@
 #include "frame/KelListeners.h"
 #include "frame/Thread.h"
 
+namespace kelcast {
+
 class X264Encoder;
 
 class KelMediaVideoEncoder : public Thread, public IKelMediaVideoTranscoderListener {
@@ -95,3 +97,5 @@ class KelMediaVideoEncoder : public Thread, public IKelMediaVideoTranscoderListe
   std::atomic<int> nominalFps_{0};
   std::atomic<bool> stopped_{false};
 };
+
+}  // namespace kelcast

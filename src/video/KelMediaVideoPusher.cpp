@@ -10,6 +10,8 @@
 #include "platform/net/SocketBuilder.h"
 #include "video/KelVideoStageTimes.h"
 
+namespace kelcast {
+
 namespace {
 constexpr int kUnsentLimitBytes = 64 * 1024;
 
@@ -161,3 +163,5 @@ void KelMediaVideoPusher::WorkingFunc() {
     if (lossCallback_) lossCallback_(reason);
   }
 }
+
+}  // namespace kelcast

@@ -31,6 +31,8 @@
 #include "platform/net/SendAllPolled.h"
 #include "platform/net/WinSock.h"
 
+namespace kelcast {
+
 class KelMediaVideoPusher : public Thread, public IKelVideoEncoderListener {
  public:
   KelMediaVideoPusher(unsigned short port, sockaddr address, IKelMediaStreamPlayClient* client);
@@ -99,3 +101,5 @@ class KelMediaVideoPusher : public Thread, public IKelVideoEncoderListener {
   PolledSendEnd end_ = PolledSendEnd::kDone;
   std::atomic<bool> stopped_{false};
 };
+
+}  // namespace kelcast

@@ -13,6 +13,8 @@
 #include "frame/MediaClock.h"
 #include "video/KelVideoStageTimes.h"
 
+namespace kelcast {
+
 namespace {
 
 // Process-wide: every transcoder compares against the same last sizes.
@@ -234,3 +236,5 @@ void KelMediaVideoTranscoder::WorkingFunc() {
   }
   KEL_LOG(1) << "VideoTranscoder thread end";
 }
+
+}  // namespace kelcast

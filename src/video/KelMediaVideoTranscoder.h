@@ -26,6 +26,8 @@
 #include "frame/KelListeners.h"
 #include "frame/Thread.h"
 
+namespace kelcast {
+
 class KelMediaVideoTranscoder : public Thread, public IKelVideoCaptureListener {
  public:
   KelMediaVideoTranscoder();
@@ -75,3 +77,5 @@ class KelMediaVideoTranscoder : public Thread, public IKelVideoCaptureListener {
   std::atomic<int32_t> visibleHeight_{0};
   std::atomic<bool> stopped_{false};
 };
+
+}  // namespace kelcast

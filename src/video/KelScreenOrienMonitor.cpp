@@ -2,6 +2,8 @@
 
 #include "platform/KelPlatform.h"
 
+namespace kelcast {
+
 volatile bool KelScreenOrienMonitor::m_care = false;
 // Normal, not read from the display at load time: that read would choose the
 // platform before the host has had a chance to.
@@ -52,3 +54,5 @@ int KelScreenOrienMonitor::ToDegrees(eOrientation orientation) {
   }
   return 0;
 }
+
+}  // namespace kelcast

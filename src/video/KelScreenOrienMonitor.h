@@ -6,6 +6,8 @@
 
 #include "kelcast/IKelMediaStreamPlayService.h"
 
+namespace kelcast {
+
 class KelScreenOrienMonitor {
  public:
   using eOrientation = IKelMediaStreamPlayService::eOrientation;
@@ -31,3 +33,5 @@ class KelScreenOrienMonitor {
   static volatile bool m_care;
   static eOrientation m_lastOrien;
 };
+
+}  // namespace kelcast

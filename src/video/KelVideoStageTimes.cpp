@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+namespace kelcast {
+
 namespace {
 
 struct Ring {
@@ -76,3 +78,5 @@ const char* KelVideoStageTimes::Name(Stage stage) {
   }
   return "";
 }
+
+}  // namespace kelcast

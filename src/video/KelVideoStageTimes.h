@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace kelcast {
+
 class KelVideoStageTimes {
  public:
   enum Stage { kGrab, kTranscode, kEncode, kSend, kStageCount };
@@ -28,3 +30,5 @@ class KelVideoStageTimes {
   static void Reset();
   static const char* Name(Stage stage);
 };
+
+}  // namespace kelcast

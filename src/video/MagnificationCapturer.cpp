@@ -7,6 +7,8 @@
 #include "platform/KelPlatform.h"
 #include "platform/display/DisplaySetting.h"
 
+namespace kelcast {
+
 using Mag = KelMagnificationApi;
 
 MagnificationCapturer::MagnificationCapturer() = default;
@@ -126,3 +128,5 @@ BOOL MagnificationCapturer::ScalingCallback(HWND control, void* srcData, MAGIMAG
   if (callback) callback->OnImageArrive(srcHeader, srcData);
   return 1;
 }
+
+}  // namespace kelcast

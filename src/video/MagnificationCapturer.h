@@ -18,6 +18,8 @@
 #include "platform/magnification/IScreenImageArriveCallback.h"
 #include "platform/magnification/KelMagnificationApi.h"
 
+namespace kelcast {
+
 class MagnificationCapturer : public Thread {
  public:
   static constexpr const wchar_t* kHostClass = L"Tq_magnification_host";
@@ -58,3 +60,5 @@ class MagnificationCapturer : public Thread {
   int32_t screenHeight_ = 0;
   HWND hostWindow_ = 0;
 };
+
+}  // namespace kelcast

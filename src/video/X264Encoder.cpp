@@ -11,6 +11,8 @@ extern "C" {
 
 #include "frame/KelLog.h"
 
+namespace kelcast {
+
 namespace {
 
 const char* PresetName(int code) { return code == 2 ? "superfast" : "ultrafast"; }
@@ -219,3 +221,5 @@ int X264Encoder::ReConfig() {
   }
   return result;
 }
+
+}  // namespace kelcast

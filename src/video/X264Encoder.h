@@ -20,6 +20,8 @@
 
 struct x264_t;
 
+namespace kelcast {
+
 class X264Encoder : public BasicH264Encoder<unsigned char> {
  public:
   X264Encoder();
@@ -77,3 +79,5 @@ class X264Encoder : public BasicH264Encoder<unsigned char> {
   bool lastKeyFrame_ = false;
   int64_t lastOutputPts_ = 0;
 };
+
+}  // namespace kelcast

@@ -8,6 +8,8 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+namespace kelcast {
+
 std::vector<int16_t> DecodeAacFrames(const std::vector<std::vector<uint8_t>>& frames,
                                      int* decodeErrors) {
   std::vector<int16_t> out;
@@ -48,3 +50,5 @@ std::vector<int16_t> DecodeAacFrames(const std::vector<std::vector<uint8_t>>& fr
   if (decodeErrors) *decodeErrors = errors;
   return out;
 }
+
+}  // namespace kelcast

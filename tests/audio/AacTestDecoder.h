@@ -5,5 +5,9 @@
 #include <cstdint>
 #include <vector>
 
+namespace kelcast {
+
 std::vector<int16_t> DecodeAacFrames(const std::vector<std::vector<uint8_t>>& frames,
                                      int* decodeErrors = nullptr);
+
+}  // namespace kelcast

@@ -14,6 +14,8 @@
 #include "platform/net/SocketBuilder.h"
 #include "tools/receiver/AudioStreamReceiver.h"
 
+using namespace kelcast;
+
 namespace {
 
 struct ChainCase {

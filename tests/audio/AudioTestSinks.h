@@ -10,6 +10,8 @@
 #include "audio/KelMediaAudioEncoder.h"
 #include "audio/KelMediaAudioPusher.h"
 
+namespace kelcast {
+
 // Takes the recorder's packets; with `hold` set it stops popping, so its
 // queue fills up.
 class PacketSink : public KelMediaAudioEncoder {
@@ -80,3 +82,5 @@ bool WaitUntil(Pred done, int timeoutMs) {
   }
   return done();
 }
+
+}  // namespace kelcast

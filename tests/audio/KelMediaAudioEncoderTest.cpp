@@ -20,6 +20,8 @@
 #include "platform/net/SocketBuilder.h"
 #include "support/LogCapture.h"
 
+using namespace kelcast;
+
 namespace {
 
 // A 16-bit packet of a sine, continuing at sample frame `start`.

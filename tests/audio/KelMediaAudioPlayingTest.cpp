@@ -8,6 +8,8 @@
 #include "AudioTestSinks.h"
 #include "support/LogCapture.h"
 
+using namespace kelcast;
+
 namespace {
 
 // A render device whose mix format and buffer size are whatever the test

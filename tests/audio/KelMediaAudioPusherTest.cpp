@@ -11,6 +11,8 @@
 #include "platform/net/SocketBuilder.h"
 #include "support/LogCapture.h"
 
+using namespace kelcast;
+
 namespace {
 
 std::shared_ptr<KelMediaFrame> Frame(int bytes, uint32_t stamp, uint8_t fill) {

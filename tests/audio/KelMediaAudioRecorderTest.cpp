@@ -13,6 +13,8 @@
 #include "platform/audio/sim/SimAudioSystem.h"
 #include "support/LogCapture.h"
 
+using namespace kelcast;
+
 namespace {
 
 int16_t SampleAt(const KelMediaFrame& p, int index) {

@@ -7,6 +7,8 @@
 
 #include "frame/KelMath.h"
 
+namespace kelcast {
+
 namespace SignalAnalysis {
 
 // One channel of interleaved samples, from frame `skipFrames` on.
@@ -59,3 +61,5 @@ inline double Rms(const std::vector<double>& x) {
 inline double Db(double ratio) { return 20.0 * std::log10(ratio); }
 
 }  // namespace SignalAnalysis
+
+}  // namespace kelcast

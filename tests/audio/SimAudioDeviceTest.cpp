@@ -5,6 +5,8 @@
 #include "frame/Thread.h"
 #include "platform/audio/sim/SimAudioSystem.h"
 
+using namespace kelcast;
+
 namespace {
 
 std::unique_ptr<IKelAudioClient> StartedLoopback(SimAudioDevice& device) {

@@ -23,6 +23,8 @@
 #include "video/KelMediaVideoPusher.h"
 #include "video/KelMediaVideoTranscoder.h"
 
+namespace kelcast {
+
 class CastChain {
  public:
   // audioPort 0: no audio chain.
@@ -104,3 +106,5 @@ class CastChain {
   std::unique_ptr<KelMediaAudioEncoder> audioEncoder_;
   KelMediaAudioRecorder* recorder_ = nullptr;  // reference counted
 };
+
+}  // namespace kelcast

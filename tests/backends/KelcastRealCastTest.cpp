@@ -17,6 +17,8 @@
 #include "support/ToneFile.h"
 #include "support/XvfbServer.h"
 
+using namespace kelcast;
+
 namespace {
 
 std::string ReadAll(const std::string& path) {

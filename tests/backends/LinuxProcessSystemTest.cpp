@@ -12,6 +12,8 @@
 
 #include "support/TestProcess.h"
 
+using namespace kelcast;
+
 namespace {
 
 bool WaitFor(const std::function<bool()>& done, int timeoutMs = 5000) {

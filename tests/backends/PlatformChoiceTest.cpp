@@ -10,6 +10,8 @@
 #include "support/PulseServer.h"
 #include "support/XvfbServer.h"
 
+using namespace kelcast;
+
 namespace {
 
 TEST(PlatformChoice, RealBackEndsAreChosenWhenDisplayAndSoundAreThere) {

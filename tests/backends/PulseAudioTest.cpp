@@ -21,6 +21,8 @@
 #include "support/TestProcess.h"
 #include "support/ToneFile.h"
 
+using namespace kelcast;
+
 namespace {
 
 constexpr int kRate = 44100;  // the null sink's

@@ -22,6 +22,8 @@
 #include "tools/receiver/AudioStreamReceiver.h"
 #include "tools/receiver/VideoStreamReceiver.h"
 
+using namespace kelcast;
+
 namespace {
 
 constexpr int kWidth = 1280;

@@ -17,6 +17,8 @@
 #include "support/TestProcess.h"
 #include "tools/receiver/VideoStreamReceiver.h"
 
+using namespace kelcast;
+
 namespace {
 
 constexpr uint32_t kGround = 0x305070;   // the root, 0xRRGGBB

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <thread>
 
+using namespace kelcast;
+
 namespace {
 
 constexpr uint32_t kRed = 0xD01020;

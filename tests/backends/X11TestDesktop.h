@@ -21,6 +21,8 @@
 #include "platform/window/x11/X11WindowSystem.h"
 #include "support/XvfbServer.h"
 
+namespace kelcast {
+
 class X11TestDesktop : public ::testing::Test {
  protected:
   static constexpr int kWidth = 1920;
@@ -122,3 +124,5 @@ class X11TestDesktop : public ::testing::Test {
   Display* d_ = nullptr;
   Window root_ = 0;
 };
+
+}  // namespace kelcast

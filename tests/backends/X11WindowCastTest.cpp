@@ -10,6 +10,8 @@
 #include "video/KelCastWindow.h"
 #include "video/KelMediaVideoCapturer.h"
 
+using namespace kelcast;
+
 namespace {
 
 using capturetest::FrameSink;

@@ -9,6 +9,8 @@
 
 #include "X11TestDesktop.h"
 
+using namespace kelcast;
+
 namespace {
 
 using X11Windows = X11TestDesktop;

@@ -10,6 +10,8 @@
 #include "byod/KelAudioFormatRecord.h"
 #include "tests/byod/ByodTestSupport.h"
 
+using namespace kelcast;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

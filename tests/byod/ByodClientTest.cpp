@@ -19,6 +19,8 @@
 #include "tools/receiver/ByodDevice.h"
 #include "tools/receiver/ReceiverEmulator.h"
 
+using namespace kelcast;
+
 namespace {
 
 using Message = std::shared_ptr<SDK_Message::MessageHeader>;

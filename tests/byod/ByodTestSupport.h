@@ -17,6 +17,8 @@ extern "C" {
 #include "tools/receiver/VirtualAudioDriver.h"
 #include "tools/receiver/VirtualCameraDriver.h"
 
+namespace kelcast {
+
 namespace byod_test {
 
 // The two driver stand-ins on free ports, named in the settings while it lives.
@@ -52,3 +54,5 @@ inline std::shared_ptr<MediaFrame> PatternPicture(int n, int width, int height) 
 }
 
 }  // namespace byod_test
+
+}  // namespace kelcast

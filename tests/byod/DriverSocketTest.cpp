@@ -14,6 +14,8 @@
 #include "support/LogCapture.h"
 #include "tests/byod/ByodTestSupport.h"
 
+using namespace kelcast;
+
 namespace {
 
 using Records = KelCameraDriverRecords;

@@ -15,6 +15,8 @@
 #include "support/PatternReader.h"
 #include "tests/byod/ByodTestSupport.h"
 
+using namespace kelcast;
+
 namespace {
 
 TEST(SessionId, FormatOfTheGuid) {

@@ -29,6 +29,8 @@
 #include "tools/receiver/ByodDevice.h"
 #include "tools/receiver/ReceiverEmulator.h"
 
+using namespace kelcast;
+
 extern char** environ;
 
 namespace {

@@ -10,6 +10,8 @@
 #include "platform/sim/SimDesktop.h"
 #include "support/ManualClock.h"
 
+using namespace kelcast;
+
 namespace {
 
 TEST(MirrorStatus, OrdinaryIdentifierGivesTheExactText) {

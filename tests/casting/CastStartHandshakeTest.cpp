@@ -11,6 +11,8 @@
 #include "casting/KelCastStartHandshake.h"
 #include "support/MockPlayClient.h"
 
+using namespace kelcast;
+
 namespace {
 
 using Verdict = KelCastStartHandshake::Verdict;

@@ -12,6 +12,8 @@
 #include "video/KelMediaVideoEncoder.h"
 #include "video/KelMediaVideoPusher.h"
 
+using namespace kelcast;
+
 namespace {
 
 class CastingAdaptive : public CastingTestHost {};

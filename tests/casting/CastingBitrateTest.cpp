@@ -21,6 +21,8 @@
 #include "video/KelMediaVideoEncoder.h"
 #include "video/KelMediaVideoPusher.h"
 
+using namespace kelcast;
+
 namespace {
 
 class Bitrate : public CastingTestHost {

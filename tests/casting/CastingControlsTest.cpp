@@ -21,6 +21,8 @@
 #include "video/KelMediaVideoPusher.h"
 #include "video/KelMediaVideoTranscoder.h"
 
+using namespace kelcast;
+
 namespace {
 
 using Controls = CastingTestHost;

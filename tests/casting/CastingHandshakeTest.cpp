@@ -20,6 +20,8 @@
 #include "video/KelMediaVideoPusher.h"
 #include "video/KelMediaVideoTranscoder.h"
 
+using namespace kelcast;
+
 namespace {
 
 using Casting = CastingTestHost;

@@ -29,6 +29,8 @@
 #include "tools/receiver/ReceiverEmulator.h"
 #include "video/KelCastWindow.h"
 
+namespace kelcast {
+
 class CastingTestHost : public ::testing::Test {
  protected:
   using Message = std::shared_ptr<SDK_Message::MessageHeader>;
@@ -117,3 +119,5 @@ class CastingTestHost : public ::testing::Test {
   std::mutex serviceMutex_;
   std::unique_ptr<KelMediaStreamPlayService> service_;
 };
+
+}  // namespace kelcast

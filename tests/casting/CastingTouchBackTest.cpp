@@ -20,6 +20,8 @@
 #include "platform/sim/SimDesktop.h"
 #include "support/LogCapture.h"
 
+using namespace kelcast;
+
 namespace {
 
 // A UDP socket on 127.0.0.1 playing the receiver's touch port (or a stranger).

@@ -13,6 +13,8 @@
 #include "platform/net/WinSock.h"
 #include "platform/sim/SimDesktop.h"
 
+using namespace kelcast;
+
 namespace {
 
 SOCKET BoundUdp(uint16_t* port) {

@@ -8,6 +8,8 @@
 
 #include "casting/KelTouchDatagram.h"
 
+using namespace kelcast;
+
 namespace {
 
 std::vector<uint8_t> Seed(const std::string& name) {

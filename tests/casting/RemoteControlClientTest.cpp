@@ -5,6 +5,8 @@
 #include "platform/audio/KelAudioSystemFactory.h"
 #include "platform/audio/sim/SimAudioSystem.h"
 
+using namespace kelcast;
+
 namespace {
 
 class RemoteControlClientTest : public ::testing::Test {

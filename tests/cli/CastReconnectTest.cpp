@@ -23,6 +23,8 @@
 #include "tools/receiver/CastingPeer.h"
 #include "tools/receiver/ReceiverEmulator.h"
 
+using namespace kelcast;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -21,6 +21,8 @@
 
 extern char** environ;
 
+namespace kelcast {
+
 namespace cli_test {
 
 using Clock = std::chrono::steady_clock;
@@ -202,3 +204,5 @@ class TempDirTest : public testing::Test {
 };
 
 }  // namespace cli_test
+
+}  // namespace kelcast

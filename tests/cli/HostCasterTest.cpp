@@ -13,6 +13,8 @@
 #include "tools/receiver/CastingPeer.h"
 #include "tools/receiver/ReceiverEmulator.h"
 
+using namespace kelcast;
+
 namespace {
 
 bool EndsWithin(const HostCaster& caster, int timeoutMs) {

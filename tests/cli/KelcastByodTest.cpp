@@ -22,6 +22,8 @@
 #include "tools/receiver/ByodDevice.h"
 #include "tools/receiver/ReceiverEmulator.h"
 
+using namespace kelcast;
+
 namespace {
 
 using cli_test::Child;

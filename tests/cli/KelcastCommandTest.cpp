@@ -27,6 +27,8 @@
 #include "tools/receiver/AudioStreamReceiver.h"
 #include "video/X264Encoder.h"
 
+using namespace kelcast;
+
 namespace {
 
 using cli_test::Child;

@@ -27,6 +27,8 @@
 #include "tools/receiver/ReceiverEmulator.h"
 #include "tools/receiver/ReverseScreenSource.h"
 
+using namespace kelcast;
+
 namespace {
 
 using cli_test::Child;

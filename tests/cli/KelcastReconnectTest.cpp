@@ -13,6 +13,8 @@
 
 #include "cli/CliTestSupport.h"
 
+using namespace kelcast;
+
 namespace {
 
 using cli_test::Child;

@@ -19,6 +19,8 @@
 #include "tools/cli/LatestPicture.h"
 #include "tools/cli/SdlPictureWindow.h"
 
+using namespace kelcast;
+
 namespace {
 
 using cli_test::Child;

@@ -14,6 +14,8 @@
 #include "tests/cli/CliTestSupport.h"
 #include "tools/cli/UploadStaging.h"
 
+using namespace kelcast;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -6,6 +6,8 @@
 
 #include "congestion/CtcpFeedback.h"
 
+using namespace kelcast;
+
 namespace {
 
 using Entry = CtcpFeedback::Entry;

@@ -11,6 +11,8 @@
 
 #include "congestion/CtcpRateEstimator.h"
 
+using namespace kelcast;
+
 namespace {
 
 constexpr int kStart = 675;  // 640 x 360

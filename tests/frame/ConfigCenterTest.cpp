@@ -3,6 +3,8 @@
 #include "frame/config/ConfigCenter.h"
 #include "frame/config/KelConfigStore.h"
 
+using namespace kelcast;
+
 namespace {
 
 TEST(ConfigCenter, ReadsTheStoreWithANumericLocalPortDefault) {

@@ -10,6 +10,8 @@
 #include "kelcast/message/SdkAvStream.h"
 #include "kelcast/message/SdkControl.h"
 
+using namespace kelcast;
+
 namespace {
 
 using SDK_Message::MessageHeader;

@@ -13,6 +13,8 @@
 #include "support/LogCapture.h"
 #include "support/TestEnv.h"
 
+using namespace kelcast;
+
 namespace {
 
 class KelConfigStoreTest : public ::testing::Test {

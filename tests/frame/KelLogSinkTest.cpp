@@ -9,6 +9,8 @@
 #include "frame/KelLog.h"
 #include "support/LogCapture.h"
 
+using namespace kelcast;
+
 namespace {
 
 struct Received {

@@ -12,6 +12,8 @@
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
 
+using namespace kelcast;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

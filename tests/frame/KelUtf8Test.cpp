@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace kelcast;
+
 namespace {
 
 TEST(KelUtf8, DecodesAndReplacesMalformedBytes) {

@@ -21,6 +21,8 @@
 #include "kelcast/message/SdkMessage.h"
 #include "kelcast/message/SdkSession.h"
 
+using namespace kelcast;
+
 namespace {
 
 using SDK_Message::MessageHeader;

@@ -19,6 +19,8 @@
 #include "kelcast/message/SdkDocFile.h"
 #include "kelcast/message/SdkFileTransport.h"
 
+using namespace kelcast;
+
 namespace {
 
 using SDK_Message::MessageHeader;

@@ -6,6 +6,8 @@
 
 #include "kelcast/message/MessageRegistry.h"
 
+using namespace kelcast;
+
 namespace {
 
 struct Code {

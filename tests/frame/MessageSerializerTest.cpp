@@ -21,6 +21,8 @@
 #include "kelcast/message/SdkSession.h"
 #include "support/LogCapture.h"
 
+using namespace kelcast;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

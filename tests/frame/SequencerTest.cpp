@@ -8,6 +8,8 @@
 
 #include "frame/Singleton.h"
 
+using namespace kelcast;
+
 namespace {
 
 // Senders on several threads at once never get the same number, nor 0.

@@ -5,6 +5,8 @@
 #include "frame/MediaClock.h"
 #include "frame/SysClock.h"
 
+using namespace kelcast;
+
 namespace {
 
 TEST(SysClock, IsTheMediaClock) {

@@ -11,6 +11,8 @@
 #include "frame/KelLog.h"
 #include "support/LogCapture.h"
 
+using namespace kelcast;
+
 namespace {
 
 class Looper : public Thread {

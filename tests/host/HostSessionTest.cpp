@@ -23,6 +23,8 @@
 #include "support/LogCapture.h"
 #include "tools/receiver/ReceiverEmulator.h"
 
+using namespace kelcast;
+
 namespace {
 
 using Message = std::shared_ptr<SDK_Message::MessageHeader>;

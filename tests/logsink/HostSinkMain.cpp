@@ -12,6 +12,8 @@
 #include "frame/KelLog.h"
 #include "kelcast/KelLogSink.h"
 
+using namespace kelcast;
+
 int main() {
   int failures = 0;
   auto check = [&failures](bool ok, const char* what) {

@@ -10,6 +10,8 @@
 #include "platform/audio/KelAudioSystemFactory.h"
 #include "support/LogCapture.h"
 
+using namespace kelcast;
+
 int main() {
   unsetenv("DISPLAY");
   LogCapture log;

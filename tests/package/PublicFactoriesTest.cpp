@@ -19,6 +19,8 @@
 #include "support/MockPlayClient.h"
 #include "tools/receiver/ReceiverEmulator.h"
 
+using namespace kelcast;
+
 namespace {
 
 constexpr int kWaitMs = 5000;

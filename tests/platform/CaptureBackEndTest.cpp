@@ -11,6 +11,8 @@
 #include "platform/capture/KelPrintWindowCapture.h"
 #include "platform/sim/SimDesktop.h"
 
+using namespace kelcast;
+
 namespace {
 
 uint32_t PixelAt(const KelCaptureImage& img, int x, int y) {

@@ -7,6 +7,8 @@
 
 #include "platform/capture/KelCursorPainter.h"
 
+using namespace kelcast;
+
 namespace {
 
 constexpr uint32_t kGround = 0xFF204060u;  // B,G,R,A = 60,40,20,FF

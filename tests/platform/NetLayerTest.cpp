@@ -9,6 +9,8 @@
 #include "platform/net/SocketWakeup.h"
 #include "platform/net/WinSock.h"
 
+using namespace kelcast;
+
 namespace {
 
 #ifndef _WIN32

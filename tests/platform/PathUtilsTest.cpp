@@ -10,6 +10,8 @@
 #include "platform/path/PathUtils.h"
 #include "support/TestEnv.h"
 
+using namespace kelcast;
+
 namespace {
 
 // Sets an environment variable for one scope and puts the old value back.

@@ -11,6 +11,8 @@
 #include "platform/net/SendAllPolled.h"
 #include "platform/net/SocketBuilder.h"
 
+using namespace kelcast;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

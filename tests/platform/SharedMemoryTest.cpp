@@ -18,6 +18,8 @@
 #include "platform/sim/SimDesktop.h"
 #include "platform/system/KelConfigSys.h"
 
+using namespace kelcast;
+
 namespace {
 
 #ifndef _WIN32

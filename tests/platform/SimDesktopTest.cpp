@@ -7,6 +7,8 @@
 #include "platform/KelPlatform.h"
 #include "platform/window/KelPPTHelper.h"
 
+using namespace kelcast;
+
 namespace {
 
 constexpr uint32_t kRed = 0xFFFF0000;    // B,G,R,A = 00,00,FF,FF

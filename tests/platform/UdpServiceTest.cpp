@@ -5,6 +5,8 @@
 
 #include "platform/net/UdpService.h"
 
+using namespace kelcast;
+
 namespace {
 
 TEST(UdpService, BindsAnyPortAndReceives) {

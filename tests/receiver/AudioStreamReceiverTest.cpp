@@ -7,6 +7,8 @@
 #include "platform/net/SocketBuilder.h"
 #include "support/LogCapture.h"
 
+using namespace kelcast;
+
 namespace {
 
 SOCKET ConnectTo(uint16_t port) {

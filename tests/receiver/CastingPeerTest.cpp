@@ -26,6 +26,8 @@
 #include "tools/receiver/CastingPeer.h"
 #include "tools/receiver/ReceiverEmulator.h"
 
+using namespace kelcast;
+
 namespace {
 
 using Message = std::shared_ptr<SDK_Message::MessageHeader>;

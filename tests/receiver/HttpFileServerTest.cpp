@@ -14,6 +14,8 @@
 #include "tests/cli/CliTestSupport.h"
 #include "tools/receiver/HttpFileServer.h"
 
+using namespace kelcast;
+
 namespace {
 
 // Sends `requests` on one connection (the last one asking to close it) and

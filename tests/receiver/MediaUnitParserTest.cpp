@@ -10,6 +10,8 @@
 
 #include "tools/receiver/AnnexBUnitInfo.h"
 
+using namespace kelcast;
+
 namespace {
 
 struct Got {

@@ -17,6 +17,8 @@
 #include "tools/receiver/Mp4CastWriter.h"
 #include "video/X264Encoder.h"
 
+using namespace kelcast;
+
 namespace {
 
 constexpr int kWidth = 64;

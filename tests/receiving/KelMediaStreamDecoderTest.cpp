@@ -19,6 +19,8 @@ extern "C" {
 #include "support/LogCapture.h"
 #include "tests/receiving/ReceivingTestSupport.h"
 
+using namespace kelcast;
+
 namespace {
 
 using receiving_test::FrameSink;

@@ -12,6 +12,8 @@
 #include "support/PatternReader.h"
 #include "tests/receiving/ReceivingTestSupport.h"
 
+using namespace kelcast;
+
 namespace {
 
 using ChunkQueue = IKelMediaStreamListener<std::shared_ptr<SharedData>>;

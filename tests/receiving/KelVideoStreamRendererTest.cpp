@@ -11,6 +11,8 @@ extern "C" {
 #include "support/PatternReader.h"
 #include "tests/receiving/ReceivingTestSupport.h"
 
+using namespace kelcast;
+
 namespace {
 
 // A decoded picture of the pattern with line sizes wider than the picture.

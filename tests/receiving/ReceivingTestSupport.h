@@ -17,6 +17,8 @@ extern "C" {
 #include "frame/KelListeners.h"
 #include "tools/receiver/ReverseScreenPattern.h"
 
+namespace kelcast {
+
 namespace receiving_test {
 
 // The next stage of a decoder under test: a queue the test pops from.
@@ -56,3 +58,5 @@ inline std::vector<uint8_t> PatternStream(int count, int width, int height,
 }
 
 }  // namespace receiving_test
+
+}  // namespace kelcast

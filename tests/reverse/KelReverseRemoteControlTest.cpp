@@ -28,6 +28,8 @@
 #include "support/MockPlayClient.h"
 #include "tools/receiver/ReceiverEmulator.h"
 
+using namespace kelcast;
+
 namespace {
 
 using SDK_Control::CoordinateMessage;

@@ -2,6 +2,8 @@
 
 #include "reverse/TallyReport.h"
 
+using namespace kelcast;
+
 namespace {
 
 TEST(TallyReport, ReportsAreCounted) {

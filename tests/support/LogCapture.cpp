@@ -2,6 +2,8 @@
 
 #include "frame/KelLog.h"
 
+namespace kelcast {
+
 LogCapture::LogCapture() {
   KelLog::EnsureInitialised();
   google::AddLogSink(this);
@@ -35,3 +37,5 @@ int LogCapture::Count(const std::string& needle, int severity) const {
     n += e.severity == severity && e.text.find(needle) != std::string::npos;
   return n;
 }
+
+}  // namespace kelcast

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace kelcast {
+
 class LogCapture : public google::LogSink {
  public:
   struct Entry {
@@ -33,3 +35,5 @@ class LogCapture : public google::LogSink {
   mutable std::mutex mutex_;
   std::vector<Entry> entries_;
 };
+
+}  // namespace kelcast

@@ -1,5 +1,7 @@
 #include "support/ManualClock.h"
 
+namespace kelcast {
+
 ManualClock::ManualClock()
     : steadyUs_(KelClock::Current().SteadyUs()), wallUs_(KelClock::Current().WallSeconds() * 1000000) {
   KelClock::Install(this);
@@ -11,3 +13,5 @@ void ManualClock::AdvanceMs(int64_t ms) {
   steadyUs_.fetch_add(ms * 1000);
   wallUs_.fetch_add(ms * 1000);
 }
+
+}  // namespace kelcast

@@ -11,6 +11,8 @@
 
 #include "frame/KelClock.h"
 
+namespace kelcast {
+
 class ManualClock final : public KelClock {
  public:
   ManualClock();
@@ -29,3 +31,5 @@ class ManualClock final : public KelClock {
   std::atomic<int64_t> steadyUs_;
   std::atomic<int64_t> wallUs_;
 };
+
+}  // namespace kelcast

@@ -5,6 +5,8 @@
 
 #include "kelcast/IKelMediaStreamPlayClient.h"
 
+namespace kelcast {
+
 class MockPlayClient : public IKelMediaStreamPlayClient {
  public:
   virtual ~MockPlayClient() = default;
@@ -48,3 +50,5 @@ class MockPlayClient : public IKelMediaStreamPlayClient {
   MOCK_METHOD(void, OnDownloadStatus, (int), (override));
   MOCK_METHOD(void, OnDownloadFileDone, (), (override));
 };
+
+}  // namespace kelcast

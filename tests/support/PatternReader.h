@@ -6,6 +6,8 @@
 #include "support/RecordingHostClient.h"
 #include "tools/receiver/ReverseScreenPattern.h"
 
+namespace kelcast {
+
 inline RecordingHostClient::Picture ReadPatternPicture(int width, int height, unsigned char** planes,
                                                       int* strides) {
   RecordingHostClient::Picture p;
@@ -15,3 +17,5 @@ inline RecordingHostClient::Picture ReadPatternPicture(int width, int height, un
   if (p.number >= 0) p.difference = ReverseScreenPattern::MeanDifference(p.number, width, height, planes, strides);
   return p;
 }
+
+}  // namespace kelcast

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <thread>
 
+namespace kelcast {
+
 namespace {
 
 bool CanConnect(const std::string& path) {
@@ -87,3 +89,5 @@ int PulseServer::Pactl(const std::vector<std::string>& args) {
   argv.insert(argv.end(), args.begin(), args.end());
   return TestProcess::Run(argv, 10000);
 }
+
+}  // namespace kelcast

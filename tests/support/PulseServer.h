@@ -9,6 +9,8 @@
 
 #include "support/TestProcess.h"
 
+namespace kelcast {
+
 class PulseServer {
  public:
   ~PulseServer() { Stop(); }
@@ -24,3 +26,5 @@ class PulseServer {
   std::string folder_;
   std::string server_;
 };
+
+}  // namespace kelcast

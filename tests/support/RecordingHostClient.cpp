@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+namespace kelcast {
+
 namespace {
 
 std::string Args(std::initializer_list<int> values) {
@@ -147,3 +149,5 @@ std::vector<SDK_Byod::ByodDeviceInfo> RecordingHostClient::Devices() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return devices_;
 }
+
+}  // namespace kelcast

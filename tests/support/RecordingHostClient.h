@@ -19,6 +19,8 @@
 #include "kelcast/message/SdkByod.h"
 #include "support/MockPlayClient.h"
 
+namespace kelcast {
+
 class RecordingHostClient : public testing::NiceMock<MockPlayClient> {
  public:
   struct Picture {
@@ -70,3 +72,5 @@ class RecordingHostClient : public testing::NiceMock<MockPlayClient> {
   std::vector<Picture> previews_;                   // guarded by mutex_
   std::vector<SDK_Byod::ByodDeviceInfo> devices_;  // guarded by mutex_
 };
+
+}  // namespace kelcast

@@ -8,6 +8,8 @@
 // The test main calls WaitUntilStarted() after the run, before returning.
 #pragma once
 
+namespace kelcast {
+
 namespace StartedThreads {
 
 // Blocks until every other thread of this process has passed its start-up
@@ -17,3 +19,5 @@ namespace StartedThreads {
 [[nodiscard]] bool WaitUntilStarted(int timeoutMs);
 
 }  // namespace StartedThreads
+
+}  // namespace kelcast

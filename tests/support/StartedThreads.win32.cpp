@@ -6,6 +6,8 @@
 #include <unordered_set>
 #include <vector>
 
+namespace kelcast {
+
 namespace {
 
 // Guards g_started; g_changed is signalled whenever a thread starts.
@@ -79,3 +81,5 @@ bool StartedThreads::WaitUntilStarted(int timeoutMs) {
     if (now >= deadline) return false;
   }
 }
+
+}  // namespace kelcast

@@ -11,6 +11,8 @@
 
 #include "platform/net/SocketBuilder.h"
 
+namespace kelcast {
+
 namespace {
 constexpr int kBufferBytes = 16 * 1024;
 constexpr size_t kQueueLimit = 64 * 1024;  // per direction, before reading pauses
@@ -167,3 +169,5 @@ void TcpFaultProxy::Loop() {
     }
   }
 }
+
+}  // namespace kelcast

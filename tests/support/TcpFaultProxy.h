@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+namespace kelcast {
+
 class TcpFaultProxy {
  public:
   explicit TcpFaultProxy(uint16_t targetPort);
@@ -63,3 +65,5 @@ class TcpFaultProxy {
   std::atomic<int> open_{0};
   std::vector<Pair> pairs_;  // forwarding thread only
 };
+
+}  // namespace kelcast

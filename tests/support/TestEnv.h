@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+namespace kelcast {
+
 namespace TestEnv {
 
 inline void Set(const char* name, const char* value) {
@@ -22,3 +24,5 @@ inline void Unset(const char* name) {
 }
 
 }  // namespace TestEnv
+
+}  // namespace kelcast

@@ -15,6 +15,8 @@
 
 extern char** environ;
 
+namespace kelcast {
+
 namespace {
 
 // argv[0] on PATH (or itself when it holds a slash); empty when not found.
@@ -130,3 +132,5 @@ int TestProcess::Run(const std::vector<std::string>& argv, int timeoutMs,
   const int code = p.Wait(timeoutMs);
   return code;
 }
+
+}  // namespace kelcast

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace kelcast {
+
 class TestProcess {
  public:
   TestProcess() = default;
@@ -36,3 +38,5 @@ class TestProcess {
   pid_t pid_ = -1;
   int status_ = 0;
 };
+
+}  // namespace kelcast

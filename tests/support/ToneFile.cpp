@@ -6,6 +6,8 @@
 
 #include "frame/KelMath.h"
 
+namespace kelcast {
+
 namespace ToneFile {
 
 bool Write(const std::string& path, double hz, double amplitude, double seconds, int rate) {
@@ -36,3 +38,5 @@ bool Write(const std::string& path, double hz, double amplitude, double seconds,
 }
 
 }  // namespace ToneFile
+
+}  // namespace kelcast

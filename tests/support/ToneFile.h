@@ -3,6 +3,10 @@
 
 #include <string>
 
+namespace kelcast {
+
 namespace ToneFile {
 bool Write(const std::string& path, double hz, double amplitude, double seconds, int rate = 44100);
 }  // namespace ToneFile
+
+}  // namespace kelcast

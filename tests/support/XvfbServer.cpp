@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+namespace kelcast {
+
 bool XvfbServer::Start(int width, int height, std::string& error) {
   char tmpl[] = "/tmp/kel-xvfb-XXXXXX";
   if (!mkdtemp(tmpl)) {
@@ -53,3 +55,5 @@ void XvfbServer::Stop() {
   std::filesystem::remove_all(folder_, ignored);
   folder_.clear();
 }
+
+}  // namespace kelcast

@@ -7,6 +7,8 @@
 
 #include "support/TestProcess.h"
 
+namespace kelcast {
+
 class XvfbServer {
  public:
   ~XvfbServer() { Stop(); }
@@ -23,3 +25,5 @@ class XvfbServer {
   std::string display_;
   std::string folder_;
 };
+
+}  // namespace kelcast

@@ -6,6 +6,8 @@
 #include "tools/receiver/DocumentOfferer.h"
 #include "transfer/DocumentBase64.h"
 
+using namespace kelcast;
+
 namespace {
 
 struct Case {

@@ -11,7 +11,7 @@
 #include "host/KelDocumentInbox.h"
 #include "tests/transfer/DocumentTestFixture.h"
 
-namespace document_test {
+namespace kelcast::document_test {
 namespace {
 
 struct NameCase {
@@ -153,4 +153,4 @@ TEST_F(DocumentInboxTest, WithoutAFolderEveryOfferIsRefused) {
 }
 
 }  // namespace
-}  // namespace document_test
+}  // namespace kelcast::document_test

@@ -2,7 +2,7 @@
 // service, against the emulator's document offerer.
 #include "tests/transfer/DocumentTestFixture.h"
 
-namespace document_test {
+namespace kelcast::document_test {
 namespace {
 
 // Stands in for the service: records how each transfer ended, as
@@ -132,4 +132,4 @@ TEST_F(DocumentReceiverTest, RearmingWhileReceivingAgainAndAgainEndsWithAWholeDo
 }
 
 }  // namespace
-}  // namespace document_test
+}  // namespace kelcast::document_test

@@ -25,6 +25,8 @@
 #include "tools/receiver/ReceiverEmulator.h"
 #include "transfer/KelDocumentFile.h"
 
+namespace kelcast {
+
 namespace document_test {
 
 using Answer = std::shared_ptr<SDK_DocFile::DLFileTransferMessage>;
@@ -177,3 +179,5 @@ class DocumentServiceTest : public testing::Test {
 };
 
 }  // namespace document_test
+
+}  // namespace kelcast

@@ -6,7 +6,7 @@
 
 #include "tests/transfer/DocumentTestFixture.h"
 
-namespace document_test {
+namespace kelcast::document_test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -458,4 +458,4 @@ TEST_F(DocumentServiceTest, DestroyingTheServiceDuringATransferEndsItsThreads) {
 }
 
 }  // namespace
-}  // namespace document_test
+}  // namespace kelcast::document_test

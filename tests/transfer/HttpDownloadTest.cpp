@@ -17,6 +17,8 @@
 #include "platform/sim/SimDesktop.h"
 #include "transfer/HttpTransferFixture.h"
 
+using namespace kelcast;
+
 namespace fs = std::filesystem;
 using SDK_FileTransport::FileAttr;
 

@@ -13,6 +13,8 @@
 #include "transfer/TransferProgress.h"
 #include "transfer/Unzipper.h"
 
+using namespace kelcast;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -12,6 +12,8 @@
 
 #include "transfer/HttpTransferFixture.h"
 
+using namespace kelcast;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <thread>
 
+using namespace kelcast;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string>
 
+namespace kelcast {
+
 class HttpTestServer {
  public:
   HttpTestServer();
@@ -44,3 +46,5 @@ class HttpTestServer {
   pid_t pid_ = -1;
   std::string error_;
 };
+
+}  // namespace kelcast

@@ -9,6 +9,8 @@
 #include "frame/config/KelConfigStore.h"
 #include "kelcast/message/MessageRegistry.h"
 
+using namespace kelcast;
+
 namespace fs = std::filesystem;
 
 HostRecorder::HostRecorder() {

@@ -20,6 +20,8 @@
 #include "transfer/CurlFileUploadExecutor.h"
 #include "transfer/HttpTestServer.h"
 
+namespace kelcast {
+
 // Records every host callback as its text ("OnUploadStatus(3)"); a test may
 // act on a call through `hook`, set before the transfer starts.
 class HostRecorder : public KelHostClient {
@@ -60,3 +62,5 @@ class HttpTransferTest : public testing::Test {
   KelHostSession session_;
   std::unique_ptr<IFileUploadExecutor> executor_;
 };
+
+}  // namespace kelcast

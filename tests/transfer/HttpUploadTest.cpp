@@ -15,6 +15,8 @@
 #include "transfer/HttpTransferFixture.h"
 #include "transfer/MD5.h"
 
+using namespace kelcast;
+
 namespace {
 
 constexpr const char* kToken = "s3cr3t-token";

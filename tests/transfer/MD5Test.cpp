@@ -4,6 +4,8 @@
 
 #include "transfer/MD5.h"
 
+using namespace kelcast;
+
 namespace {
 
 TEST(MD5, KnownVectors) {

@@ -17,6 +17,8 @@
 #include "congestion/CtcpRateEstimator.h"
 #include "support/LogCapture.h"
 
+using namespace kelcast;
+
 namespace {
 
 TEST(AdaptiveBitrateEndToEnd, ThrottledLinkLowersTheRateAndItRecoversAfter) {

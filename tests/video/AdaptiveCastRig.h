@@ -28,6 +28,8 @@
 #include "video/KelMediaVideoEncoder.h"
 #include "video/KelMediaVideoPusher.h"
 
+namespace kelcast {
+
 class AdaptiveCastRig {
  public:
   struct Proposal {
@@ -189,3 +191,5 @@ class AdaptiveCastRig {
   std::thread capture_;
   int64_t startMs_ = 0;
 };
+
+}  // namespace kelcast

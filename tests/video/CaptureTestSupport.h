@@ -15,6 +15,8 @@
 #include "frame/KelListeners.h"
 #include "support/MockPlayClient.h"
 
+namespace kelcast {
+
 namespace capturetest {
 
 template <typename Pred>
@@ -151,20 +153,44 @@ class EventClient : public ::testing::NiceMock<MockPlayClient> {
 }  // namespace capturetest
 
 // ---------------------------------------------------------------------------
+}  // namespace kelcast
 #include <unistd.h>
+namespace kelcast {
 
+}  // namespace kelcast
 #include <string>
+namespace kelcast {
 
+}  // namespace kelcast
 #include "platform/KelPlatform.h"
+namespace kelcast {
+}  // namespace kelcast
 #include "platform/capture/KelCaptureFaults.h"
+namespace kelcast {
+}  // namespace kelcast
 #include "platform/display/ExtendScreenMonitor.h"
+namespace kelcast {
+}  // namespace kelcast
 #include "platform/magnification/KelMagnificationApi.h"
+namespace kelcast {
+}  // namespace kelcast
 #include "platform/shm/KelNamedMutex.h"
+namespace kelcast {
+}  // namespace kelcast
 #include "platform/shm/KelPosixName.h"
+namespace kelcast {
+}  // namespace kelcast
 #include "platform/shm/KelSharedMemory.h"
+namespace kelcast {
+}  // namespace kelcast
 #include "platform/sim/SimDesktop.h"
+namespace kelcast {
+}  // namespace kelcast
 #include "video/KelCastWindow.h"
+namespace kelcast {
+}  // namespace kelcast
 #include "video/KelMediaVideoCapturer.h"
+namespace kelcast {
 
 namespace capturetest {
 
@@ -236,3 +262,5 @@ class CapturerFixture : public ::testing::Test {
 };
 
 }  // namespace capturetest
+
+}  // namespace kelcast

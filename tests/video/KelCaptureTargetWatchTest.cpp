@@ -12,6 +12,8 @@
 #include "platform/shm/KelSharedMemory.h"
 #include "support/LogCapture.h"
 
+using namespace kelcast;
+
 namespace {
 
 using capturetest::CapturerFixture;

@@ -13,6 +13,8 @@
 #include "support/LogCapture.h"
 #include "video/KelScreenOrienMonitor.h"
 
+using namespace kelcast;
+
 namespace {
 
 using capturetest::CapturerFixture;

@@ -9,6 +9,8 @@
 #include "video/KelMediaVideoEncoder.h"
 #include "video/X264Encoder.h"
 
+using namespace kelcast;
+
 using videotest::I420Picture;
 using videotest::IsIdrWithParameterSets;
 using videotest::RecordingPusherQueue;

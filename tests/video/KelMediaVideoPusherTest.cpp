@@ -19,6 +19,8 @@
 #include "support/MockPlayClient.h"
 #include "video/KelMediaVideoPusher.h"
 
+using namespace kelcast;
+
 namespace {
 
 // Reads exactly n bytes within timeoutMs; fewer on time-out or close.

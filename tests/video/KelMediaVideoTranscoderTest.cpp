@@ -12,6 +12,8 @@
 #include "support/LogCapture.h"
 #include "video/KelMediaVideoTranscoder.h"
 
+using namespace kelcast;
+
 namespace {
 
 struct Bgra {

@@ -5,6 +5,8 @@
 #include "platform/KelPlatform.h"
 #include "platform/sim/SimDesktop.h"
 
+using namespace kelcast;
+
 namespace {
 
 using Service = IKelMediaStreamPlayService;

@@ -10,6 +10,8 @@
 #include "CaptureTestSupport.h"
 #include "support/LogCapture.h"
 
+using namespace kelcast;
+
 namespace {
 
 using capturetest::CapturerFixture;

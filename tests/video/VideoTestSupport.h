@@ -13,6 +13,8 @@
 
 #include "frame/KelListeners.h"
 
+namespace kelcast {
+
 namespace videotest {
 
 // An I420 picture with a moving bright bar so that pictures differ.
@@ -104,3 +106,5 @@ inline bool IsIdrWithParameterSets(const VideoEncodedFrame& unit) {
 }
 
 }  // namespace videotest
+
+}  // namespace kelcast

@@ -22,6 +22,8 @@
 #include "tools/cli/StatusLine.h"
 #include "tools/receiver/Mp4CastWriter.h"
 
+namespace kelcast {
+
 namespace {
 constexpr int kListTimeoutMs = 10000;
 constexpr int kStartTimeoutMs = 15000;
@@ -296,3 +298,5 @@ int ByodCommand::Run(const Options& options) {
   }
   return recorder && !recorded ? 1 : 0;
 }
+
+}  // namespace kelcast

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <string>
 
+namespace kelcast {
+
 class ByodCommand {
  public:
   struct Options {
@@ -34,3 +36,5 @@ class ByodCommand {
 
   static int Run(const Options& options);
 };
+
+}  // namespace kelcast

@@ -16,6 +16,8 @@
 #include "tools/cli/SimAnimation.h"
 #include "tools/cli/StatusLine.h"
 
+namespace kelcast {
+
 namespace {
 constexpr double kToneHz = 440.0;
 constexpr int kStartTimeoutMs = 16000;  // the service's own time-out comes first
@@ -164,3 +166,5 @@ int CastCommand::Run(const Options& options) {
   if (code == kExitOk && summary.framesPushed == 0) code = kExitStartFailed;
   return code;
 }
+
+}  // namespace kelcast

@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <string>
 
+namespace kelcast {
+
 class CastCommand {
  public:
   struct Options {
@@ -35,3 +37,5 @@ class CastCommand {
 
   static int Run(const Options& options);
 };
+
+}  // namespace kelcast

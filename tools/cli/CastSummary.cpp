@@ -6,6 +6,8 @@
 
 #include "tools/receiver/AudioStreamReceiver.h"
 
+namespace kelcast {
+
 namespace {
 std::string Format(const char* format, double a, double b = 0) {
   char line[160];
@@ -196,3 +198,5 @@ nlohmann::json CastSummary::Json() const {
   }
   return j;
 }
+
+}  // namespace kelcast

@@ -12,6 +12,8 @@
 #include "tools/receiver/AudioStreamReceiver.h"
 #include "tools/receiver/VideoStreamReceiver.h"
 
+namespace kelcast {
+
 class CastSummary {
  public:
   struct Stage {
@@ -83,3 +85,5 @@ class CastSummary {
   // and the first quarter of the points, over x's; 0 with fewer than two.
   static double Slope(const std::vector<double>& x, const std::vector<double>& y);
 };
+
+}  // namespace kelcast

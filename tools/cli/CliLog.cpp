@@ -11,6 +11,8 @@ extern "C" {
 #include "frame/KelDiagnostics.h"
 #include "frame/KelLog.h"
 
+namespace kelcast {
+
 namespace {
 
 class LastErrorSink : public google::LogSink {
@@ -64,3 +66,5 @@ void CliLog::Setup(bool verbose) {
 bool CliLog::Verbose() { return g_verbose; }
 
 std::string CliLog::LastError() { return g_sink ? g_sink->Last() : std::string(); }
+
+}  // namespace kelcast

@@ -10,6 +10,8 @@
 
 #include <string>
 
+namespace kelcast {
+
 class CliLog {
  public:
   static void Setup(bool verbose);
@@ -18,3 +20,5 @@ class CliLog {
   // name in front; empty when there was none.
   static std::string LastError();
 };
+
+}  // namespace kelcast

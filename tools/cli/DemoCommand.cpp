@@ -11,6 +11,8 @@
 #include "tools/receiver/ReceiverEmulator.h"
 #include "tools/receiver/ReverseScreenSource.h"
 
+namespace kelcast {
+
 namespace {
 std::string PngPathFor(const std::string& mp4) {
   const size_t dot = mp4.rfind('.');
@@ -142,3 +144,5 @@ int DemoCommand::Run(const Options& options) {
   }
   return 0;
 }
+
+}  // namespace kelcast

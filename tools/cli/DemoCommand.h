@@ -17,6 +17,8 @@
 
 #include <string>
 
+namespace kelcast {
+
 class DemoCommand {
  public:
   struct Options {
@@ -37,3 +39,5 @@ class DemoCommand {
  private:
   static int RunReverse(const Options& options);
 };
+
+}  // namespace kelcast

@@ -9,6 +9,8 @@
 #include "tools/cli/LatestPicture.h"
 #include "tools/receiver/Mp4CastWriter.h"
 
+namespace kelcast {
+
 namespace {
 constexpr int kAccepted = 100;
 
@@ -185,3 +187,5 @@ void HostByod::OnByodEndRequest(int code) {
   }
   changed_.notify_all();
 }
+
+}  // namespace kelcast

@@ -24,6 +24,8 @@
 #include "host/KelHostSession.h"
 #include "kelcast/message/SdkByod.h"
 
+namespace kelcast {
+
 class ByodClient;
 class LatestPicture;
 class Mp4CastWriter;
@@ -103,3 +105,5 @@ class HostByod : public KelHostClient {
   std::atomic<uint64_t> videoUnits_{0};
   std::atomic<uint64_t> audioFrames_{0};
 };
+
+}  // namespace kelcast

@@ -17,6 +17,8 @@
 #include "video/KelMediaVideoPusher.h"
 #include "video/KelVideoStageTimes.h"
 
+namespace kelcast {
+
 namespace {
 constexpr AuthorizeMode kAuthorizeMode = 1;
 constexpr uint8_t kReleaseCommand = 112;
@@ -457,3 +459,5 @@ void HostCaster::Stop() {
   if (supervisor_.joinable()) supervisor_.join();
   if (service_) service_->EndStream();
 }
+
+}  // namespace kelcast

@@ -45,6 +45,8 @@
 #include "kelcast/IKelMediaStreamPlayService.h"
 #include "tools/cli/HostDocuments.h"
 
+namespace kelcast {
+
 class CastSummary;
 
 class HostCaster {
@@ -199,3 +201,5 @@ class HostCaster {
   std::string endText_;
   std::vector<double> resumeMs_;
 };
+
+}  // namespace kelcast

@@ -7,6 +7,8 @@
 #include "transfer/DocumentBase64.h"
 #include "transfer/KelDocumentFile.h"
 
+namespace kelcast {
+
 namespace {
 constexpr int kRefused = 0;
 }  // namespace
@@ -146,3 +148,5 @@ std::vector<HostDocuments::Document> HostDocuments::Finish() {
   }
   return ended_;
 }
+
+}  // namespace kelcast

@@ -29,6 +29,8 @@
 
 #include <nlohmann/json.hpp>
 
+namespace kelcast {
+
 class IKelMediaStreamPlayClient;
 class KelDocumentFile;
 class KelDocumentInbox;
@@ -88,3 +90,5 @@ class HostDocuments {
   std::unique_ptr<KelDocumentFile> service_;
   std::unique_ptr<KelDocumentInbox> inbox_;  // last: it goes first
 };
+
+}  // namespace kelcast

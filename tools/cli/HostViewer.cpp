@@ -11,6 +11,8 @@
 #include "tools/cli/LatestPicture.h"
 #include "tools/receiver/Mp4CastWriter.h"
 
+namespace kelcast {
+
 namespace {
 constexpr int kAnswerCommand = 101;  // RDResponseMessage
 constexpr int kAccepted = 1;
@@ -246,3 +248,5 @@ void HostViewer::OnKey(int scancode, bool down, bool /*repeat*/, int modifiers) 
   if (!remote_ || !controlOk_.load()) return;
   Count(remote_->ReverseRemoteControlKeyboard(scancode, down ? 1 : 0, modifiers));
 }
+
+}  // namespace kelcast

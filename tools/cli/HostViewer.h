@@ -43,6 +43,8 @@
 #include "tools/cli/HostDocuments.h"
 #include "tools/cli/SdlPictureWindow.h"
 
+namespace kelcast {
+
 class KelMediaStreamReversePlayService;
 class KelReverseRemoteControl;
 class LatestPicture;
@@ -140,3 +142,5 @@ class HostViewer : public KelHostClient, public SdlPictureWindow::Listener {
   std::atomic<uint64_t> inputSent_{0};
   std::atomic<uint64_t> inputFailed_{0};
 };
+
+}  // namespace kelcast

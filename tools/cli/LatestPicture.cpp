@@ -2,6 +2,8 @@
 
 #include <libyuv.h>
 
+namespace kelcast {
+
 bool LatestPicture::Put(int width, int height, unsigned char* const* planes, const int* strides) {
   if (width <= 0 || height <= 0 || !planes || !strides || !planes[0] || !planes[1] || !planes[2])
     return false;
@@ -46,3 +48,5 @@ uint64_t LatestPicture::Replaced() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return replaced_;
 }
+
+}  // namespace kelcast

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <vector>
 
+namespace kelcast {
+
 class LatestPicture {
  public:
   struct Picture {
@@ -49,3 +51,5 @@ class LatestPicture {
   uint64_t replaced_ = 0;
   std::function<void()> onPut_;  // written before the first Put
 };
+
+}  // namespace kelcast

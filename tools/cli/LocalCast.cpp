@@ -15,6 +15,8 @@
 #include "tools/receiver/PngPicture.h"
 #include "tools/receiver/ReceiverEmulator.h"
 
+namespace kelcast {
+
 namespace {
 constexpr double kToneHz = 440.0;
 constexpr int kStartTimeoutMs = 5000;
@@ -136,3 +138,5 @@ CastSummary LocalCast::Finish() {
   if (!options_.png.empty() && picture_->Write(options_.png)) summary.png = options_.png;
   return summary;
 }
+
+}  // namespace kelcast

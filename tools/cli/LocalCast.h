@@ -17,6 +17,8 @@
 
 #include "tools/cli/CastSummary.h"
 
+namespace kelcast {
+
 class CastingPeer;
 class HostCaster;
 class Mp4CastWriter;
@@ -73,3 +75,5 @@ class LocalCast {
   int64_t endMs_ = 0;
   bool finished_ = false;
 };
+
+}  // namespace kelcast

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cctype>
 
+namespace kelcast {
+
 bool ReceiverAddress::Parse(const std::string& text, std::string* host, uint16_t* port,
                             std::string* error) {
   const size_t colon = text.rfind(':');
@@ -65,3 +67,5 @@ bool ReceiverAddress::Resolve(const std::string& host, std::string* ip, std::str
   *ip = text;
   return true;
 }
+
+}  // namespace kelcast

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+namespace kelcast {
+
 class ReceiverAddress {
  public:
   // "HOST:PORT" into host and port; false with `error` in words otherwise
@@ -17,3 +19,5 @@ class ReceiverAddress {
   // it is); false with `error` set when it has none.
   static bool Resolve(const std::string& host, std::string* ip, std::string* error);
 };
+
+}  // namespace kelcast

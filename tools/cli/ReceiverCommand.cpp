@@ -19,6 +19,8 @@
 #include "tools/receiver/ReceiverEmulator.h"
 #include "tools/receiver/ReverseScreenSource.h"
 
+namespace kelcast {
+
 namespace {
 
 std::string BaseName(const std::string& path) {
@@ -154,3 +156,5 @@ int ReceiverCommand::Run(const Options& options) {
   if (mp4 && mp4->Finish()) std::printf("MP4 (H.264 + AAC): %s\n", mp4->Path().c_str());
   return 0;
 }
+
+}  // namespace kelcast

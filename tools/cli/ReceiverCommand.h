@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace kelcast {
+
 class ReceiverCommand {
  public:
   struct Options {
@@ -29,3 +31,5 @@ class ReceiverCommand {
 
   static int Run(const Options& options);
 };
+
+}  // namespace kelcast

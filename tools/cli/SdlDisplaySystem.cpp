@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 
+namespace kelcast {
+
 namespace {
 const wchar_t* const kName = L"\\\\.\\DISPLAY1";
 constexpr HMONITOR kPrimary = 1;
@@ -44,3 +46,5 @@ void SdlDisplaySystem::GetPrimaryResolution(int& width, int& height) {
 }
 
 std::wstring SdlDisplaySystem::GetMainMonitorName() { return width_ > 0 ? kName : L""; }
+
+}  // namespace kelcast

@@ -8,6 +8,8 @@
 
 #include "platform/display/IDisplaySystem.h"
 
+namespace kelcast {
+
 class SdlDisplaySystem : public IDisplaySystem {
  public:
   // Reads the desktop size of SDL's first display; 0x0 when SDL has none.
@@ -23,3 +25,5 @@ class SdlDisplaySystem : public IDisplaySystem {
   int width_ = 0;
   int height_ = 0;
 };
+
+}  // namespace kelcast

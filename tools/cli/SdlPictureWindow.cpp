@@ -8,6 +8,8 @@
 
 #include "frame/KelLog.h"
 
+namespace kelcast {
+
 namespace {
 constexpr int kFirstWidth = 640;  // until the first picture tells the size
 constexpr int kFirstHeight = 360;
@@ -284,3 +286,5 @@ bool SdlPictureWindow::PushScriptedInput() {
   ok = SDL_PushEvent(&k) == 1 && ok;
   return ok;
 }
+
+}  // namespace kelcast

@@ -24,6 +24,8 @@ struct SDL_Texture;
 struct SDL_Window;
 union SDL_Event;
 
+namespace kelcast {
+
 class SdlPictureWindow {
  public:
   enum class Mouse { kMove, kLeftDown, kLeftUp, kRightDown, kRightUp, kMiddleDown, kMiddleUp };
@@ -99,3 +101,5 @@ class SdlPictureWindow {
   bool closed_ = false;
   int rectW_ = 0, rectH_ = 0, rectX_ = 0, rectY_ = 0;  // picture in window coordinates
 };
+
+}  // namespace kelcast

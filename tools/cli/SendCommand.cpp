@@ -21,6 +21,8 @@
 #include "tools/cli/UploadStaging.h"
 #include "transfer/CurlFileUploadExecutor.h"
 
+namespace kelcast {
+
 namespace {
 
 volatile std::sig_atomic_t g_interrupted = 0;
@@ -333,3 +335,5 @@ int SendCommand::Run(const Options& options) {
   executor.reset();
   return allDone && !g_interrupted ? 0 : 1;
 }
+
+}  // namespace kelcast

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace kelcast {
+
 class SendCommand {
  public:
   struct Options {
@@ -28,3 +30,5 @@ class SendCommand {
   // Exit code 0 when every file was done, 1 otherwise.
   static int Run(const Options& options);
 };
+
+}  // namespace kelcast

@@ -6,6 +6,8 @@
 #include <csignal>
 #include <ctime>
 
+namespace kelcast {
+
 namespace {
 sigset_t Signals() {
   sigset_t set;
@@ -44,3 +46,5 @@ int SignalWait::WaitAny(int milliseconds) {
     return 0;
   }
 }
+
+}  // namespace kelcast

@@ -3,6 +3,8 @@
 // keeps the signals pending, and Wait takes them synchronously.
 #pragma once
 
+namespace kelcast {
+
 class SignalWait {
  public:
   static void Block();
@@ -12,3 +14,5 @@ class SignalWait {
   // emulator's "drop the media connections"): the signal, or 0.
   static int WaitAny(int milliseconds);
 };
+
+}  // namespace kelcast

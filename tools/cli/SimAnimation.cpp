@@ -6,6 +6,8 @@
 #include "platform/KelPlatform.h"
 #include "platform/sim/SimDesktop.h"
 
+namespace kelcast {
+
 namespace {
 constexpr auto kStep = std::chrono::milliseconds(20);
 }
@@ -68,3 +70,5 @@ void SimAnimation::Run() {
     sim.SetColour(window_, 0xFF000000u | ((step * 3) & 0xFF) << 16 | 0x6000u | 0xC0u);
   }
 }
+
+}  // namespace kelcast

@@ -12,6 +12,8 @@
 
 #include "platform/WinTypes.h"
 
+namespace kelcast {
+
 class SimAnimation {
  public:
   SimAnimation() = default;
@@ -33,3 +35,5 @@ class SimAnimation {
   std::condition_variable wake_;
   bool stop_ = false;
 };
+
+}  // namespace kelcast

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+namespace kelcast {
+
 StatusLine::StatusLine() : terminal_(isatty(STDERR_FILENO) == 1) {}
 
 StatusLine::~StatusLine() {
@@ -34,3 +36,5 @@ void StatusLine::Notice(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
 }
+
+}  // namespace kelcast

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+namespace kelcast {
+
 class StatusLine {
  public:
   StatusLine();
@@ -25,3 +27,5 @@ class StatusLine {
   const bool terminal_;
   bool written_ = false;
 };
+
+}  // namespace kelcast

@@ -12,6 +12,8 @@
 
 #include "transfer/FileTransferRules.h"
 
+namespace kelcast {
+
 namespace fs = std::filesystem;
 
 UploadStaging::UploadStaging(std::string root) : root_(std::move(root)) {}
@@ -68,3 +70,5 @@ void UploadStaging::Unstage(const std::string& staged) {
   std::error_code ignored;
   fs::remove_all(own, ignored);
 }
+
+}  // namespace kelcast

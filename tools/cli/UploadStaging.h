@@ -13,6 +13,8 @@
 
 #include <string>
 
+namespace kelcast {
+
 class UploadStaging {
  public:
   // The temporary folder is made inside `root` (the system's temporary
@@ -37,3 +39,5 @@ class UploadStaging {
   std::string folder_;
   int next_ = 0;  // names each file's folder
 };
+
+}  // namespace kelcast

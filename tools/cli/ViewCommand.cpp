@@ -16,6 +16,8 @@
 #include "tools/cli/StatusLine.h"
 #include "tools/receiver/Mp4CastWriter.h"
 
+namespace kelcast {
+
 namespace {
 constexpr int kStartTimeoutMs = 16000;  // the service's own request time-out comes first
 // The longest the window waits without looking at the signals and the
@@ -195,3 +197,5 @@ int ViewCommand::Run(const Options& options) {
   }
   return recorder && !recorded ? 1 : 0;
 }
+
+}  // namespace kelcast

@@ -24,6 +24,8 @@
 
 #include <nlohmann/json.hpp>
 
+namespace kelcast {
+
 class ViewCommand {
  public:
   struct Options {
@@ -44,3 +46,5 @@ class ViewCommand {
 
   static int Run(const Options& options);
 };
+
+}  // namespace kelcast

@@ -34,6 +34,8 @@
 #include "tools/cli/SignalWait.h"
 #include "tools/cli/ViewCommand.h"
 
+namespace kelcast {
+
 namespace {
 
 constexpr int kUsageError = 2;
@@ -163,6 +165,10 @@ bool Resolve(const char* verb, std::string* host) {
 }
 
 }  // namespace
+
+}  // namespace kelcast
+
+using namespace kelcast;
 
 int main(int argc, char** argv) {
   // A word where the verb belongs that is none: said before CLI11 guesses.

@@ -10,6 +10,8 @@ extern "C" {
 
 #include "frame/KelLog.h"
 
+namespace kelcast {
+
 AacFrameDecoder::~AacFrameDecoder() { Close(); }
 
 bool AacFrameDecoder::Open(int sampleRate, int channels) {
@@ -102,3 +104,5 @@ bool AacFrameDecoder::Decode(const uint8_t* payload, uint32_t length,
   }
   return rc == AVERROR(EAGAIN) || rc == AVERROR_EOF;
 }
+
+}  // namespace kelcast

@@ -21,6 +21,8 @@ struct AVFrame;
 struct AVPacket;
 struct SwrContext;
 
+namespace kelcast {
+
 class AacFrameDecoder {
  public:
   AacFrameDecoder() = default;
@@ -51,3 +53,5 @@ class AacFrameDecoder {
   int fromFormat_ = -1;
   int fromRate_ = 0;
 };
+
+}  // namespace kelcast

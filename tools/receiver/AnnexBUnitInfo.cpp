@@ -1,5 +1,7 @@
 #include "tools/receiver/AnnexBUnitInfo.h"
 
+namespace kelcast {
+
 AnnexBUnitInfo AnnexBUnitInfo::Scan(const uint8_t* p, size_t size) {
   AnnexBUnitInfo info;
   bool sps = false, pps = false;
@@ -15,3 +17,5 @@ AnnexBUnitInfo AnnexBUnitInfo::Scan(const uint8_t* p, size_t size) {
   info.parameterSets = sps && pps;
   return info;
 }
+
+}  // namespace kelcast

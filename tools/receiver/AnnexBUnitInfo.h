@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace kelcast {
+
 struct AnnexBUnitInfo {
   bool idr = false;            // an IDR slice (NAL type 5)
   bool parameterSets = false;  // both an SPS (7) and a PPS (8)
@@ -13,3 +15,5 @@ struct AnnexBUnitInfo {
 
   static AnnexBUnitInfo Scan(const uint8_t* payload, size_t size);
 };
+
+}  // namespace kelcast

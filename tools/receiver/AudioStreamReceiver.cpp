@@ -7,6 +7,8 @@
 #include "platform/net/FdSet.h"
 #include "platform/net/SocketBuilder.h"
 
+namespace kelcast {
+
 namespace {
 constexpr int kPollMs = 20;
 
@@ -147,3 +149,5 @@ bool AudioStreamReceiver::Parse(MediaUnitParser& parser, const uint8_t* data, si
   }
   return intact;
 }
+
+}  // namespace kelcast

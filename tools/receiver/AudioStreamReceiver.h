@@ -28,6 +28,7 @@
 #include "tools/receiver/AacFrameDecoder.h"
 #include "tools/receiver/MediaUnitParser.h"
 
+namespace kelcast {
 
 class AudioStreamReceiver : public Thread {
  public:
@@ -117,3 +118,5 @@ class AudioStreamReceiver : public Thread {
   std::deque<int16_t> samples_;
   FrameSink nextFrameSink_;
 };
+
+}  // namespace kelcast

@@ -14,6 +14,8 @@
 #include "tools/receiver/ReceiverEmulator.h"
 #include "tools/receiver/ReverseScreenPattern.h"
 
+namespace kelcast {
+
 namespace {
 constexpr uint8_t kDeviceRequest = 1;
 constexpr uint8_t kStartRequest = 2;
@@ -285,3 +287,5 @@ void ByodDevice::StreamMicrophone(SOCKET client) {
     if (!SendAll(client, bytes)) return;
   }
 }
+
+}  // namespace kelcast

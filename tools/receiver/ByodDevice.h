@@ -31,6 +31,8 @@
 #include "kelcast/message/SdkByod.h"
 #include "platform/net/WinSock.h"
 
+namespace kelcast {
+
 class ReceiverEmulator;
 
 class ByodDevice {
@@ -110,3 +112,5 @@ class ByodDevice {
   int audioStatus_ = kAutomatic;
   int pictures_ = 0;
 };
+
+}  // namespace kelcast

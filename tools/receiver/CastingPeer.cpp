@@ -18,6 +18,8 @@
 #include "kelcast/message/SdkSession.h"
 #include "platform/net/SocketBuilder.h"
 
+namespace kelcast {
+
 namespace {
 constexpr uint8_t kStartRequest = 2;
 constexpr uint8_t kEndOfPushing = 3;
@@ -404,3 +406,5 @@ void CastingPeer::CtcpLoop() {
     closesocket(c);
   }
 }
+
+}  // namespace kelcast

@@ -39,6 +39,8 @@
 #include "platform/net/WinSock.h"
 #include "tools/receiver/ReceiverEmulator.h"
 
+namespace kelcast {
+
 class CastingPeer {
  public:
   // One datagram that reached the touch port.
@@ -154,3 +156,5 @@ class CastingPeer {
   int ctcpConnections_ = 0;
   uint64_t ctcpBytes_ = 0;
 };
+
+}  // namespace kelcast

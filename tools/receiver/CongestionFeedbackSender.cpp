@@ -8,6 +8,8 @@
 #include "platform/net/FdSet.h"
 #include "platform/net/SocketBuilder.h"
 
+namespace kelcast {
+
 CongestionFeedbackSender::~CongestionFeedbackSender() { Shutdown(); }
 
 int64_t CongestionFeedbackSender::NowUs() { return MediaClock::NowUs(); }
@@ -140,3 +142,5 @@ bool CongestionFeedbackSender::WaitForConnections(int count, int timeoutMs) cons
   return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                            [&] { return connections_ >= count; });
 }
+
+}  // namespace kelcast

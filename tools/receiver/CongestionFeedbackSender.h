@@ -19,6 +19,8 @@
 #include "frame/Thread.h"
 #include "platform/net/WinSock.h"
 
+namespace kelcast {
+
 class CongestionFeedbackSender : public Thread {
  public:
   static constexpr int kBatchMs = 50;
@@ -64,3 +66,5 @@ class CongestionFeedbackSender : public Thread {
   uint64_t entriesSent_ = 0;
   uint64_t batchesSent_ = 0;
 };
+
+}  // namespace kelcast

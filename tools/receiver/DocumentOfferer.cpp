@@ -15,6 +15,8 @@
 #include "platform/net/SocketBuilder.h"
 #include "transfer/MD5.h"
 
+namespace kelcast {
+
 namespace {
 constexpr uint8_t kOfferCommand = 105;
 constexpr uint8_t kAnswerCommand = 5;
@@ -236,3 +238,5 @@ void DocumentOfferer::Shutdown() {
     state->fillers.clear();
   }
 }
+
+}  // namespace kelcast

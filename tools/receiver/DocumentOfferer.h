@@ -30,6 +30,8 @@
 #include "platform/net/WinSock.h"
 #include "tools/receiver/ReceiverEmulator.h"
 
+namespace kelcast {
+
 namespace SDK_DocFile {
 class DLFileTransferMessage;
 }
@@ -114,3 +116,5 @@ class DocumentOfferer {
   std::map<int, std::unique_ptr<OfferState>> offers_;
   int nextId_ = 1;
 };
+
+}  // namespace kelcast

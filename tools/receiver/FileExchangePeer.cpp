@@ -12,6 +12,8 @@
 #include "tools/receiver/ReceiverEmulator.h"
 #include "transfer/MD5.h"
 
+namespace kelcast {
+
 using namespace SDK_FileTransport;
 
 namespace {
@@ -173,3 +175,5 @@ int FileExchangePeer::WaitForControl(int timeoutMs) {
       MessageGroup::kFileTransport, FileTransportCommand::kControl, timeoutMs));
   return control ? control->command : -1;
 }
+
+}  // namespace kelcast

@@ -17,6 +17,8 @@
 
 #include "kelcast/message/SdkFileTransport.h"
 
+namespace kelcast {
+
 class HttpFileServer;
 class ReceiverEmulator;
 
@@ -63,3 +65,5 @@ class FileExchangePeer {
   ReceiverEmulator& emulator_;
   std::shared_ptr<HttpFileServer> http_;  // shared with the upload answers
 };
+
+}  // namespace kelcast

@@ -5,6 +5,8 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+namespace kelcast {
+
 H264UnitDecoder::H264UnitDecoder() {
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
   if (!codec) return;
@@ -47,3 +49,5 @@ void H264UnitDecoder::Drain(const PictureFn& picture) {
     av_frame_unref(frame_);
   }
 }
+
+}  // namespace kelcast

@@ -14,6 +14,8 @@ struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
 
+namespace kelcast {
+
 class H264UnitDecoder {
  public:
   using PictureFn = std::function<void(const AVFrame* picture, int64_t unitIndex)>;
@@ -37,3 +39,5 @@ class H264UnitDecoder {
   AVPacket* packet_ = nullptr;
   AVFrame* frame_ = nullptr;
 };
+
+}  // namespace kelcast

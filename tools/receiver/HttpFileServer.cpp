@@ -14,6 +14,8 @@
 #include "frame/KelLog.h"
 #include "transfer/MD5.h"
 
+namespace kelcast {
+
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = boost::asio::ip::tcp;
@@ -362,3 +364,5 @@ bool HttpFileServer::WaitForDownloads(size_t count, int timeoutMs) const {
   return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                            [&] { return served_.size() >= count; });
 }
+
+}  // namespace kelcast

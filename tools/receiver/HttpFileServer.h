@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+namespace kelcast {
+
 class HttpFileServer {
  public:
   static constexpr uint64_t kMaxUploadBytes = 256ull << 20;
@@ -110,3 +112,5 @@ class HttpFileServer {
   std::vector<Upload> uploads_;
   std::vector<Download> served_;
 };
+
+}  // namespace kelcast

@@ -2,6 +2,8 @@
 
 #include "frame/ByteOrder.h"
 
+namespace kelcast {
+
 MediaUnitParser::MediaUnitParser(bool longHeader, uint32_t maxUnitBytes)
     : headerBytes_(longHeader ? kLongHeaderBytes : kShortHeaderBytes),
       maxUnitBytes_(maxUnitBytes) {}
@@ -37,3 +39,5 @@ bool MediaUnitParser::Next(Unit& unit) {
   read_ += headerBytes_ + unit.length;
   return true;
 }
+
+}  // namespace kelcast

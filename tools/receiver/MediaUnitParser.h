@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace kelcast {
+
 class MediaUnitParser {
  public:
   static constexpr size_t kShortHeaderBytes = 8;
@@ -52,3 +54,5 @@ class MediaUnitParser {
   bool failed_ = false;
   uint32_t refusedLength_ = 0;
 };
+
+}  // namespace kelcast

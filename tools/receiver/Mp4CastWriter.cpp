@@ -13,6 +13,8 @@ extern "C" {
 
 #include "frame/KelLog.h"
 
+namespace kelcast {
+
 namespace {
 
 // Appends the SPS (7) and PPS (8) units of an Annex B access unit to `out`,
@@ -304,3 +306,5 @@ bool Mp4CastWriter::Finish() {
   avio_closep(&format_->pb);
   return !failed_;
 }
+
+}  // namespace kelcast

@@ -32,6 +32,8 @@ struct AVFormatContext;
 struct AVPacket;
 struct AVStream;
 
+namespace kelcast {
+
 class Mp4CastWriter {
  public:
   static constexpr int kSampleRate = 44100;
@@ -100,3 +102,5 @@ class Mp4CastWriter {
   uint64_t videoPackets_ = 0;
   uint64_t audioPackets_ = 0;
 };
+
+}  // namespace kelcast

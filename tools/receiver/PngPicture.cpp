@@ -12,6 +12,8 @@ extern "C" {
 
 #include "frame/KelLog.h"
 
+namespace kelcast {
+
 bool PngPicture::Take(const AVFrame* picture) {
   if (!picture || picture->width <= 0 || picture->height <= 0) return false;
   if (picture->format != AV_PIX_FMT_YUV420P && picture->format != AV_PIX_FMT_YUVJ420P) {
@@ -78,3 +80,5 @@ bool PngPicture::Write(const std::string& path) const {
                   static_cast<size_t>(packet->size);
   return std::fclose(file) == 0 && ok;
 }
+
+}  // namespace kelcast

@@ -11,6 +11,8 @@
 
 struct AVFrame;
 
+namespace kelcast {
+
 class PngPicture {
  public:
   // Keeps an I420 picture (planes and strides of `picture`); false for
@@ -26,3 +28,5 @@ class PngPicture {
   int height_ = 0;
   std::vector<uint8_t> rgb_;  // R,G,B per pixel, rows tightly packed
 };
+
+}  // namespace kelcast

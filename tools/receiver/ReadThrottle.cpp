@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace kelcast {
+
 void ReadThrottle::SetRateKbps(int kbps) {
   std::lock_guard<std::mutex> lock(mutex_);
   kbps_ = std::max(kbps, 0);
@@ -40,3 +42,5 @@ void ReadThrottle::Consume(size_t bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (kbps_ > 0) tokens_ = std::max(tokens_ - static_cast<double>(bytes), 0.0);
 }
+
+}  // namespace kelcast

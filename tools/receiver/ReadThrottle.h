@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <mutex>
 
+namespace kelcast {
+
 class ReadThrottle {
  public:
   static constexpr int kBurstMs = 20;
@@ -33,3 +35,5 @@ class ReadThrottle {
   double tokens_ = 0;
   int64_t lastUs_ = -1;
 };
+
+}  // namespace kelcast

@@ -13,6 +13,8 @@
 #include "kelcast/message/SdkMessage.h"
 #include "platform/net/SocketBuilder.h"
 
+namespace kelcast {
+
 namespace {
 constexpr uint8_t kStartRequestCommand = 2;
 constexpr uint8_t kStartAnswerCommand = 102;
@@ -341,3 +343,5 @@ void ReceiverEmulator::WorkingFunc() {
   }
   KEL_LOG(1) << "ReceiverEmulator thread end";
 }
+
+}  // namespace kelcast

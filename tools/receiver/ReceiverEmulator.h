@@ -34,6 +34,8 @@
 #include "tools/receiver/RemoteControlReceiver.h"
 #include "tools/receiver/VideoStreamReceiver.h"
 
+namespace kelcast {
+
 namespace SDK_Message {
 class MessageHeader;
 }
@@ -167,3 +169,5 @@ class ReceiverEmulator : public Thread {
   std::unique_ptr<CongestionFeedbackSender> feedback_;
   std::unique_ptr<RemoteControlReceiver> remoteControl_;
 };
+
+}  // namespace kelcast

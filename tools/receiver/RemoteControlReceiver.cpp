@@ -12,6 +12,8 @@
 #include "kelcast/message/MessageRegistry.h"
 #include "kelcast/message/SdkControl.h"
 
+namespace kelcast {
+
 namespace {
 
 constexpr uint8_t kSocketPortCommand = 101;
@@ -129,3 +131,5 @@ void RemoteControlReceiver::WorkingFunc() {
   }
   KEL_LOG(1) << "RemoteControlReceiver thread end";
 }
+
+}  // namespace kelcast

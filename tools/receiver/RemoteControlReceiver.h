@@ -29,6 +29,8 @@
 #include "frame/Thread.h"
 #include "platform/net/WinSock.h"
 
+namespace kelcast {
+
 namespace SDK_Message {
 class MessageHeader;
 }
@@ -85,3 +87,5 @@ class RemoteControlReceiver : public Thread {
   int32_t answerInfo_ = 0;
   int32_t answerPort_ = 0;
 };
+
+}  // namespace kelcast

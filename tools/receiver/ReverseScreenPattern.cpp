@@ -6,6 +6,8 @@
 #include "frame/ByteOrder.h"
 #include "video/X264Encoder.h"
 
+namespace kelcast {
+
 ReverseScreenPattern::ReverseScreenPattern(int width, int height, int fps, int keyInterval,
                                            int bitrateKbps)
     : width_(width),
@@ -126,3 +128,5 @@ double ReverseScreenPattern::MeanDifference(int n, int width, int height,
   add(v.data(), cw, ch, planes[2], strides[2]);
   return count ? total / count : 0.0;
 }
+
+}  // namespace kelcast

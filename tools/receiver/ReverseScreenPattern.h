@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+namespace kelcast {
+
 class X264Encoder;
 
 class ReverseScreenPattern {
@@ -58,3 +60,5 @@ class ReverseScreenPattern {
   std::unique_ptr<X264Encoder> encoder_;
   std::vector<uint8_t> picture_;  // packed I420
 };
+
+}  // namespace kelcast

@@ -16,6 +16,8 @@
 #include "tools/receiver/ReceiverEmulator.h"
 #include "tools/receiver/ReverseScreenPattern.h"
 
+namespace kelcast {
+
 namespace {
 constexpr uint8_t kRequestCommand = 1;
 constexpr uint8_t kAnswerCommand = 101;
@@ -285,3 +287,5 @@ void ReverseScreenSource::WorkingFunc() {
   }
   KEL_LOG(1) << "ReverseScreenSource thread end";
 }
+
+}  // namespace kelcast

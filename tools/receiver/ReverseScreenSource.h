@@ -29,6 +29,8 @@
 #include "frame/Thread.h"
 #include "platform/net/WinSock.h"
 
+namespace kelcast {
+
 class ReceiverEmulator;
 
 class ReverseScreenSource : public Thread {
@@ -117,3 +119,5 @@ class ReverseScreenSource : public Thread {
   int pictures_ = 0;
   std::vector<SendTime> sendTimes_;
 };
+
+}  // namespace kelcast

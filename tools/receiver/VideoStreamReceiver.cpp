@@ -19,6 +19,8 @@ extern "C" {
 #include "tools/receiver/H264UnitDecoder.h"
 #include "tools/receiver/MediaUnitParser.h"
 
+namespace kelcast {
+
 VideoStreamReceiver::VideoStreamReceiver(bool longHeader) : longHeader_(longHeader) {}
 
 VideoStreamReceiver::~VideoStreamReceiver() { Shutdown(); }
@@ -270,3 +272,5 @@ bool VideoStreamReceiver::WaitForConnections(int count, int timeoutMs) const {
 bool VideoStreamReceiver::WaitForDisconnections(int count, int timeoutMs) const {
   return WaitUntil(timeoutMs, [&] { return disconnections_ >= count; });
 }
+
+}  // namespace kelcast

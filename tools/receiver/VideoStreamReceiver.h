@@ -27,6 +27,9 @@
 #include "tools/receiver/ReadThrottle.h"
 
 struct AVFrame;
+
+namespace kelcast {
+
 class H264UnitDecoder;
 class MediaUnitParser;
 
@@ -153,3 +156,5 @@ class VideoStreamReceiver : public Thread {
   UnitSink nextUnitSink_;
   PictureSink nextPictureSink_;
 };
+
+}  // namespace kelcast

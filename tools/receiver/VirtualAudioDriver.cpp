@@ -4,6 +4,8 @@
 
 #include "platform/net/SocketBuilder.h"
 
+namespace kelcast {
+
 VirtualAudioDriver::VirtualAudioDriver() = default;
 VirtualAudioDriver::~VirtualAudioDriver() { Shutdown(); }
 
@@ -85,3 +87,5 @@ bool VirtualAudioDriver::WaitForClosed(int timeoutMs) const {
   return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                            [&] { return connections_ > 0 && client_ == INVALID_SOCKET; });
 }
+
+}  // namespace kelcast

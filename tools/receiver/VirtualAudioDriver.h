@@ -17,6 +17,8 @@
 
 #include "platform/net/WinSock.h"
 
+namespace kelcast {
+
 class VirtualAudioDriver {
  public:
   struct Arrival {
@@ -57,3 +59,5 @@ class VirtualAudioDriver {
   std::vector<uint8_t> bytes_;
   std::vector<Arrival> arrivals_;
 };
+
+}  // namespace kelcast

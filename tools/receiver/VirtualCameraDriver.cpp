@@ -13,6 +13,8 @@
 #include "platform/shm/KelSharedMemory.h"
 #include "tools/receiver/ReverseScreenPattern.h"
 
+namespace kelcast {
+
 using ByteOrder::GetLittleEndian32;
 using Records = KelCameraDriverRecords;
 
@@ -170,3 +172,5 @@ int VirtualCameraDriver::ReadPattern(const std::vector<uint8_t>& rgb, int width,
   }
   return ReverseScreenPattern::Read(y.data(), width, width, height);
 }
+
+}  // namespace kelcast

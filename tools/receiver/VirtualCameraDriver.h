@@ -23,6 +23,8 @@
 #include "byod/KelCameraDriverRecords.h"
 #include "platform/net/WinSock.h"
 
+namespace kelcast {
+
 class KelSharedMemory;
 
 class VirtualCameraDriver {
@@ -85,3 +87,5 @@ class VirtualCameraDriver {
   uint32_t areaBytes_ = 0;
   size_t areaOffset_ = 0;
 };
+
+}  // namespace kelcast

@@ -8,6 +8,8 @@
 
 #include "kelcast/KelExport.h"
 
+namespace kelcast {
+
 class KELCAST_API DataBuffer {
  public:
   DataBuffer() = default;
@@ -21,3 +23,5 @@ class KELCAST_API DataBuffer {
  private:
   std::vector<uint8_t> bytes_;
 };
+
+}  // namespace kelcast

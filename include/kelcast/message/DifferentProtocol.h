@@ -54,6 +54,8 @@
 #include "kelcast/message/DataBuffer.h"
 #include "kelcast/message/SdkMessage.h"
 
+namespace kelcast {
+
 // Where a message travels; it decides the class of a received code.
 enum class MessageChannel {
   kControlConnection,  // the host's TCP session (and anything framed)
@@ -87,3 +89,5 @@ class KELCAST_API DifferentProtocol {
 
   DifferentProtocol() = delete;
 };
+
+}  // namespace kelcast

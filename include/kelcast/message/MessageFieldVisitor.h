@@ -11,6 +11,8 @@
 
 #include "kelcast/KelExport.h"
 
+namespace kelcast {
+
 class KELCAST_API MessageFieldVisitor {
  public:
   virtual ~MessageFieldVisitor() = default;
@@ -75,3 +77,5 @@ void VisitRecord(MessageFieldVisitor& visitor, const char* name, Record& record)
 #define KEL_VALUE_LIST(visitor, field) \
   VisitList((visitor), #field, field,  \
             [](MessageFieldVisitor& v, auto& item) { v.Field("item", item); })
+
+}  // namespace kelcast

@@ -27,6 +27,8 @@
 #include "kelcast/KelExport.h"
 #include "kelcast/message/SdkMessage.h"
 
+namespace kelcast {
+
 namespace MessageGroup {
 constexpr uint8_t kSession = 1;
 constexpr uint8_t kControl = 3;
@@ -90,3 +92,5 @@ class KELCAST_API MessageRegistry {
 
   MessageRegistry() = delete;
 };
+
+}  // namespace kelcast

@@ -7,6 +7,8 @@
 
 #include "kelcast/KelExport.h"
 
+namespace kelcast {
+
 namespace MessageWire {
 
 constexpr uint8_t kMagic0 = 0x4B;  // 'K'
@@ -24,3 +26,5 @@ constexpr size_t kMaxStringSize = 1024u * 1024;
 constexpr uint32_t kMaxListItems = 65536;
 
 }  // namespace MessageWire
+
+}  // namespace kelcast

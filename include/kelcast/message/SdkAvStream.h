@@ -9,6 +9,8 @@
 #include "kelcast/KelExport.h"
 #include "kelcast/message/SdkMessage.h"
 
+namespace kelcast {
+
 namespace SDK_AVStream {
 
 class KELCAST_API DisplayModeMessage : public SDK_Message::MessageHeader {
@@ -85,3 +87,5 @@ class KELCAST_API CtcpPortMessage : public SDK_Message::MessageHeader {
 };
 
 }  // namespace SDK_AVStream
+
+}  // namespace kelcast

@@ -12,6 +12,8 @@
 #include "kelcast/KelExport.h"
 #include "kelcast/message/SdkMessage.h"
 
+namespace kelcast {
+
 namespace SDK_Byod {
 
 struct KELCAST_API ByodResolution {
@@ -131,3 +133,5 @@ class KELCAST_API ControlResponseMessage : public SDK_Message::MessageHeader {
 };
 
 }  // namespace SDK_Byod
+
+}  // namespace kelcast

@@ -9,6 +9,8 @@
 #include "kelcast/KelExport.h"
 #include "kelcast/message/SdkMessage.h"
 
+namespace kelcast {
+
 namespace SDK_Control {
 
 class KELCAST_API ControlRequestMessage : public SDK_Message::MessageHeader {
@@ -76,3 +78,5 @@ class KELCAST_API KeyboardMessage : public SDK_Message::MessageHeader {
 };
 
 }  // namespace SDK_Control
+
+}  // namespace kelcast

@@ -9,6 +9,8 @@
 #include "kelcast/KelExport.h"
 #include "kelcast/message/SdkMessage.h"
 
+namespace kelcast {
+
 namespace SDK_Desktop {
 
 class KELCAST_API RDRequestMessage : public SDK_Message::MessageHeader {
@@ -42,3 +44,5 @@ class KELCAST_API MarkModeMessage : public SDK_Message::MessageHeader {
 };
 
 }  // namespace SDK_Desktop
+
+}  // namespace kelcast

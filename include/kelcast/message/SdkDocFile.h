@@ -9,6 +9,8 @@
 #include "kelcast/KelExport.h"
 #include "kelcast/message/SdkMessage.h"
 
+namespace kelcast {
+
 namespace SDK_DocFile {
 
 class KELCAST_API DLRequestMessage : public SDK_Message::MessageHeader {
@@ -35,3 +37,5 @@ class KELCAST_API DLFileTransferMessage : public SDK_Message::MessageHeader {
 };
 
 }  // namespace SDK_DocFile
+
+}  // namespace kelcast

@@ -10,6 +10,8 @@
 #include "kelcast/KelExport.h"
 #include "kelcast/message/SdkMessage.h"
 
+namespace kelcast {
+
 namespace SDK_FileTransport {
 
 // One file offered for upload or download.
@@ -77,3 +79,5 @@ class KELCAST_API FileTransportResultNotifyMsg : public SDK_Message::MessageHead
 };
 
 }  // namespace SDK_FileTransport
+
+}  // namespace kelcast

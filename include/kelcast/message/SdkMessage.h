@@ -21,6 +21,8 @@
 #include "kelcast/KelExport.h"
 #include "kelcast/message/MessageFieldVisitor.h"
 
+namespace kelcast {
+
 // Declares the members every message class has. Use inside the class body.
 #define KEL_MESSAGE_DECLARE(Class)        \
  public:                                  \
@@ -92,3 +94,5 @@ class KELCAST_API PymServerResponseMessage : public MessageHeader {
 };
 
 }  // namespace SDK_Message
+
+}  // namespace kelcast

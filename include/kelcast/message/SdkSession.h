@@ -10,6 +10,8 @@
 #include "kelcast/KelExport.h"
 #include "kelcast/message/SdkMessage.h"
 
+namespace kelcast {
+
 namespace SDK_Session {
 
 // A device the receiver reports or grants control of.
@@ -134,3 +136,5 @@ class KELCAST_API FlexibleMessage : public SDK_Message::MessageHeader {
 };
 
 }  // namespace SDK_Session
+
+}  // namespace kelcast

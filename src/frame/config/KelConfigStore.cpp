@@ -9,6 +9,8 @@
 
 #include "frame/KelLog.h"
 
+namespace kelcast {
+
 namespace {
 
 std::string Trim(const std::string& text) {
@@ -121,3 +123,5 @@ void KelConfigStore::Reset() {
   std::lock_guard<std::mutex> lock(mutex_);
   values_.clear();
 }
+
+}  // namespace kelcast

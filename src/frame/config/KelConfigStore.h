@@ -17,6 +17,8 @@
 #include <mutex>
 #include <string>
 
+namespace kelcast {
+
 namespace KelConfigKeys {
 // Extended virtual screen configured when greater than 0.
 constexpr const char* kExtendScreen = "ExtendScreen";
@@ -91,3 +93,5 @@ class KelConfigStore {
   mutable std::mutex mutex_;
   std::map<std::string, std::string> values_;  // guarded by mutex_
 };
+
+}  // namespace kelcast

@@ -11,6 +11,8 @@
 #include "kelcast/message/MessageRegistry.h"
 #include "kelcast/message/MessageWire.h"
 
+namespace kelcast {
+
 using SDK_Message::MessageHeader;
 
 namespace {
@@ -178,3 +180,5 @@ bool DifferentProtocol::ReadFrameLength(const uint8_t prefix[4], uint32_t& lengt
   }
   return true;
 }
+
+}  // namespace kelcast

@@ -5,6 +5,8 @@
 #include "frame/ByteOrder.h"
 #include "kelcast/message/MessageWire.h"
 
+namespace kelcast {
+
 void MessageBodyReader::Fail(const std::string& reason) {
   if (error_.empty()) error_ = reason;
 }
@@ -95,3 +97,5 @@ bool MessageBodyReader::BeginList(const char* name, uint32_t& count) {
   }
   return true;
 }
+
+}  // namespace kelcast

@@ -10,6 +10,8 @@
 
 #include "kelcast/message/MessageFieldVisitor.h"
 
+namespace kelcast {
+
 class MessageBodyReader : public MessageFieldVisitor {
  public:
   MessageBodyReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
@@ -46,3 +48,5 @@ class MessageBodyReader : public MessageFieldVisitor {
   size_t pos_ = 0;
   std::string error_;
 };
+
+}  // namespace kelcast

@@ -5,6 +5,8 @@
 #include "frame/ByteOrder.h"
 #include "kelcast/message/MessageWire.h"
 
+namespace kelcast {
+
 void MessageBodyWriter::Fail(const std::string& reason) {
   if (error_.empty()) error_ = reason;
 }
@@ -58,3 +60,5 @@ bool MessageBodyWriter::BeginList(const char* name, uint32_t& count) {
   PutU32(count);
   return !Failed();
 }
+
+}  // namespace kelcast

@@ -9,6 +9,8 @@
 
 #include "kelcast/message/MessageFieldVisitor.h"
 
+namespace kelcast {
+
 class MessageBodyWriter : public MessageFieldVisitor {
  public:
   explicit MessageBodyWriter(std::vector<uint8_t>& out) : out_(out) {}
@@ -38,3 +40,5 @@ class MessageBodyWriter : public MessageFieldVisitor {
   std::vector<uint8_t>& out_;
   std::string error_;
 };
+
+}  // namespace kelcast

@@ -10,6 +10,8 @@
 #include "kelcast/message/SdkFileTransport.h"
 #include "kelcast/message/SdkSession.h"
 
+namespace kelcast {
+
 namespace {
 
 using SDK_Message::MessageHeader;
@@ -152,3 +154,5 @@ bool MessageRegistry::HasBody(uint8_t group, uint8_t command) {
   const Entry* entry = Find(group, command);
   return entry != nullptr && entry->create != &Make<MessageHeader>;
 }
+
+}  // namespace kelcast

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <sstream>
 
+namespace kelcast {
+
 namespace {
 
 // Length of the well-formed UTF-8 character of two to four bytes at `at`,
@@ -142,3 +144,5 @@ std::string MessageText::Describe(const SDK_Message::MessageHeader& message,
   const_cast<SDK_Message::MessageHeader&>(message).VisitBody(visitor);
   return out.str();
 }
+
+}  // namespace kelcast

@@ -25,6 +25,8 @@
 
 #include "kelcast/message/SdkMessage.h"
 
+namespace kelcast {
+
 class MessageText {
  public:
   static constexpr size_t kNoLimit = static_cast<size_t>(-1);
@@ -38,3 +40,5 @@ class MessageText {
 
   MessageText() = delete;
 };
+
+}  // namespace kelcast

@@ -1,5 +1,7 @@
 #include "kelcast/message/SdkAvStream.h"
 
+namespace kelcast {
+
 namespace SDK_AVStream {
 
 KEL_MESSAGE_DEFINE(SDK_AVStream, DisplayModeMessage)
@@ -88,3 +90,5 @@ void CtcpPortMessage::VisitBody(MessageFieldVisitor& v) {
 }
 
 }  // namespace SDK_AVStream
+
+}  // namespace kelcast

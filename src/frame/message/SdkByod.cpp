@@ -1,5 +1,7 @@
 #include "kelcast/message/SdkByod.h"
 
+namespace kelcast {
+
 namespace SDK_Byod {
 
 void ByodResolution::Visit(MessageFieldVisitor& v) {
@@ -150,3 +152,5 @@ void ControlResponseMessage::VisitBody(MessageFieldVisitor& v) {
 }
 
 }  // namespace SDK_Byod
+
+}  // namespace kelcast

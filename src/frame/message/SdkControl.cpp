@@ -1,5 +1,7 @@
 #include "kelcast/message/SdkControl.h"
 
+namespace kelcast {
+
 namespace SDK_Control {
 
 KEL_MESSAGE_DEFINE(SDK_Control, ControlRequestMessage)
@@ -76,3 +78,5 @@ void KeyboardMessage::VisitBody(MessageFieldVisitor& v) {
 }
 
 }  // namespace SDK_Control
+
+}  // namespace kelcast

@@ -1,5 +1,7 @@
 #include "kelcast/message/SdkDesktop.h"
 
+namespace kelcast {
+
 namespace SDK_Desktop {
 
 KEL_MESSAGE_DEFINE(SDK_Desktop, RDRequestMessage)
@@ -38,3 +40,5 @@ void MarkModeMessage::VisitBody(MessageFieldVisitor& v) {
 }
 
 }  // namespace SDK_Desktop
+
+}  // namespace kelcast

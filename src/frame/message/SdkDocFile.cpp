@@ -1,5 +1,7 @@
 #include "kelcast/message/SdkDocFile.h"
 
+namespace kelcast {
+
 namespace SDK_DocFile {
 
 KEL_MESSAGE_DEFINE(SDK_DocFile, DLRequestMessage)
@@ -28,3 +30,5 @@ void DLFileTransferMessage::VisitBody(MessageFieldVisitor& v) {
 }
 
 }  // namespace SDK_DocFile
+
+}  // namespace kelcast

@@ -1,5 +1,7 @@
 #include "kelcast/message/SdkFileTransport.h"
 
+namespace kelcast {
+
 namespace SDK_FileTransport {
 
 void FileAttr::Visit(MessageFieldVisitor& v) {
@@ -74,3 +76,5 @@ void FileTransportResultNotifyMsg::VisitBody(MessageFieldVisitor& v) {
 }
 
 }  // namespace SDK_FileTransport
+
+}  // namespace kelcast

@@ -1,5 +1,7 @@
 #include "kelcast/message/SdkMessage.h"
 
+namespace kelcast {
+
 namespace SDK_Message {
 
 MessageHeader::MessageHeader() = default;
@@ -34,3 +36,5 @@ void PymServerResponseMessage::VisitBody(MessageFieldVisitor& v) {
 }
 
 }  // namespace SDK_Message
+
+}  // namespace kelcast

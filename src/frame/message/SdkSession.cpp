@@ -1,5 +1,7 @@
 #include "kelcast/message/SdkSession.h"
 
+namespace kelcast {
+
 namespace SDK_Session {
 
 DeviceInfo::DeviceInfo() = default;
@@ -141,3 +143,5 @@ void FlexibleMessage::VisitBody(MessageFieldVisitor& v) {
 }
 
 }  // namespace SDK_Session
+
+}  // namespace kelcast

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace kelcast {
+
 class IKelAudioCaptureClient {
  public:
   virtual ~IKelAudioCaptureClient() = default;
@@ -14,3 +16,5 @@ class IKelAudioCaptureClient {
                                        uint64_t* devicePosition) = 0;
   [[nodiscard]] virtual bool ReleaseBuffer(uint32_t frames) = 0;
 };
+
+}  // namespace kelcast

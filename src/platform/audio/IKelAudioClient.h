@@ -9,6 +9,8 @@
 #include "platform/audio/IKelAudioRenderClient.h"
 #include "platform/audio/KelAudioFormat.h"
 
+namespace kelcast {
+
 class IKelAudioClient {
  public:
   virtual ~IKelAudioClient() = default;
@@ -27,3 +29,5 @@ class IKelAudioClient {
   virtual IKelAudioCaptureClient* GetCaptureClient() = 0;
   virtual IKelAudioRenderClient* GetRenderClient() = 0;
 };
+
+}  // namespace kelcast

@@ -9,6 +9,8 @@
 #include "platform/audio/IAudioEndpointVolumeCallback.h"
 #include "platform/audio/IKelAudioClient.h"
 
+namespace kelcast {
+
 class IKelAudioEndpoint {
  public:
   virtual ~IKelAudioEndpoint() = default;
@@ -22,3 +24,5 @@ class IKelAudioEndpoint {
   // Null when the endpoint cannot give a stream (gone, failing).
   virtual std::unique_ptr<IKelAudioClient> ActivateAudioClient() = 0;
 };
+
+}  // namespace kelcast

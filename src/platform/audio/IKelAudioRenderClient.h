@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace kelcast {
+
 class IKelAudioRenderClient {
  public:
   virtual ~IKelAudioRenderClient() = default;
@@ -13,3 +15,5 @@ class IKelAudioRenderClient {
   // flags: 0 or AUDCLNT_BUFFERFLAGS_SILENT (the data is then ignored).
   [[nodiscard]] virtual bool ReleaseBuffer(uint32_t frames, uint32_t flags) = 0;
 };
+
+}  // namespace kelcast

@@ -10,6 +10,8 @@
 #include "platform/audio/IKelAudioEndpoint.h"
 #include "platform/audio/IMMNotificationClient.h"
 
+namespace kelcast {
+
 class IKelAudioSystem {
  public:
   virtual ~IKelAudioSystem() = default;
@@ -32,3 +34,5 @@ class IKelAudioSystem {
     return false;
   }
 };
+
+}  // namespace kelcast

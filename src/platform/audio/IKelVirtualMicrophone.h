@@ -9,6 +9,8 @@
 
 #include <string>
 
+namespace kelcast {
+
 class IKelVirtualMicrophone {
  public:
   static constexpr int kRate = 48000;
@@ -22,3 +24,5 @@ class IKelVirtualMicrophone {
   virtual bool Write(const void* data, int bytes) = 0;
   virtual void Stop() = 0;
 };
+
+}  // namespace kelcast

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace kelcast {
+
 struct KelAudioMixFormat {
   int channels = 2;
   int sampleRate = 48000;
@@ -17,3 +19,5 @@ constexpr uint32_t AUDCLNT_BUFFERFLAGS_SILENT = 0x2;
 // Durations are counted in 100-ns units, as the engine counts them.
 constexpr int64_t kHnsPerSecond = 10000000;
 constexpr int64_t kHnsPerMillisecond = 10000;
+
+}  // namespace kelcast

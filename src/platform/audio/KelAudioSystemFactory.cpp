@@ -4,6 +4,8 @@
 
 #include "platform/KelPlatform.h"
 
+namespace kelcast {
+
 namespace {
 std::mutex g_mutex;
 std::shared_ptr<IKelAudioSystem> g_chosen;  // guarded by g_mutex
@@ -25,3 +27,5 @@ void Use(std::shared_ptr<IKelAudioSystem> system) {
 }
 
 }  // namespace KelAudioSystemFactory
+
+}  // namespace kelcast

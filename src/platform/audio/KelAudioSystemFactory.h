@@ -5,6 +5,8 @@
 
 #include "platform/audio/IKelAudioSystem.h"
 
+namespace kelcast {
+
 namespace KelAudioSystemFactory {
 
 // The back end chosen with Use, else the chosen platform's sound
@@ -17,3 +19,5 @@ std::shared_ptr<IKelAudioSystem> Create();
 void Use(std::shared_ptr<IKelAudioSystem> system);
 
 }  // namespace KelAudioSystemFactory
+
+}  // namespace kelcast

@@ -6,6 +6,8 @@
 #include "frame/config/KelConfigStore.h"
 #include "platform/KelRealPlatform.h"
 
+namespace kelcast {
+
 namespace {
 std::atomic<bool> g_chosen{false};
 std::atomic<KelVirtualMicrophoneFactory::Kind> g_kind{KelVirtualMicrophoneFactory::Kind::kNone};
@@ -36,3 +38,5 @@ std::unique_ptr<IKelVirtualMicrophone> KelVirtualMicrophoneFactory::Create() {
   }
   return nullptr;
 }
+
+}  // namespace kelcast

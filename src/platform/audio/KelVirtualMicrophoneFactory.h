@@ -9,6 +9,8 @@
 
 #include "platform/audio/IKelVirtualMicrophone.h"
 
+namespace kelcast {
+
 class KelVirtualMicrophoneFactory {
  public:
   enum class Kind { kNone, kPulseAudio };
@@ -20,3 +22,5 @@ class KelVirtualMicrophoneFactory {
   // Null for kNone.
   static std::unique_ptr<IKelVirtualMicrophone> Create();
 };
+
+}  // namespace kelcast

@@ -5,6 +5,8 @@
 
 #include "frame/ByteOrder.h"
 
+namespace kelcast {
+
 namespace {
 std::mutex g_mutex;
 std::weak_ptr<KelCameraPictureBuffer> g_buffer;  // guarded by g_mutex
@@ -54,3 +56,5 @@ long KelCameraPictureBuffer::Write(uint32_t address, uint32_t size, const uint8_
   if (n > 0) std::memcpy(at, frame, n);
   return static_cast<long>(n);
 }
+
+}  // namespace kelcast

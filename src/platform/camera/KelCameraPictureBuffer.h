@@ -34,6 +34,8 @@
 #include <memory>
 #include <string>
 
+namespace kelcast {
+
 class KelCameraPictureBuffer {
  public:
   static constexpr uint32_t kMagic = 0x4250434B;  // 'K' 'C' 'P' 'B'
@@ -79,3 +81,5 @@ class KelCameraPictureBuffer {
   void* mapping_;  // Windows: the mapping's HANDLE, which keeps the name alive
   uint32_t areaAddress_;
 };
+
+}  // namespace kelcast

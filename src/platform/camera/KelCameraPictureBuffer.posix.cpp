@@ -11,6 +11,8 @@
 #include "frame/KelLog.h"
 #include "platform/shm/KelPosixName.h"
 
+namespace kelcast {
+
 namespace {
 
 constexpr uint64_t kFourGiB = uint64_t{1} << 32;
@@ -60,3 +62,5 @@ void KelCameraPictureBuffer::Unmap() {
   ::munmap(base_, bytes_);
   ::shm_unlink(name_.c_str());
 }
+
+}  // namespace kelcast

@@ -6,6 +6,8 @@
 #include "frame/KelUtf8.h"
 #include "platform/shm/KelPosixName.h"
 
+namespace kelcast {
+
 KelCameraPictureBuffer* KelCameraPictureBuffer::Map() {
   const uint32_t pid = static_cast<uint32_t>(::GetCurrentProcessId());
   const std::string name = KelPosixName::Map(NameFor(pid));
@@ -46,3 +48,5 @@ void KelCameraPictureBuffer::Unmap() {
   ::UnmapViewOfFile(base_);
   ::CloseHandle(static_cast<HANDLE>(mapping_));
 }
+
+}  // namespace kelcast

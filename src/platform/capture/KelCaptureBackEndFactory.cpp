@@ -6,6 +6,8 @@
 #include "platform/capture/KelGDIScreenCapture.h"
 #include "platform/capture/KelPrintWindowCapture.h"
 
+namespace kelcast {
+
 namespace {
 
 void Discard(std::unique_ptr<KelWinScreenCapture>& backEnd) {
@@ -98,3 +100,5 @@ KelCaptureOpened KelCaptureBackEndFactory::OpenByHandle(HWND window, RECT rect) 
   KEL_LOG(1) << "Window init PrintWindow success";
   return result;
 }
+
+}  // namespace kelcast

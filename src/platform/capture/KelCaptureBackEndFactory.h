@@ -14,6 +14,8 @@
 #include "platform/WinTypes.h"
 #include "platform/capture/KelWinScreenCapture.h"
 
+namespace kelcast {
+
 // What an open made. `backEnd` is null only when nothing was made; a GDI copy
 // that did not open is kept (`opened` false): its passes produce nothing.
 struct KelCaptureOpened {
@@ -65,3 +67,5 @@ class KelCaptureBackEndFactory {
 
   const int systemVersion_;
 };
+
+}  // namespace kelcast

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+namespace kelcast {
+
 namespace {
 
 struct KindState {
@@ -82,3 +84,5 @@ void KelCaptureFaults::CountDpiMonitorServerRun() {
   std::lock_guard<std::mutex> lock(g_mutex);
   ++g_dpiRuns;
 }
+
+}  // namespace kelcast

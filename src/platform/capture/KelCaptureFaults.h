@@ -6,6 +6,8 @@
 
 #include <atomic>
 
+namespace kelcast {
+
 enum class KelCaptureKind { kDXGI = 0, kGDI = 1, kPrintWindow = 2 };
 
 class KelCaptureFaults {
@@ -38,3 +40,5 @@ class KelCaptureFaults {
   static void Count(KelCaptureKind kind, int Counters::*field);
   static void CountDpiMonitorServerRun();
 };
+
+}  // namespace kelcast

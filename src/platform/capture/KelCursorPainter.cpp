@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace kelcast {
+
 namespace {
 
 // x / 255 rounded, exact for every x up to 255 * 255.
@@ -51,3 +53,5 @@ bool KelCursorPainter::Draw(const KelCursorImage& cursor, const RECT& area, cons
   }
   return true;
 }
+
+}  // namespace kelcast

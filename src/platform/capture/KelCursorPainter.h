@@ -10,6 +10,8 @@
 #include "platform/WinTypes.h"
 #include "platform/screen/IScreenSource.h"
 
+namespace kelcast {
+
 class KelCursorPainter {
  public:
   // `pixels`: the picture of `area` (desktop coordinates), B,G,R,A, rows of
@@ -21,3 +23,5 @@ class KelCursorPainter {
     return Draw(cursor, area, area, pixels);
   }
 };
+
+}  // namespace kelcast

@@ -4,6 +4,8 @@
 
 #include "platform/KelPlatform.h"
 
+namespace kelcast {
+
 bool KelDXGIScreenCapture::Init(HWND /*window*/, RECT area) {
   if (!BeginInit()) return false;
   if (RectWidth(area) <= 0 || RectHeight(area) <= 0) return false;
@@ -59,3 +61,5 @@ bool KelDXGIScreenCapture::Capture(KelCaptureImage& image) {
     return false;
   return Deliver(RECT{0, 0, nativeW, nativeH}, pixels_.data(), image);
 }
+
+}  // namespace kelcast

@@ -12,6 +12,8 @@
 
 #include "platform/capture/KelWinScreenCapture.h"
 
+namespace kelcast {
+
 class KelDXGIScreenCapture : public KelWinScreenCapture {
  public:
   explicit KelDXGIScreenCapture(std::wstring monitorName = {})
@@ -26,3 +28,5 @@ class KelDXGIScreenCapture : public KelWinScreenCapture {
   RECT area_;
   std::vector<uint8_t> upright_;
 };
+
+}  // namespace kelcast

@@ -2,6 +2,8 @@
 
 #include "platform/KelPlatform.h"
 
+namespace kelcast {
+
 bool KelGDIScreenCapture::Init(HWND /*window*/, RECT area) {
   if (!BeginInit()) return false;
   if (RectWidth(area) <= 0 || RectHeight(area) <= 0) return false;
@@ -16,3 +18,5 @@ bool KelGDIScreenCapture::Capture(KelCaptureImage& image) {
   PaintCursor(area_, lease_.data);
   return Deliver(area_, lease_.data, image);
 }
+
+}  // namespace kelcast

@@ -7,6 +7,8 @@
 
 #include "platform/capture/KelWinScreenCapture.h"
 
+namespace kelcast {
+
 class KelGDIScreenCapture : public KelWinScreenCapture {
  public:
   explicit KelGDIScreenCapture(std::wstring monitorName = {}, bool extendScreen = false)
@@ -17,3 +19,5 @@ class KelGDIScreenCapture : public KelWinScreenCapture {
  private:
   RECT area_;
 };
+
+}  // namespace kelcast

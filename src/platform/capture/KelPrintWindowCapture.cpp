@@ -2,6 +2,8 @@
 
 #include "platform/KelPlatform.h"
 
+namespace kelcast {
+
 bool KelPrintWindowCapture::Init(HWND window, RECT /*area*/) {
   if (!BeginInit()) return false;
   if (window == 0 || !KelPlatform::Windows().IsWindow(window)) return false;
@@ -17,3 +19,5 @@ bool KelPrintWindowCapture::Capture(KelCaptureImage& image) {
   PaintCursor(rect, pixels_.data(), window_);
   return Deliver(rect, pixels_.data(), image);
 }
+
+}  // namespace kelcast

@@ -5,6 +5,8 @@
 
 #include "platform/capture/KelWinScreenCapture.h"
 
+namespace kelcast {
+
 class KelPrintWindowCapture : public KelWinScreenCapture {
  public:
   KelPrintWindowCapture() : KelWinScreenCapture(KelCaptureKind::kPrintWindow) {}
@@ -14,3 +16,5 @@ class KelPrintWindowCapture : public KelWinScreenCapture {
  private:
   HWND window_ = 0;
 };
+
+}  // namespace kelcast

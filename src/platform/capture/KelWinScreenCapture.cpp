@@ -7,6 +7,8 @@
 #include "platform/KelPlatform.h"
 #include "platform/capture/KelCursorPainter.h"
 
+namespace kelcast {
+
 namespace {
 // Process start until a stream hands its base over.
 std::atomic<int64_t> g_timeBase{MediaClock::NowMs()};
@@ -98,3 +100,5 @@ bool KelWinScreenCapture::Deliver(const RECT& rect, uint8_t* data, KelCaptureIma
   KelCaptureFaults::Count(kind_, &KelCaptureFaults::Counters::pictures);
   return true;
 }
+
+}  // namespace kelcast

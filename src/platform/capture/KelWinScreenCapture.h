@@ -22,6 +22,8 @@
 #include "platform/capture/KelCaptureFaults.h"
 #include "platform/screen/IScreenSource.h"
 
+namespace kelcast {
+
 // One picture as a back end hands it out.
 struct KelCaptureImage {
   int32_t size = 0;    // bytes = width * height * 4
@@ -93,3 +95,5 @@ class KelWinScreenCapture {
   bool drawCursor_ = false;
   KelCursorImage cursor_;  // its pixel buffer reused from picture to picture
 };
+
+}  // namespace kelcast

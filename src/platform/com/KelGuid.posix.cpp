@@ -29,3 +29,4 @@ HRESULT CoCreateGuid(GUID* guid) {
   for (int i = 0; i < 8; ++i) guid->Data4[i] = bytes[8 + i];
   return S_OK;
 }
+

@@ -2,6 +2,8 @@
 
 #include "platform/KelPlatform.h"
 
+namespace kelcast {
+
 void DisplaySetting::GetReslution(int& width, int& height) {
   KelPlatform::Displays().GetPrimaryResolution(width, height);
 }
@@ -9,3 +11,5 @@ void DisplaySetting::GetReslution(int& width, int& height) {
 std::wstring DisplaySetting::GetMainMonitorName() {
   return KelPlatform::Displays().GetMainMonitorName();
 }
+
+}  // namespace kelcast

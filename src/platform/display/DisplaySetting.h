@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace kelcast {
+
 class DisplaySetting {
  public:
   // Size of the primary screen in pixels (0, 0 without one).
@@ -10,3 +12,5 @@ class DisplaySetting {
   // Device name of the primary display ("\\.\DISPLAY1").
   static std::wstring GetMainMonitorName();
 };
+
+}  // namespace kelcast

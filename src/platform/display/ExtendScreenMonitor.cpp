@@ -4,6 +4,8 @@
 
 #include "platform/KelPlatform.h"
 
+namespace kelcast {
+
 namespace {
 std::atomic<int> g_systemVersion{10};
 }
@@ -25,3 +27,5 @@ RECT ExtendScreenMonitor::GetPrimaryOrExtendScreenResolution(int which) {
 
 int ExtendScreenMonitor::GetSystemVersion() const { return g_systemVersion.load(); }
 void ExtendScreenMonitor::SetSystemVersion(int version) { g_systemVersion.store(version); }
+
+}  // namespace kelcast

@@ -3,6 +3,8 @@
 
 #include "platform/WinTypes.h"
 
+namespace kelcast {
+
 class ExtendScreenMonitor {
  public:
   static constexpr int kPrimaryScreen = 1;
@@ -20,3 +22,5 @@ class ExtendScreenMonitor {
   int GetSystemVersion() const;
   static void SetSystemVersion(int version);
 };
+
+}  // namespace kelcast

@@ -7,6 +7,8 @@
 
 #include "platform/WinTypes.h"
 
+namespace kelcast {
+
 #ifndef _WIN32
 using HMONITOR = uint32_t;
 #endif
@@ -46,3 +48,5 @@ class IDisplaySystem {
   // Device name of the primary display.
   virtual std::wstring GetMainMonitorName() = 0;
 };
+
+}  // namespace kelcast

@@ -1,6 +1,8 @@
 // Machine settings of the maker's utilities.
 #pragma once
 
+namespace kelcast {
+
 class KelMachineHelper {
  public:
   // Asks the compositor to scale for high-DPI screens. Nothing to do on our
@@ -8,3 +10,5 @@ class KelMachineHelper {
   static void EnableDwmScale();
   static int EnableDwmScaleCalls();
 };
+
+}  // namespace kelcast

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+namespace kelcast {
+
 KelFolder::KelFolder(const std::string& path) : path_(path) {
   fd_ = path_.empty() ? -1 : ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0) openError_ = path_.empty() ? ENOENT : errno;
@@ -48,3 +50,5 @@ bool KelFolder::Remove(const std::string& name) const {
   }
   return ::unlinkat(fd_, name.c_str(), 0) == 0;
 }
+
+}  // namespace kelcast

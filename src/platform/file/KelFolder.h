@@ -12,6 +12,8 @@
 
 #include <string>
 
+namespace kelcast {
+
 class KelFolder {
  public:
   static constexpr int kMaxRenames = 999;
@@ -42,3 +44,5 @@ class KelFolder {
   int fd_ = -1;  // O_DIRECTORY descriptor of path_, or -1
   int openError_ = 0;
 };
+
+}  // namespace kelcast

@@ -11,6 +11,8 @@
 #include "platform/window/x11/X11Connection.h"
 #include "platform/window/x11/X11WindowSystem.h"
 
+namespace kelcast {
+
 namespace KelRealPlatform {
 
 const char* Name() { return "x11"; }
@@ -56,3 +58,5 @@ std::unique_ptr<IKelVirtualMicrophone> CreateVirtualMicrophone() {
 }
 
 }  // namespace KelRealPlatform
+
+}  // namespace kelcast

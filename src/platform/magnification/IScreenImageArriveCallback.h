@@ -4,6 +4,8 @@
 
 #include "platform/magnification/MagnificationTypes.h"
 
+namespace kelcast {
+
 class IScreenImageArriveCallback {
  public:
   virtual void OnImageArrive(MAGIMAGEHEADER header, void* pixels) = 0;  // slot 0
@@ -11,3 +13,5 @@ class IScreenImageArriveCallback {
  protected:
   ~IScreenImageArriveCallback() = default;
 };
+
+}  // namespace kelcast

@@ -11,6 +11,8 @@
 
 #include "platform/KelPlatform.h"
 
+namespace kelcast {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -331,3 +333,5 @@ void KelMagnificationApi::Reset() {
   S().initialised = 0;
   S().posted.notify_all();
 }
+
+}  // namespace kelcast

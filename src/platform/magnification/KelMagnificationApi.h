@@ -15,6 +15,8 @@
 
 #include "platform/magnification/MagnificationTypes.h"
 
+namespace kelcast {
+
 class KelMagnificationApi {
  public:
   using WindowProc = intptr_t (*)(HWND window, uint32_t message, uintptr_t wParam, intptr_t lParam);
@@ -69,3 +71,5 @@ class KelMagnificationApi {
   // No knobs, no records, no classes, windows, queues or timers.
   static void Reset();
 };
+
+}  // namespace kelcast

@@ -7,6 +7,8 @@
 
 #include "platform/WinTypes.h"
 
+namespace kelcast {
+
 // Description of a picture handed to the scaling callback.
 struct MAGIMAGEHEADER {
   uint32_t width = 0;
@@ -37,3 +39,5 @@ using HRGN = void*;
 using MagImageScalingCallback = BOOL(CALLBACK*)(HWND control, void* srcData, MAGIMAGEHEADER srcHeader,
                                          void* destData, MAGIMAGEHEADER destHeader,
                                          RECT unclipped, RECT clipped, HRGN dirty);
+
+}  // namespace kelcast

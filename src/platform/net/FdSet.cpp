@@ -1,5 +1,7 @@
 #include "platform/net/FdSet.h"
 
+namespace kelcast {
+
 void FdSet::Reset() { fds_.clear(); }
 
 pollfd* FdSet::Find(SOCKET fd) {
@@ -45,3 +47,5 @@ bool FdSet::HasException(SOCKET fd) const {
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0) return true;
   return err != 0;
 }
+
+}  // namespace kelcast

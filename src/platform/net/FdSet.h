@@ -6,6 +6,8 @@
 
 #include "platform/net/WinSock.h"
 
+namespace kelcast {
+
 class FdSet {
  public:
   void Reset();
@@ -24,3 +26,5 @@ class FdSet {
   const pollfd* Find(SOCKET fd) const;
   std::vector<pollfd> fds_;
 };
+
+}  // namespace kelcast

@@ -6,6 +6,8 @@
 #include "kelcast/KelAddress.h"
 #include "platform/net/WinSock.h"
 
+namespace kelcast {
+
 namespace KelSockAddress {
 
 inline sockaddr_in ToSockaddrIn(const KelAddress& address) {
@@ -32,3 +34,5 @@ inline KelAddress FromSockaddrIn(const sockaddr_in& address) {
 }
 
 }  // namespace KelSockAddress
+
+}  // namespace kelcast

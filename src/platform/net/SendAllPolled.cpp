@@ -5,6 +5,8 @@
 #include "frame/MediaClock.h"
 #include "platform/net/FdSet.h"
 
+namespace kelcast {
+
 namespace {
 constexpr unsigned long kWritableWaitMs = 25;
 
@@ -130,3 +132,5 @@ const char* LossReasonText(IKelMediaConnectionClient::LossReason reason) {
   }
   return "lost";
 }
+
+}  // namespace kelcast

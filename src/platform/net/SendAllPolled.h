@@ -8,6 +8,8 @@
 #include "kelcast/IKelMediaConnectionClient.h"
 #include "platform/net/WinSock.h"
 
+namespace kelcast {
+
 // How a watched send ended.
 enum class PolledSendEnd {
   kDone,     // every byte was accepted by the socket
@@ -41,3 +43,5 @@ int SendAllPolled(SOCKET s, const uint8_t* data, int length,
 bool ToLossReason(PolledSendEnd end, IKelMediaConnectionClient::LossReason* reason);
 // Its words in log lines.
 const char* LossReasonText(IKelMediaConnectionClient::LossReason reason);
+
+}  // namespace kelcast

@@ -3,6 +3,8 @@
 #include "frame/KelLog.h"
 #include "platform/net/FdSet.h"
 
+namespace kelcast {
+
 // Every call here is one the Winsock stand-in also has (closesocket,
 // WSAGetLastError, INVALID_SOCKET, SocketPoll and FdSet for the waits), so the recipes read
 // the same over Winsock.
@@ -151,3 +153,5 @@ uint16_t SocketBuilder::LocalAddress(SOCKET s, std::string* ip) {
   }
   return ntohs(a.sin_port);
 }
+
+}  // namespace kelcast

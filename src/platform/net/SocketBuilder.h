@@ -7,6 +7,8 @@
 #include "platform/net/SocketWakeup.h"
 #include "platform/net/WinSock.h"
 
+namespace kelcast {
+
 class SocketBuilder {
  public:
   // A TCP socket with TCP_NODELAY, or INVALID_SOCKET.
@@ -43,3 +45,5 @@ class SocketBuilder {
   // This end's IPv4 text and port of a bound socket; "" and 0 on error.
   static uint16_t LocalAddress(SOCKET s, std::string* ip);
 };
+
+}  // namespace kelcast

@@ -3,6 +3,8 @@
 #include "frame/KelLog.h"
 #include "platform/net/SocketBuilder.h"
 
+namespace kelcast {
+
 SocketWakeup::SocketWakeup() {
   const SOCKET s = SocketCreate(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   if (s == INVALID_SOCKET) {
@@ -38,3 +40,5 @@ void SocketWakeup::Drain() {
   while (::recv(socket_, drain, sizeof drain, 0) > 0) {
   }
 }
+
+}  // namespace kelcast

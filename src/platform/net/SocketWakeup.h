@@ -6,6 +6,8 @@
 
 #include "platform/net/WinSock.h"
 
+namespace kelcast {
+
 class SocketWakeup {
  public:
   SocketWakeup();  // a clear log line when it cannot be made
@@ -24,3 +26,5 @@ class SocketWakeup {
  private:
   SOCKET socket_ = INVALID_SOCKET;  // set in the constructor only
 };
+
+}  // namespace kelcast

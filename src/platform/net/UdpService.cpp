@@ -2,6 +2,8 @@
 
 #include "frame/KelLog.h"
 
+namespace kelcast {
+
 UdpService::~UdpService() { Close(); }
 
 unsigned short UdpService::OpenSocket(const char* ip, unsigned short port) {
@@ -45,3 +47,5 @@ void UdpService::Close() {
   }
   port_ = 0;
 }
+
+}  // namespace kelcast

@@ -7,6 +7,8 @@
 
 #include "platform/net/WinSock.h"
 
+namespace kelcast {
+
 class UdpService {
  public:
   UdpService() = default;
@@ -26,3 +28,5 @@ class UdpService {
   SOCKET socket_ = INVALID_SOCKET;
   unsigned short port_ = 0;
 };
+
+}  // namespace kelcast

@@ -100,3 +100,4 @@ int SocketPendingError(SOCKET s) {
   if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return WSAGetLastError();
   return error == 0 ? 0 : WSAErrorFromErrno(error);
 }
+

@@ -54,3 +54,4 @@ int SocketPendingError(SOCKET s) {
   }
   return error;
 }
+

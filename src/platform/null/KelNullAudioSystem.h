@@ -8,6 +8,8 @@
 
 #include "platform/audio/IKelAudioSystem.h"
 
+namespace kelcast {
+
 class KelNullAudioSystem : public IKelAudioSystem {
  public:
   explicit KelNullAudioSystem(std::string reason) : reason_(std::move(reason)) {}
@@ -25,3 +27,5 @@ class KelNullAudioSystem : public IKelAudioSystem {
   const std::string reason_;
   std::atomic<bool> logged_{false};
 };
+
+}  // namespace kelcast

@@ -4,6 +4,8 @@
 
 #include "frame/KelLog.h"
 
+namespace kelcast {
+
 bool KelNullDesktop::Fail() {
   if (calls_.fetch_add(1) == 0) KEL_LOG(3) << "no platform back end: " << reason_;
   return false;
@@ -21,3 +23,5 @@ uint32_t KelNullDesktop::GetTickCount() {
   return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u +
                                static_cast<uint64_t>(now.tv_nsec) / 1000000u);
 }
+
+}  // namespace kelcast

@@ -12,6 +12,8 @@
 #include "platform/screen/IScreenSource.h"
 #include "platform/window/IWindowSystem.h"
 
+namespace kelcast {
+
 class KelNullDesktop : public IWindowSystem,
                        public IDisplaySystem,
                        public IProcessSystem,
@@ -72,3 +74,5 @@ class KelNullDesktop : public IWindowSystem,
   const std::string reason_;
   std::atomic<int> calls_{0};
 };
+
+}  // namespace kelcast

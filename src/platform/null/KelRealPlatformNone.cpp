@@ -1,5 +1,7 @@
 #include "platform/KelRealPlatform.h"
 
+namespace kelcast {
+
 namespace KelRealPlatform {
 
 const char* Name() { return ""; }
@@ -12,3 +14,5 @@ bool Open(Opened& /*opened*/, std::string& error) {
 std::unique_ptr<IKelVirtualMicrophone> CreateVirtualMicrophone() { return nullptr; }
 
 }  // namespace KelRealPlatform
+
+}  // namespace kelcast

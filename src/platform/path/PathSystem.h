@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace kelcast {
+
 namespace KelUtils {
 
 class PathSystem {
@@ -20,3 +22,5 @@ class PathSystem {
 };
 
 }  // namespace KelUtils
+
+}  // namespace kelcast

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+namespace kelcast {
+
 namespace KelUtils {
 
 namespace {
@@ -41,3 +43,5 @@ bool PathSystem::MakeDirectories(const std::string& path) {
 }
 
 }  // namespace KelUtils
+
+}  // namespace kelcast

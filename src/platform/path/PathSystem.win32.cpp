@@ -5,6 +5,8 @@
 
 #include "frame/KelUtf8.h"
 
+namespace kelcast {
+
 namespace KelUtils {
 
 namespace {
@@ -64,3 +66,5 @@ bool PathSystem::MakeDirectories(const std::string& path) {
 }
 
 }  // namespace KelUtils
+
+}  // namespace kelcast

@@ -3,6 +3,8 @@
 #include "frame/KelLog.h"
 #include "platform/path/PathSystem.h"
 
+namespace kelcast {
+
 namespace KelUtils {
 
 namespace {
@@ -32,3 +34,5 @@ std::string PathUtils::GetKelAppPath() {
 }
 
 }  // namespace KelUtils
+
+}  // namespace kelcast

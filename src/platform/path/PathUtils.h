@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace kelcast {
+
 namespace KelUtils {
 
 class PathUtils {
@@ -19,3 +21,5 @@ class PathUtils {
 constexpr const char* kAppPathEnv = "KELCAST_APP_PATH";
 
 }  // namespace KelUtils
+
+}  // namespace kelcast

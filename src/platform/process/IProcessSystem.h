@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+namespace kelcast {
+
 enum class KelThreadPriority { kNormal = 0, kAboveNormal = 1, kHighest = 2, kMultimedia = 3 };
 
 class IProcessSystem {
@@ -26,3 +28,5 @@ class IProcessSystem {
   // A scheduling hint for the calling thread; best effort.
   virtual void SetThreadPriorityHint(KelThreadPriority priority) = 0;
 };
+
+}  // namespace kelcast

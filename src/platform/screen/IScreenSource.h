@@ -8,6 +8,8 @@
 
 #include "platform/WinTypes.h"
 
+namespace kelcast {
+
 // The pointer as the screen shows it. Pixels are premultiplied B,G,R,A,
 // width * height of them, rows tightly packed; the hot spot (hotX, hotY in
 // the image) lies at `position` on the desktop.
@@ -66,3 +68,5 @@ class IScreenSource {
   // cannot tell). `cursor` keeps its pixel buffer from call to call.
   virtual bool GetCursorImage(KelCursorImage& cursor) = 0;
 };
+
+}  // namespace kelcast

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+namespace kelcast {
+
 class KelNamedMutex {
  public:
   // Opens the mutex or makes it (unlocked). Null on failure (logged).
@@ -29,3 +31,5 @@ class KelNamedMutex {
   explicit KelNamedMutex(void* sem) : sem_(sem) {}
   void* sem_;  // sem_t*, or the mutex's HANDLE on Windows
 };
+
+}  // namespace kelcast

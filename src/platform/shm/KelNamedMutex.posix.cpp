@@ -10,6 +10,8 @@
 #include "frame/KelLog.h"
 #include "platform/shm/KelPosixName.h"
 
+namespace kelcast {
+
 std::unique_ptr<KelNamedMutex> KelNamedMutex::Create(const std::string& name) {
   const std::string posixName = KelPosixName::Map(name);
   sem_t* sem = ::sem_open(posixName.c_str(), O_CREAT, 0600, 1);
@@ -48,3 +50,5 @@ bool KelNamedMutex::Lock(int timeoutMs) {
 }
 
 void KelNamedMutex::Unlock() { ::sem_post(static_cast<sem_t*>(sem_)); }
+
+}  // namespace kelcast

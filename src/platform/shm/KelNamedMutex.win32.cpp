@@ -6,6 +6,8 @@
 #include "frame/KelUtf8.h"
 #include "platform/shm/KelPosixName.h"
 
+namespace kelcast {
+
 namespace {
 
 std::wstring WindowsName(const std::string& name) {
@@ -49,3 +51,5 @@ bool KelNamedMutex::Lock(int timeoutMs) {
 }
 
 void KelNamedMutex::Unlock() { ::ReleaseMutex(static_cast<HANDLE>(sem_)); }
+
+}  // namespace kelcast

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+namespace kelcast {
+
 namespace {
 
 std::string& NamespaceValue() {
@@ -46,3 +48,5 @@ void SetNamespace(const std::string& ns) { NamespaceValue() = ns; }
 std::string Namespace() { return NamespaceValue(); }
 
 }  // namespace KelPosixName
+
+}  // namespace kelcast

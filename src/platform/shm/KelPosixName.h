@@ -10,6 +10,8 @@
 
 #include <string>
 
+namespace kelcast {
+
 namespace KelPosixName {
 
 std::string Map(const std::string& name);
@@ -20,3 +22,5 @@ void SetNamespace(const std::string& ns);
 std::string Namespace();
 
 }  // namespace KelPosixName
+
+}  // namespace kelcast

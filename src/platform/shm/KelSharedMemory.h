@@ -14,6 +14,8 @@
 #include <string>
 #include <utility>
 
+namespace kelcast {
+
 class KelSharedMemory {
  public:
   // Null on failure (logged). A new object is zero-filled to `size`; an
@@ -46,3 +48,5 @@ class KelSharedMemory {
   size_t size_;
   void* handle_;  // Windows: the mapping's HANDLE, which keeps the name alive
 };
+
+}  // namespace kelcast

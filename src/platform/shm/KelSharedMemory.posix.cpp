@@ -11,6 +11,8 @@
 #include "frame/KelLog.h"
 #include "platform/shm/KelPosixName.h"
 
+namespace kelcast {
+
 namespace {
 
 // Maps the whole object and closes `fd`; false (logged) on failure.
@@ -72,3 +74,5 @@ bool KelSharedMemory::Unlink(const std::string& name) {
 KelSharedMemory::~KelSharedMemory() {
   if (data_) ::munmap(data_, size_);
 }
+
+}  // namespace kelcast

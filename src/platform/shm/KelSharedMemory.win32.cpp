@@ -6,6 +6,8 @@
 #include "frame/KelUtf8.h"
 #include "platform/shm/KelPosixName.h"
 
+namespace kelcast {
+
 namespace {
 
 // "/kelcast.x" -> "Local\kelcast.x": the session's own namespace.
@@ -69,3 +71,5 @@ KelSharedMemory::~KelSharedMemory() {
   if (data_) ::UnmapViewOfFile(data_);
   if (handle_) ::CloseHandle(static_cast<HANDLE>(handle_));
 }
+
+}  // namespace kelcast

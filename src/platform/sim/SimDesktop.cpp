@@ -5,6 +5,8 @@
 #include <cstring>
 #include <cwctype>
 
+namespace kelcast {
+
 namespace {
 
 bool Intersect(const RECT& a, const RECT& b, RECT& out) {
@@ -540,3 +542,5 @@ bool SimDesktop::RenderWindow(HWND window, RECT& rect, std::vector<uint8_t>& out
   SimPicturePainter::StampCounter(renders_.fetch_add(1) + 1, rect, out.data());
   return true;
 }
+
+}  // namespace kelcast

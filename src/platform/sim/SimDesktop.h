@@ -32,6 +32,8 @@
 #include "platform/sim/SimPicturePainter.h"
 #include "platform/window/IWindowSystem.h"
 
+namespace kelcast {
+
 struct SimWindowConfig {
   RECT rect{};
   std::wstring className = L"SimWindow";
@@ -207,3 +209,5 @@ class SimDesktop : public IWindowSystem,
   std::atomic<int> priorityHints_{0};
   std::atomic<uint32_t> renders_{0};
 };
+
+}  // namespace kelcast

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace kelcast {
+
 namespace {
 
 bool Intersect(const RECT& a, const RECT& b, RECT& out) {
@@ -102,3 +104,5 @@ KelCursorImage SimPicturePainter::ArrowCursor() {
   }
   return arrow;
 }
+
+}  // namespace kelcast

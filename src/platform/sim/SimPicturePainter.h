@@ -11,6 +11,8 @@
 #include "platform/WinTypes.h"
 #include "platform/screen/IScreenSource.h"
 
+namespace kelcast {
+
 class SimPicturePainter {
  public:
   static constexpr uint32_t kDesktopColour = 0xFF204060;
@@ -34,3 +36,5 @@ class SimPicturePainter {
  private:
   std::vector<uint32_t> rowTemplate_;  // one row of one colour, then one of the stripe colour
 };
+
+}  // namespace kelcast

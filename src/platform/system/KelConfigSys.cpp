@@ -13,6 +13,8 @@
 #include "platform/shm/KelPosixName.h"
 #include "platform/shm/KelSharedMemory.h"
 
+namespace kelcast {
+
 namespace {
 
 std::atomic<int> g_extendWindow{0};
@@ -89,3 +91,5 @@ void KelConfigSys::SetShareData(void* handle, char* text) {
   std::memcpy(item->Data(), text, n);
   item->Data()[n] = 0;
 }
+
+}  // namespace kelcast

@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace kelcast {
+
 class KelConfigSys {
  public:
   // Greater than 0 when an extended screen is configured ("ExtendScreen").
@@ -34,3 +36,5 @@ class KelConfigSys {
   static constexpr const wchar_t* kExtendScreenExe = L"KelExtendScreen.exe";
   static constexpr unsigned kShareDataSize = 64;
 };
+
+}  // namespace kelcast

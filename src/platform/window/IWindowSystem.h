@@ -8,6 +8,8 @@
 
 #include "platform/WinTypes.h"
 
+namespace kelcast {
+
 // One synthetic input event (mouse, wheel or key), recorded by the back end.
 struct KelInputEvent {
   enum Kind { kMouseMove = 0, kMouseButton = 1, kWheel = 2, kKey = 3 };
@@ -48,3 +50,5 @@ class IWindowSystem {
   // Whether a presentation's slide show is on screen.
   virtual bool IsSlideShowShowing() = 0;
 };
+
+}  // namespace kelcast

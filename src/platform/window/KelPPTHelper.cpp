@@ -2,6 +2,10 @@
 
 #include "platform/KelPlatform.h"
 
+namespace kelcast {
+
 bool KelPPTHelper::IsPPTShowing(bool /*foregroundOnly*/) {
   return KelPlatform::Windows().IsSlideShowShowing();
 }
+
+}  // namespace kelcast

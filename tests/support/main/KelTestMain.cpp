@@ -7,6 +7,8 @@
 #include "platform/KelPlatform.h"
 #include "support/StartedThreads.h"
 
+using namespace kelcast;
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   KelPlatform::UseSim();

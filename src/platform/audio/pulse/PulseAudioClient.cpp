@@ -9,6 +9,8 @@
 #include "frame/KelLog.h"
 #include "platform/audio/pulse/PulseAudioEndpoint.h"
 
+namespace kelcast {
+
 namespace {
 
 struct SinkFormat {
@@ -269,3 +271,5 @@ bool PulseAudioClient::ReleaseBuffer(uint32_t frames, uint32_t flags) {
   position_ += frames;
   return true;
 }
+
+}  // namespace kelcast

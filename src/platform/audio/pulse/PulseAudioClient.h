@@ -18,6 +18,8 @@
 #include "platform/audio/IKelAudioClient.h"
 #include "platform/audio/pulse/PulseMainloop.h"
 
+namespace kelcast {
+
 class PulseAudioEndpoint;
 
 class PulseAudioClient : public IKelAudioClient,
@@ -71,3 +73,5 @@ class PulseAudioClient : public IKelAudioClient,
   bool packetPending_ = false;
   uint32_t lentFrames_ = 0;
 };
+
+}  // namespace kelcast

@@ -8,6 +8,8 @@
 #include "frame/KelUtf8.h"
 #include "platform/audio/pulse/PulseAudioClient.h"
 
+namespace kelcast {
+
 namespace {
 struct SinkAnswer {
   PulseMainloop* loop = nullptr;
@@ -106,3 +108,5 @@ std::unique_ptr<IKelAudioClient> PulseAudioEndpoint::ActivateAudioClient() {
   // The client keeps this endpoint for the sink's volume.
   return std::make_unique<PulseAudioClient>(loop_, shared_from_this());
 }
+
+}  // namespace kelcast

@@ -13,6 +13,8 @@
 #include "platform/audio/IKelAudioEndpoint.h"
 #include "platform/audio/pulse/PulseMainloop.h"
 
+namespace kelcast {
+
 class PulseAudioEndpoint : public IKelAudioEndpoint,
                            public std::enable_shared_from_this<PulseAudioEndpoint> {
  public:
@@ -44,3 +46,5 @@ class PulseAudioEndpoint : public IKelAudioEndpoint,
   std::atomic<bool> muted_{false};
   std::vector<IAudioEndpointVolumeCallback*> callbacks_;  // guarded by the loop's lock
 };
+
+}  // namespace kelcast

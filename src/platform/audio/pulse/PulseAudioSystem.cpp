@@ -10,6 +10,8 @@
 #include "frame/KelUtf8.h"
 #include "platform/audio/pulse/PulseAudioEndpoint.h"
 
+namespace kelcast {
+
 namespace {
 
 struct ServerAnswer {
@@ -196,3 +198,5 @@ void PulseAudioSystem::OnSinkInfo(const std::string& name, uint32_t, bool muted,
   }
   endpoint->OnSinkState(muted, volume);
 }
+
+}  // namespace kelcast

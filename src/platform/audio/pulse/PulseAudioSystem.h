@@ -21,6 +21,8 @@
 #include "platform/audio/IKelAudioSystem.h"
 #include "platform/audio/pulse/PulseMainloop.h"
 
+namespace kelcast {
+
 class PulseAudioEndpoint;
 
 class PulseAudioSystem : public IKelAudioSystem,
@@ -59,3 +61,5 @@ class PulseAudioSystem : public IKelAudioSystem,
   std::map<uint32_t, std::string> sinkNames_;  // index -> name, for removals
   std::vector<pa_operation*> pending_;          // answers this object still waits for
 };
+
+}  // namespace kelcast

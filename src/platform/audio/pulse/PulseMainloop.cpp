@@ -7,6 +7,8 @@
 
 #include "frame/KelLog.h"
 
+namespace kelcast {
+
 namespace {
 
 struct Deadline {
@@ -143,3 +145,5 @@ void PulseMainloop::OnEvent(pa_context*, pa_subscription_event_type_t type, uint
   auto* p = static_cast<PulseMainloop*>(self);
   if (p->handler_) p->handler_(type, index);
 }
+
+}  // namespace kelcast

@@ -17,6 +17,8 @@
 #include <memory>
 #include <string>
 
+namespace kelcast {
+
 class PulseMainloop {
  public:
   // Server events (subscribed: sinks and the server); run on the loop thread.
@@ -70,3 +72,5 @@ class PulseMainloop {
   EventHandler handler_;  // read on the loop thread only
   std::string serverName_;
 };
+
+}  // namespace kelcast

@@ -6,6 +6,8 @@
 #include "frame/KelLog.h"
 #include "platform/audio/pulse/PulseMainloop.h"
 
+namespace kelcast {
+
 namespace {
 struct Answer {
   PulseMainloop* loop;
@@ -118,3 +120,5 @@ void PulseVirtualMicrophone::Stop() {
   loop_.reset();
   sourceName_.clear();
 }
+
+}  // namespace kelcast

@@ -15,9 +15,11 @@
 #include <string>
 
 #include "platform/audio/IKelVirtualMicrophone.h"
+struct pa_simple;
+
+namespace kelcast {
 
 class PulseMainloop;
-struct pa_simple;
 
 class PulseVirtualMicrophone : public IKelVirtualMicrophone {
  public:
@@ -43,3 +45,5 @@ class PulseVirtualMicrophone : public IKelVirtualMicrophone {
   pa_simple* stream_ = nullptr;
   std::string sourceName_;
 };
+
+}  // namespace kelcast

@@ -4,6 +4,8 @@
 
 #include "platform/audio/sim/SimAudioDevice.h"
 
+namespace kelcast {
+
 SimAudioClient::SimAudioClient(std::shared_ptr<SimAudioDevice> device)
     : device_(std::move(device)) {}
 
@@ -157,3 +159,5 @@ bool SimAudioClient::ReleaseBuffer(uint32_t frames, uint32_t /*flags*/) {
   device_->CountDelivered(frames);
   return true;
 }
+
+}  // namespace kelcast

@@ -10,6 +10,8 @@
 
 #include "platform/audio/IKelAudioClient.h"
 
+namespace kelcast {
+
 class SimAudioDevice;
 
 class SimAudioClient : public IKelAudioClient,
@@ -61,3 +63,5 @@ class SimAudioClient : public IKelAudioClient,
   uint32_t pendingFrames_ = 0;  // in the buffer handed out, not yet released
   std::vector<float> packet_;
 };
+
+}  // namespace kelcast

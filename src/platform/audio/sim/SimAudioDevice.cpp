@@ -6,6 +6,8 @@
 #include "frame/KelMath.h"
 #include "platform/audio/sim/SimAudioClient.h"
 
+namespace kelcast {
+
 SimAudioDevice::SimAudioDevice(Config config)
     : config_(std::move(config)), volume_(config_.volume), muted_(config_.muted) {}
 
@@ -126,3 +128,5 @@ void SimAudioDevice::Render(uint64_t position, uint32_t frames, float* out) cons
     }
   }
 }
+
+}  // namespace kelcast

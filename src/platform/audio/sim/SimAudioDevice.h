@@ -14,6 +14,8 @@
 #include "platform/audio/IKelAudioEndpoint.h"
 #include "platform/audio/sim/SimAudioSignal.h"
 
+namespace kelcast {
+
 class SimAudioDevice : public IKelAudioEndpoint,
                        public std::enable_shared_from_this<SimAudioDevice> {
  public:
@@ -79,3 +81,5 @@ class SimAudioDevice : public IKelAudioEndpoint,
   std::atomic<int> loopbackStarts_{0};
   std::atomic<int64_t> framesDelivered_{0};
 };
+
+}  // namespace kelcast

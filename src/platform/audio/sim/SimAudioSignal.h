@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace kelcast {
+
 struct SimAudioSignal {
   enum class Kind { kSilence, kSine, kBuffer };
 
@@ -32,3 +34,5 @@ struct SimAudioSignal {
   std::vector<float> samples;
   bool loop = false;
 };
+
+}  // namespace kelcast

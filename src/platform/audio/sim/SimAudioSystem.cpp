@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace kelcast {
+
 SimAudioSystem::~SimAudioSystem() {
   std::lock_guard<std::mutex> lock(notifyMutex_);
   for (auto* c : clients_) c->Release();
@@ -84,3 +86,5 @@ int SimAudioSystem::ThreadCharacteristicsSet(const std::string& task) const {
   auto it = tasks_.find(task);
   return it == tasks_.end() ? 0 : it->second;
 }
+
+}  // namespace kelcast

@@ -13,6 +13,8 @@
 #include "platform/audio/IKelAudioSystem.h"
 #include "platform/audio/sim/SimAudioDevice.h"
 
+namespace kelcast {
+
 class SimAudioSystem : public IKelAudioSystem {
  public:
   SimAudioSystem() = default;
@@ -45,3 +47,5 @@ class SimAudioSystem : public IKelAudioSystem {
   mutable std::mutex notifyMutex_;                        // held while notifying
   std::vector<IMMNotificationClient*> clients_;           // guarded by notifyMutex_
 };
+
+}  // namespace kelcast

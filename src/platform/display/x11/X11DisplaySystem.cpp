@@ -7,6 +7,8 @@
 #include "frame/KelUtf8.h"
 #include "platform/window/x11/X11Connection.h"
 
+namespace kelcast {
+
 namespace {
 
 int OrientationOf(Rotation rotation) {
@@ -155,3 +157,5 @@ std::wstring X11DisplaySystem::GetMainMonitorName() {
   }
   return {};
 }
+
+}  // namespace kelcast

@@ -16,6 +16,8 @@
 
 #include "platform/display/IDisplaySystem.h"
 
+namespace kelcast {
+
 class X11Connection;
 
 class X11DisplaySystem : public IDisplaySystem {
@@ -48,3 +50,5 @@ class X11DisplaySystem : public IDisplaySystem {
   std::chrono::steady_clock::time_point cachedAt_{};   // guarded by cacheMutex_
   bool cached_ = false;                                // guarded by cacheMutex_
 };
+
+}  // namespace kelcast

@@ -20,6 +20,8 @@
 
 extern char** environ;
 
+namespace kelcast {
+
 namespace {
 
 std::string Lower(std::string s) {
@@ -186,3 +188,5 @@ bool LinuxProcessSystem::SpawnDetached(const std::vector<std::string>& args) {
   close(report[0]);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 && got == 0;
 }
+
+}  // namespace kelcast

@@ -16,6 +16,8 @@
 
 #include "platform/process/IProcessSystem.h"
 
+namespace kelcast {
+
 class LinuxProcessSystem : public IProcessSystem {
  public:
   // `procRoot` is "/proc" except in tests.
@@ -45,3 +47,5 @@ class LinuxProcessSystem : public IProcessSystem {
   std::atomic<int> timerEnds_{0};
   std::atomic<int> priorityHints_{0};
 };
+
+}  // namespace kelcast

@@ -13,6 +13,8 @@
 #include "frame/KelLog.h"
 #include "platform/window/x11/X11Connection.h"
 
+namespace kelcast {
+
 namespace {
 
 constexpr uint32_t kOpaqueBlack = 0xFF000000u;
@@ -493,3 +495,5 @@ bool X11ScreenSource::GetCursorImage(KelCursorImage& cursor) {
   XFree(image);
   return usable;
 }
+
+}  // namespace kelcast

@@ -32,6 +32,8 @@
 
 #include "platform/screen/IScreenSource.h"
 
+namespace kelcast {
+
 class X11Connection;
 
 class X11ScreenSource : public IScreenSource {
@@ -108,3 +110,5 @@ class X11ScreenSource : public IScreenSource {
   std::atomic<int> plainReads_{0};
   std::atomic<int> lentReads_{0};
 };
+
+}  // namespace kelcast

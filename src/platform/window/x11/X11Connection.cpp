@@ -11,6 +11,8 @@
 
 #include "frame/KelLog.h"
 
+namespace kelcast {
+
 namespace {
 
 // The X error handler is process-wide and runs on the thread whose call got
@@ -180,3 +182,5 @@ bool X11Connection::GetText(::Window window, Atom property, std::string& text, A
   if (data) XFree(data);
   return ok;
 }
+
+}  // namespace kelcast

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace kelcast {
+
 class X11Connection {
  public:
   // `displayName` null takes $DISPLAY. Null, with `error`, when the display
@@ -81,3 +83,5 @@ class X11Connection {
   Atoms atoms_{};
   std::atomic<bool> lost_{false};
 };
+
+}  // namespace kelcast

@@ -12,6 +12,8 @@
 #include "frame/KelUtf8.h"
 #include "platform/window/x11/X11Connection.h"
 
+namespace kelcast {
+
 namespace {
 
 constexpr long kIconicState = 3;  // WM_STATE value of an iconified client
@@ -327,3 +329,5 @@ void X11WindowSystem::InjectInput(const KelInputEvent& event) {
   }
   XSync(d, False);
 }
+
+}  // namespace kelcast

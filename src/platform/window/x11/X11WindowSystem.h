@@ -26,6 +26,8 @@
 
 #include "platform/window/IWindowSystem.h"
 
+namespace kelcast {
+
 class X11Connection;
 
 class X11WindowSystem : public IWindowSystem {
@@ -65,3 +67,5 @@ class X11WindowSystem : public IWindowSystem {
 
   X11Connection& x_;
 };
+
+}  // namespace kelcast
