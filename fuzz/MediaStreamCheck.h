@@ -17,7 +17,7 @@
 #include "frame/ByteOrder.h"
 #include "tools/receiver/MediaUnitParser.h"
 
-namespace MediaStreamCheck {
+namespace kelcast::MediaStreamCheck {
 
 struct Outcome {
   std::vector<std::vector<uint8_t>> wire;  // each unit again as header and payload
@@ -90,4 +90,4 @@ inline void Agree(const Outcome& whole, const Outcome& pieces, bool longHeader, 
   }
 }
 
-}  // namespace MediaStreamCheck
+}  // namespace kelcast::MediaStreamCheck
