@@ -31,8 +31,6 @@ std::atomic<int32_t> lastServerHeight{0};
 std::atomic<uint16_t> lastVideoPort{65535};
 std::atomic<uint16_t> lastAudioPort{65535};
 
-std::atomic<int64_t> g_startTimeoutMs{KelMediaStreamPlayService::kStartTimeoutMs};
-
 constexpr int kWorkerPassMs = 600;
 // How often a worker waiting for m_mutex looks whether it was told to stop.
 constexpr int kWorkerLockSliceMs = 50;
@@ -52,7 +50,7 @@ KelMediaStreamPlayService::KelMediaStreamPlayService(IKelMediaStreamPlayClient* 
       m_session(session),
       m_sender(session),
       m_chain(client, dynamic_cast<IKelMediaConnectionClient*>(client)),
-      m_handshake(client, m_sender, g_startTimeoutMs.load()),
+      m_handshake(client, m_sender, kStartTimeoutMs),
       m_controls(client, session, m_sender, m_handshake, m_chain, m_mutex,
                  [this] { EnsureWorker(); }),
       m_congestion(m_sender, m_chain, m_mutex) {
@@ -62,10 +60,6 @@ KelMediaStreamPlayService::KelMediaStreamPlayService(IKelMediaStreamPlayClient* 
 KelMediaStreamPlayService::~KelMediaStreamPlayService() {
   Release();
   Stop();
-}
-
-void KelMediaStreamPlayService::SetStartTimeoutForTest(int64_t milliseconds) {
-  g_startTimeoutMs.store(milliseconds > 0 ? milliseconds : kStartTimeoutMs);
 }
 
 int KelMediaStreamPlayService::LastServerWidth() { return lastServerWidth.load(); }

@@ -125,8 +125,6 @@ class KelMediaStreamPlayService : public Thread, public IKelMediaStreamPlayServi
   void Stop() override;
 
   // --- for tests
-  // The start time-out of services constructed afterwards (0 restores the default).
-  static void SetStartTimeoutForTest(int64_t milliseconds);
   // The stages (null when not built); valid until the next Release, which
   // another thread may run: read under m_mutex.
   KelMediaVideoCapturer* Capturer() const { return Guarded(&KelCastChain::Capturer); }
