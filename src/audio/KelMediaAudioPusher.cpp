@@ -59,8 +59,7 @@ bool KelMediaAudioPusher::Init() {
   if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return false;
   socket_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (socket_ == INVALID_SOCKET) return false;
-  int one = 1;
-  if (setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
+  if (SetNoDelay(socket_) != 0) {
     CloseSocket();
     return false;
   }

@@ -38,7 +38,7 @@ KelMediaAudioRecorder::~KelMediaAudioRecorder() {
   player_.Stop();
 }
 
-HRESULT KelMediaAudioRecorder::QueryInterface(REFIID riid, void** object) {
+HRESULT STDMETHODCALLTYPE KelMediaAudioRecorder::QueryInterface(REFIID riid, void** object) {
   if (!object) return E_POINTER;
   if (riid == IID_IUnknown || riid == IID_IAudioEndpointVolumeCallback) {
     *object = static_cast<IAudioEndpointVolumeCallback*>(this);
@@ -52,15 +52,15 @@ HRESULT KelMediaAudioRecorder::QueryInterface(REFIID riid, void** object) {
   return S_OK;
 }
 
-ULONG KelMediaAudioRecorder::AddRef() { return static_cast<ULONG>(++refCount_); }
+ULONG STDMETHODCALLTYPE KelMediaAudioRecorder::AddRef() { return static_cast<ULONG>(++refCount_); }
 
-ULONG KelMediaAudioRecorder::Release() {
+ULONG STDMETHODCALLTYPE KelMediaAudioRecorder::Release() {
   const int32_t left = --refCount_;
   if (left == 0) delete this;
   return static_cast<ULONG>(left);
 }
 
-HRESULT KelMediaAudioRecorder::OnNotify(AUDIO_VOLUME_NOTIFICATION_DATA* notify) {
+HRESULT STDMETHODCALLTYPE KelMediaAudioRecorder::OnNotify(AUDIO_VOLUME_NOTIFICATION_DATA* notify) {
   if (!notify) return E_POINTER;
   KEL_LOG(1) << "Current volume: " << notify->fMasterVolume;
   volume_.store(notify->fMasterVolume);
@@ -68,12 +68,12 @@ HRESULT KelMediaAudioRecorder::OnNotify(AUDIO_VOLUME_NOTIFICATION_DATA* notify) 
   return S_OK;
 }
 
-HRESULT KelMediaAudioRecorder::OnDeviceStateChanged(LPCWSTR, DWORD) { return S_OK; }
-HRESULT KelMediaAudioRecorder::OnDeviceAdded(LPCWSTR) { return S_OK; }
-HRESULT KelMediaAudioRecorder::OnDeviceRemoved(LPCWSTR) { return S_OK; }
-HRESULT KelMediaAudioRecorder::OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) { return S_OK; }
+HRESULT STDMETHODCALLTYPE KelMediaAudioRecorder::OnDeviceStateChanged(LPCWSTR, DWORD) { return S_OK; }
+HRESULT STDMETHODCALLTYPE KelMediaAudioRecorder::OnDeviceAdded(LPCWSTR) { return S_OK; }
+HRESULT STDMETHODCALLTYPE KelMediaAudioRecorder::OnDeviceRemoved(LPCWSTR) { return S_OK; }
+HRESULT STDMETHODCALLTYPE KelMediaAudioRecorder::OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) { return S_OK; }
 
-HRESULT KelMediaAudioRecorder::OnDefaultDeviceChanged(EDataFlow flow, ERole, LPCWSTR) {
+HRESULT STDMETHODCALLTYPE KelMediaAudioRecorder::OnDefaultDeviceChanged(EDataFlow flow, ERole, LPCWSTR) {
   if (flow == eRender) deviceChanged_.store(1);
   return S_OK;
 }

@@ -39,19 +39,19 @@ class KelMediaAudioRecorder : public IAudioEndpointVolumeCallback,
   ~KelMediaAudioRecorder() override;
 
   // IUnknown
-  HRESULT QueryInterface(REFIID riid, void** object) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
+  ULONG STDMETHODCALLTYPE AddRef() override;
+  ULONG STDMETHODCALLTYPE Release() override;
 
   // IAudioEndpointVolumeCallback
-  HRESULT OnNotify(AUDIO_VOLUME_NOTIFICATION_DATA* notify) override;
+  HRESULT STDMETHODCALLTYPE OnNotify(AUDIO_VOLUME_NOTIFICATION_DATA* notify) override;
 
   // IMMNotificationClient
-  HRESULT OnDeviceStateChanged(LPCWSTR deviceId, DWORD newState) override;
-  HRESULT OnDeviceAdded(LPCWSTR deviceId) override;
-  HRESULT OnDeviceRemoved(LPCWSTR deviceId) override;
-  HRESULT OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWSTR defaultDeviceId) override;
-  HRESULT OnPropertyValueChanged(LPCWSTR deviceId, const PROPERTYKEY key) override;
+  HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR deviceId, DWORD newState) override;
+  HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR deviceId) override;
+  HRESULT STDMETHODCALLTYPE OnDeviceRemoved(LPCWSTR deviceId) override;
+  HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWSTR defaultDeviceId) override;
+  HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR deviceId, const PROPERTYKEY key) override;
 
   // Thread
   void WorkingFunc() override;

@@ -28,7 +28,11 @@ std::string KelCastBitrate::DebugLine(const std::string& ctcpLog, int width, int
                                       int64_t wallClockMs) {
   const time_t seconds = static_cast<time_t>(wallClockMs / 1000);
   tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &seconds);
+#else
   localtime_r(&seconds, &local);
+#endif
   char stamp[64];
   const size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S.", &local);
   char millis[8];

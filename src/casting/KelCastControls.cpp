@@ -118,7 +118,7 @@ int KelCastControls::SwitchExtendScreen(bool on) {
 }
 
 void KelCastControls::SetWindowInfo(int window, MirrorType type) {
-  castWindow.store(static_cast<HWND>(window));
+  castWindow.store(HandleFromNumber<HWND>(static_cast<uint32_t>(window)));
   m_mirrorType.store(type);
   m_extendMode.store(type == MIRROR_EXTEND_SCREEN);
 }
@@ -128,9 +128,9 @@ void KelCastControls::CutoverWindowHwnd(int window, MirrorType type) {
   KelMediaVideoCapturer* capturer = m_chain.Capturer();
   if (!capturer) return;
   m_mirrorType.store(type);
-  castWindow.store(static_cast<HWND>(window));
+  castWindow.store(HandleFromNumber<HWND>(static_cast<uint32_t>(window)));
   m_extendMode.store(type == MIRROR_EXTEND_SCREEN);
-  capturer->CutoverWindowHwnd(static_cast<HWND>(window), type == MIRROR_EXTEND_SCREEN);
+  capturer->CutoverWindowHwnd(HandleFromNumber<HWND>(static_cast<uint32_t>(window)), type == MIRROR_EXTEND_SCREEN);
   ConfigureExtendScreenExe();
   SwitchExtendScreen(m_extendMode.load());
   m_touchBack.SetTouch(type != MIRROR_NO_TOUCH);
@@ -149,8 +149,8 @@ RECT KelCastControls::ExtendedRect() const {
 
 void KelCastControls::ConfigureExtendScreenExe() {
   const bool extend = m_extendMode.load();
-  KelConfigSys::SetExtendScreen(extend, static_cast<int>(castWindow.load()));
-  if (castWindow.load() != 1 && extend) {
+  KelConfigSys::SetExtendScreen(extend, static_cast<int>(NumberFromHandle(castWindow.load())));
+  if (NumberFromHandle(castWindow.load()) != 1 && extend) {
     KelConfigSys::StartExtendScreenExe();
   } else {
     KelConfigSys::CloseExtendScreenExe();

@@ -1,7 +1,5 @@
 #include "casting/KelCastTouchBack.h"
 
-#include <arpa/inet.h>
-
 #include <cstring>
 
 #include "casting/KelKeybdMouseServer.h"
@@ -11,6 +9,7 @@
 #include "kelcast/message/MessageRegistry.h"
 #include "kelcast/message/SdkAvStream.h"
 #include "platform/net/KelSockAddress.h"
+#include "platform/net/WinSock.h"
 
 namespace kelcast {
 

@@ -180,7 +180,7 @@ void KelHostSession::WorkingFunc() {
   SOCKET s = connection_->Socket();
   Loss loss = Loss::kClosed;
   while (Working()) {
-    ssize_t n = ::recv(s, chunk.data(), chunk.size(), 0);
+    const int n = SocketReceive(s, chunk.data(), chunk.size(), 0);
     if (n < 0 && WSAGetLastError() == WSAEINTR) continue;
     if (n <= 0) {
       loss = n == 0 ? Loss::kClosed : Loss::kReset;

@@ -25,7 +25,7 @@ KelAddress KelTcpConnection::GetClientAddr() const { return KelSockAddress::From
 
 void KelTcpConnection::Shutdown() {
   std::lock_guard<std::mutex> lock(fdMutex_);
-  if (socket_ != INVALID_SOCKET) ::shutdown(socket_, SHUT_RDWR);
+  if (socket_ != INVALID_SOCKET) ::shutdown(socket_, kShutdownBoth);
 }
 
 }  // namespace kelcast

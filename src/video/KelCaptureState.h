@@ -22,8 +22,8 @@ class KelCaptureBackEnds;
 class KelCaptureState : public IKelCaptureWatchTarget {
  public:
   // Capture targets besides real window handles.
-  static constexpr HWND kTargetDesktop = 0;
-  static constexpr HWND kTargetPhysicalScreen = 1;
+  static inline const HWND kTargetDesktop{};
+  static inline const HWND kTargetPhysicalScreen = HandleFromNumber<HWND>(1);
 
   // `backEnds`: where a watched window's back end is opened again; used
   // with the pass lock held, as the watch is.

@@ -11,6 +11,6 @@ namespace kelcast {
 
 extern std::atomic<HWND> castWindow;
 
-inline bool IsRealCastWindow(HWND window) { return window != 0 && window != 1; }
+inline bool IsRealCastWindow(HWND window) { return NumberFromHandle(window) > 1; }
 
 }  // namespace kelcast

@@ -52,8 +52,8 @@ class ExtendScreenMonitor;
 class KelMediaVideoCapturer : public Thread, public IScreenImageArriveCallback {
  public:
   // Capture targets besides real window handles.
-  static constexpr HWND kTargetDesktop = KelCaptureState::kTargetDesktop;
-  static constexpr HWND kTargetPhysicalScreen = KelCaptureState::kTargetPhysicalScreen;
+  static inline const HWND kTargetDesktop = KelCaptureState::kTargetDesktop;
+  static inline const HWND kTargetPhysicalScreen = KelCaptureState::kTargetPhysicalScreen;
   // Passes a missing extended or physical screen is waited for.
   static constexpr int kScreenWaitPasses = KelCaptureExtendPath::kScreenWaitPasses;
 

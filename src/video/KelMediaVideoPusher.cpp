@@ -48,8 +48,7 @@ bool KelMediaVideoPusher::Init() {
   if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return false;
   SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) return false;
-  int one = 1;
-  if (::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
+  if (SetNoDelay(s) != 0) {
     closesocket(s);
     return false;
   }

@@ -32,7 +32,7 @@ void MagnificationCapturer::SetFilterList(const std::vector<int>& windows) {
   const size_t count = windows.empty() ? 1 : windows.size();
   HWND* list = static_cast<HWND*>(std::calloc(count, sizeof(HWND)));
   if (!list) return;
-  for (size_t i = 0; i < windows.size(); ++i) list[i] = static_cast<HWND>(windows[i]);
+  for (size_t i = 0; i < windows.size(); ++i) list[i] = HandleFromNumber<HWND>(static_cast<uint32_t>(windows[i]));
   std::free(filterWindows_);
   filterWindows_ = list;
   filterCount_ = static_cast<uint32_t>(count);
@@ -114,7 +114,7 @@ void MagnificationCapturer::CaptureScreen() {
   if (id) Mag::PostThreadMessage(id, kWmQuit);
 }
 
-BOOL MagnificationCapturer::ScalingCallback(HWND control, void* srcData, MAGIMAGEHEADER srcHeader,
+BOOL CALLBACK MagnificationCapturer::ScalingCallback(HWND control, void* srcData, MAGIMAGEHEADER srcHeader,
                                             void*, MAGIMAGEHEADER, RECT, RECT, HRGN) {
   HWND window = control;
   for (int depth = 0; window && depth < 16; ++depth) {

@@ -44,7 +44,7 @@ class MagnificationCapturer : public Thread {
 
  private:
   static intptr_t HostWindowProc(HWND window, uint32_t message, uintptr_t wParam, intptr_t lParam);
-  static BOOL ScalingCallback(HWND control, void* srcData, MAGIMAGEHEADER srcHeader, void* destData,
+  static BOOL CALLBACK ScalingCallback(HWND control, void* srcData, MAGIMAGEHEADER srcHeader, void* destData,
                               MAGIMAGEHEADER destHeader, RECT unclipped, RECT clipped, HRGN dirty);
   void CaptureScreen();
 

@@ -71,6 +71,11 @@ SOCKET SocketAccept(SOCKET listener);
 int SocketPoll(pollfd* fds, size_t count, int timeoutMs);
 // send() that never raises SIGPIPE on a closed peer; every send goes through it.
 int SocketSend(SOCKET s, const void* buf, int len, int flags);
+// recv() with one signature on every system; a length over INT_MAX reads
+// INT_MAX. Returns what recv returns.
+int SocketReceive(SOCKET s, void* buf, size_t len, int flags);
+// TCP_NODELAY on: small control and media messages leave at once.
+int SetNoDelay(SOCKET s);
 // Before bind() of a listener: a restarted listener may take its port again
 // while old connections linger (SO_REUSEADDR), and on Windows no other socket
 // may take the port from under it (SO_EXCLUSIVEADDRUSE; Windows' SO_REUSEADDR

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 int WSAStartup(uint16_t version, WSADATA* data) {
   if (data) {
@@ -80,6 +81,17 @@ int SocketSend(SOCKET s, const void* buf, int len, int flags) {
   }
   ssize_t n = ::send(s, buf, static_cast<size_t>(len), flags | MSG_NOSIGNAL);
   return n < 0 ? SOCKET_ERROR : static_cast<int>(n);
+}
+
+int SocketReceive(SOCKET s, void* buf, size_t len, int flags) {
+  const size_t n = len > static_cast<size_t>(INT_MAX) ? static_cast<size_t>(INT_MAX) : len;
+  const ssize_t got = ::recv(s, buf, n, flags);
+  return got < 0 ? SOCKET_ERROR : static_cast<int>(got);
+}
+
+int SetNoDelay(SOCKET s) {
+  const int one = 1;
+  return ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 int SetListenerAddressOptions(SOCKET s) {

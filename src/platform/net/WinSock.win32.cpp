@@ -1,5 +1,7 @@
 #include "platform/net/WinSock.h"
 
+#include <climits>
+
 namespace {
 
 // Winsock is started once for the whole program, before main; a stage's own
@@ -34,6 +36,16 @@ int SocketSend(SOCKET s, const void* buf, int len, int flags) {
     return SOCKET_ERROR;
   }
   return ::send(s, static_cast<const char*>(buf), len, flags);
+}
+
+int SocketReceive(SOCKET s, void* buf, size_t len, int flags) {
+  const int n = len > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(len);
+  return ::recv(s, static_cast<char*>(buf), n, flags);
+}
+
+int SetNoDelay(SOCKET s) {
+  const BOOL on = TRUE;
+  return ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
 }
 
 int SetListenerAddressOptions(SOCKET s) {
