@@ -15,6 +15,9 @@ kel_win_exclude(tests/support/XvfbServer.cpp "starts Xvfb (Linux back end)")
 kel_win_exclude(tests/support/TestProcess.cpp "runs processes through fork and prctl")
 kel_win_exclude(tests/support/TcpFaultProxy.cpp "forwards with pipe2, fcntl and poll (POSIX), for the suites not built for Windows")
 
+# Tests that read their results back with a Linux program.
+kel_win_exclude(tests/receiver/Mp4CastWriterTest.cpp "reads the written MP4 back with ffprobe, a Linux program that a test under Wine cannot start")
+
 # Suites that stand on the receiver emulator or the host session (tools/receiver,
 # src/host), which are not built for Windows yet.
 kel_win_exclude(tests/reverse/KelMediaStreamReversePlayServiceTest.cpp "plays against the receiver emulator through the host session")
