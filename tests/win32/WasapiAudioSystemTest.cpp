@@ -15,6 +15,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <thread>
 
 #include "audio/AudioTestSinks.h"
@@ -125,6 +127,45 @@ class CountingVolumeCallback : public IAudioEndpointVolumeCallback {
   std::atomic<int> notified{0};
 };
 
+// Runs `command` with the Linux host's shell, which Wine starts for a Unix
+// path: its exit code, or -1 when it did not finish within `timeoutMs`. Wine
+// gives no handle to a Unix process, so the shell leaves its exit code in a
+// file of its own.
+int RunOnHost(const std::string& command, int timeoutMs = 10000) {
+  static std::atomic<int> counter{0};
+  const std::string name = "kel-wasapi-" + std::to_string(GetCurrentProcessId()) + "-" +
+                           std::to_string(++counter);
+  const std::string unixPath = "/tmp/" + name;
+  const std::string windowsPath = "Z:\\tmp\\" + name;
+  std::string line = "/bin/sh -c \"" + command + "; echo $? > " + unixPath + ".tmp && mv " +
+                     unixPath + ".tmp " + unixPath + "\"";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process)) {
+    return -1;
+  }
+  if (process.hProcess) CloseHandle(process.hProcess);
+  if (process.hThread) CloseHandle(process.hThread);
+  int code = -1;
+  WaitUntil([&] {
+    FILE* file = std::fopen(windowsPath.c_str(), "r");
+    if (!file) return false;
+    if (std::fscanf(file, "%d", &code) != 1) code = -1;
+    std::fclose(file);
+    return true;
+  }, timeoutMs);
+  DeleteFileA(windowsPath.c_str());
+  return code;
+}
+
+// pactl against the run's server.
+int Pactl(const std::string& arguments) {
+  const char* server = std::getenv("PULSE_SERVER");
+  return RunOnHost(std::string("pactl --server=") + (server ? server : "") + " " + arguments);
+}
+
 class WasapiBackEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -142,6 +183,10 @@ class WasapiBackEnd : public ::testing::Test {
     recorder_.reset();
     system_.reset();
     ClearWineDefault();
+    if (soundChanged_) {
+      EXPECT_EQ(Pactl("set-sink-volume cast 100%"), 0);
+      EXPECT_EQ(Pactl("set-sink-mute cast 0"), 0);
+    }
   }
 
   static void ClearWineDefault() {
@@ -218,8 +263,8 @@ class WasapiBackEnd : public ::testing::Test {
     }, 10000);
     return left;
   }
-  // Waits until a packet whose peak is above `level` arrives.
-  bool WaitLoud(double level) {
+  // Waits until a packet whose peak is above (or, `loud` false, at most) `level` arrives.
+  bool WaitLevel(double level, bool loud = true) {
     return WaitUntil([&] {
       const auto packets = sink_.Packets();
       if (packets.empty()) return false;
@@ -227,7 +272,7 @@ class WasapiBackEnd : public ::testing::Test {
       int peak = 0;
       for (int i = 0; i < p.length / 2; ++i)
         peak = std::max(peak, std::abs(static_cast<int16_t>(p.data[2 * i] | (p.data[2 * i + 1] << 8))));
-      return peak > level * 32768;
+      return loud ? peak > level * 32768 : peak <= level * 32768;
     }, 10000);
   }
 
@@ -237,6 +282,7 @@ class WasapiBackEnd : public ::testing::Test {
   PacketSink sink_;
   std::unique_ptr<KelMediaAudioRecorder> recorder_;
   std::unique_ptr<TonePlayer> tone_;
+  bool soundChanged_ = false;  // the sink's volume or mute was changed
 };
 
 TEST_F(WasapiBackEnd, DefaultOutputGivesItsFloatMixFormatAndPeriod) {
@@ -294,7 +340,7 @@ TEST_F(WasapiBackEnd, ToneRenderedThroughWasapiIsRecoveredAtItsFrequencyAndLevel
   LogCapture log;
   StartRecorder();
   PlayTone();
-  ASSERT_TRUE(WaitLoud(0.25));
+  ASSERT_TRUE(WaitLevel(0.25));
   const std::vector<double> left = Record(1.0);
   ASSERT_GE(left.size(), static_cast<size_t>(kRate));
   EXPECT_NEAR(SignalAnalysis::DominantFrequency(left, kRate), kToneHz, 3.0);
@@ -345,6 +391,29 @@ TEST_F(WasapiBackEnd, VolumeAndMuteAreReadAndCallbacksRegisteredButWineRaisesNoV
   StartRecorder();
   ASSERT_TRUE(WaitUntil([&] { return sink_.Count() > 3; }, 5000));
   EXPECT_FLOAT_EQ(recorder_->Volume(), 1.0f);
+  EXPECT_FALSE(recorder_->Muted());
+}
+
+TEST_F(WasapiBackEnd, OutputVolumeAndMuteReachTheCaptureThroughTheMonitorButWineKeepsTheEndpointAtFullVolume) {
+  StartRecorder();
+  PlayTone();
+  ASSERT_TRUE(WaitLevel(0.25));
+  soundChanged_ = true;
+  ASSERT_EQ(Pactl("set-sink-volume cast 50%"), 0);
+  // PulseAudio's 50 % is a cubic scale: an amplitude factor of 0.125.
+  const double half = 0.125;
+  ASSERT_TRUE(WaitLevel(kAmplitude * half * 1.2, false));
+  const std::vector<double> left = Record(0.5);
+  // What the speakers play: the tone scaled once, by the output's volume.
+  EXPECT_NEAR(SignalAnalysis::Db(SignalAnalysis::Rms(left) / (kAmplitude * half / std::sqrt(2.0))), 0.0, 1.0);
+  EXPECT_NEAR(SignalAnalysis::DominantFrequency(left, kRate), kToneHz, 3.0);
+  // Wine's endpoint volume neither follows the server nor notifies: the
+  // recorder's own scaling by a notified volume cannot be checked here.
+  EXPECT_FLOAT_EQ(recorder_->Volume(), 1.0f);
+
+  ASSERT_EQ(Pactl("set-sink-mute cast 1"), 0);
+  ASSERT_TRUE(WaitLevel(0.0, false));
+  EXPECT_EQ(SignalAnalysis::Rms(Record(0.3)), 0.0);
   EXPECT_FALSE(recorder_->Muted());
 }
 
