@@ -435,3 +435,30 @@ TEST_F(WasapiBackEnd, CaptureThreadCharacteristicsAreGrantedAndReverted) {
 }
 
 }  // namespace
+
+namespace {
+
+// Run twice: by ctest, and by itself in a Wine process of its own whose sound
+// driver finds no server (Wine's sound driver reads PULSE_SERVER from the Unix
+// environment the process starts with, so a new wine is started on the host).
+TEST(WasapiOpen, WithoutASoundServerIsAClearError) {
+  if (std::getenv("KEL_WASAPI_NO_SERVER")) {
+    std::string error;
+    EXPECT_FALSE(WasapiAudioSystem::Open(error));
+    EXPECT_NE(error.find("no default output device"), std::string::npos) << error;
+    return;
+  }
+  char self[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameA(nullptr, self, MAX_PATH), 0u);
+  // Z: is Wine's drive for the host's root.
+  std::string path(self);
+  ASSERT_EQ(path.compare(0, 3, "Z:\\"), 0) << path;
+  path = path.substr(2);
+  for (char& c : path) c = c == '\\' ? '/' : c;
+  EXPECT_EQ(RunOnHost("KEL_WASAPI_NO_SERVER=1 PULSE_SERVER=unix:/nonexistent/kelcast/native wine " +
+                      path + " --gtest_filter=WasapiOpen.WithoutASoundServerIsAClearError >/dev/null 2>&1",
+                      60000),
+            0);
+}
+
+}  // namespace
