@@ -6,9 +6,6 @@ macro(kel_win_exclude path reason)
   list(APPEND KEL_WIN_EXCLUDED ${path})
 endmacro()
 
-# POSIX bodies whose Win32 bodies are not written yet.
-kel_win_exclude(src/platform/file "the document folder's safe create (openat, O_NOFOLLOW); CreateFileW with CREATE_NEW is not written")
-
 # Test support that starts Linux servers or forks.
 kel_win_exclude(tests/support/PulseServer.cpp "starts a PulseAudio server (Linux back end)")
 kel_win_exclude(tests/support/XvfbServer.cpp "starts Xvfb (Linux back end)")

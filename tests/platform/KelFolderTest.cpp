@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -37,6 +41,24 @@ std::string CreateAndWrite(const KelFolder& folder, const std::string& name,
   EXPECT_TRUE(file.Write(content.data(), content.size()));
   EXPECT_TRUE(file.Close());
   return used;
+}
+
+// A symbolic link at `link`; false where the system makes none. Windows
+// needs a privilege or developer mode for them, and Wine 8 reports success
+// without making one, so the link is looked for afterwards.
+bool MakeSymbolicLink(const fs::path& target, const fs::path& link) {
+#ifdef _WIN32
+  if (!::CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    return false;
+  }
+  const DWORD attributes = ::GetFileAttributesW(link.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+#else
+  std::error_code ec;
+  fs::create_symlink(target, link, ec);
+  return !ec;
+#endif
 }
 
 struct NumberCase {
@@ -96,16 +118,21 @@ TEST(KelFolderTest, ALinkUnderTheNameIsTakenNotFollowed) {
   fs::create_directory(inside);
   const fs::path outside = dir.path() / "outside.txt";
   Put(outside, "untouched");
-  fs::create_symlink(outside, inside / "photo.jpg");
-  fs::create_symlink(dir.path() / "missing.txt", inside / "dangling.txt");
+  fs::create_hard_link(outside, inside / "hard.txt");
+  const bool symbolic = MakeSymbolicLink(outside, inside / "photo.jpg") &&
+                        MakeSymbolicLink(dir.path() / "missing.txt", inside / "dangling.txt");
+  if (!symbolic) RecordProperty("symbolic_links", "this system makes none; hard links only");
   const KelFolder folder(inside.u8string());
   ASSERT_TRUE(folder.ok());
 
-  EXPECT_EQ(CreateAndWrite(folder, "photo.jpg", "new"), "photo (1).jpg");
-  EXPECT_EQ(CreateAndWrite(folder, "dangling.txt", "new"), "dangling (1).txt");
+  EXPECT_EQ(CreateAndWrite(folder, "hard.txt", "new"), "hard (1).txt");
+  if (symbolic) {
+    EXPECT_EQ(CreateAndWrite(folder, "photo.jpg", "new"), "photo (1).jpg");
+    EXPECT_EQ(CreateAndWrite(folder, "dangling.txt", "new"), "dangling (1).txt");
+    EXPECT_FALSE(fs::exists(dir.path() / "missing.txt"));
+  }
   EXPECT_EQ(Read(outside), "untouched");
-  EXPECT_FALSE(fs::exists(dir.path() / "missing.txt"));
-  EXPECT_EQ(Read(inside / "photo (1).jpg"), "new");
+  EXPECT_EQ(Read(inside / "hard (1).txt"), "new");
 }
 
 // The files go into the folder that was opened, wherever it went since, or

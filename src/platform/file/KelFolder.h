@@ -12,13 +12,16 @@
 //   CreateFileW(CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT) under the folder's
 //   resolved path ("\\?\" form, so no device name such as "CON" is
 //   interpreted), and a created file that is a reparse point is closed and
-//   refused. A name holding ':' (a stream of another file there) is refused.
+//   refused (EACCES). Names an ordinary Windows path would read otherwise
+//   are refused (EINVAL): one holding ':' (a stream of another file), a
+//   device name ("CON", "com1.txt"), one ending in '.' or ' '.
 //
 // Errors are errno values on every system, so callers report them with
 // strerror alike: the Windows body translates the system's error codes
 // (ERROR_FILE_EXISTS EEXIST, ERROR_ACCESS_DENIED and sharing violations
 // EACCES, a missing file or path ENOENT, ERROR_DIRECTORY ENOTDIR, a full
-// disk ENOSPC, a bad name EINVAL, a reparse point ELOOP, anything else EIO).
+// disk ENOSPC, a bad name EINVAL, an unresolvable link ELOOP, anything else
+// EIO).
 //
 // One owner; the const operations may be called from any thread. A File is
 // used by one thread at a time.

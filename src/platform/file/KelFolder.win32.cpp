@@ -165,10 +165,11 @@ std::intptr_t KelFolder::CreateNew(const std::string& name) const {
     Fail(error);
     return kNone;
   }
-  // What CREATE_NEW made is a plain file; anything else is not ours to write.
+  // What CREATE_NEW made is a plain file; anything else is not ours to
+  // write. EACCES, as the C runtime here has no text for ELOOP.
   if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
     ::CloseHandle(file);
-    errno = ELOOP;
+    errno = EACCES;
     return kNone;
   }
   return reinterpret_cast<std::intptr_t>(file);
