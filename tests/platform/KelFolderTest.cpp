@@ -15,13 +15,29 @@
 #include <iterator>
 #include <string>
 
-#include "support/TempFolder.h"
+#include "support/TestTempDir.h"
 
 using namespace kelcast;
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The test's own folder, removed with what is in it.
+class Scratch {
+ public:
+  Scratch() : made_(TestTempDir::Make("kel-folder")), path_(made_) {}
+  ~Scratch() { TestTempDir::Remove(made_); }
+  bool ok() const { return !made_.empty(); }
+  const fs::path& path() const { return path_; }
+  // The folder, or `name` in it, as UTF-8 (the library's form).
+  std::string Utf8() const { return path_.u8string(); }
+  std::string Utf8(const std::string& name) const { return (path_ / fs::u8path(name)).u8string(); }
+
+ private:
+  const std::string made_;
+  const fs::path path_;
+};
 
 std::string Read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -81,7 +97,7 @@ TEST(KelFolderTest, NumberedKeepsTheExtension) {
 }
 
 TEST(KelFolderTest, ATakenNameIsNumberedAndNothingIsOverwritten) {
-  TempFolder dir("kel-folder");
+  Scratch dir;
   ASSERT_TRUE(dir.ok());
   Put(dir.path() / "notes.txt", "mine");
   fs::create_directory(dir.path() / "photo.jpg");
@@ -98,7 +114,7 @@ TEST(KelFolderTest, ATakenNameIsNumberedAndNothingIsOverwritten) {
 }
 
 TEST(KelFolderTest, NamesAreUtf8BeyondTheBasicPlane) {
-  TempFolder dir("kel-folder");
+  Scratch dir;
   ASSERT_TRUE(dir.ok());
   const KelFolder folder(dir.Utf8());
   ASSERT_TRUE(folder.ok());
@@ -112,7 +128,7 @@ TEST(KelFolderTest, NamesAreUtf8BeyondTheBasicPlane) {
 }
 
 TEST(KelFolderTest, ALinkUnderTheNameIsTakenNotFollowed) {
-  TempFolder dir("kel-folder");
+  Scratch dir;
   ASSERT_TRUE(dir.ok());
   const fs::path inside = dir.path() / "inside";
   fs::create_directory(inside);
@@ -138,7 +154,7 @@ TEST(KelFolderTest, ALinkUnderTheNameIsTakenNotFollowed) {
 // The files go into the folder that was opened, wherever it went since, or
 // it could not go at all (Windows holds it open without delete sharing).
 TEST(KelFolderTest, AFolderMovedAndReplacedByALinkIsNotFollowed) {
-  TempFolder dir("kel-folder");
+  Scratch dir;
   ASSERT_TRUE(dir.ok());
   const fs::path opened = dir.path() / "downloads";
   const fs::path elsewhere = dir.path() / "elsewhere";
@@ -156,7 +172,7 @@ TEST(KelFolderTest, AFolderMovedAndReplacedByALinkIsNotFollowed) {
 }
 
 TEST(KelFolderTest, ErrorsAreErrnoValues) {
-  TempFolder dir("kel-folder");
+  Scratch dir;
   ASSERT_TRUE(dir.ok());
   Put(dir.path() / "plain.txt", "x");
 
@@ -191,7 +207,7 @@ TEST(KelFolderTest, ErrorsAreErrnoValues) {
 }
 
 TEST(KelFolderTest, EveryNumberTakenEndsWithEexist) {
-  TempFolder dir("kel-folder");
+  Scratch dir;
   ASSERT_TRUE(dir.ok());
   Put(dir.path() / "full.bin", "");
   for (int n = 1; n <= KelFolder::kMaxRenames; ++n) {
@@ -207,7 +223,7 @@ TEST(KelFolderTest, EveryNumberTakenEndsWithEexist) {
 }
 
 TEST(KelFolderTest, AMovedFileClosesOnce) {
-  TempFolder dir("kel-folder");
+  Scratch dir;
   ASSERT_TRUE(dir.ok());
   const KelFolder folder(dir.Utf8());
   std::string used;
@@ -227,7 +243,7 @@ TEST(KelFolderTest, AMovedFileClosesOnce) {
 // Names that an ordinary Windows path would read otherwise: a stream of
 // another file, a device, a name Windows shortens.
 TEST(KelFolderTest, NamesWindowsWouldReadOtherwiseAreRefused) {
-  TempFolder dir("kel-folder");
+  Scratch dir;
   ASSERT_TRUE(dir.ok());
   Put(dir.path() / "host.txt", "mine");
   const KelFolder folder(dir.Utf8());

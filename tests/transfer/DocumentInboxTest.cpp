@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "host/KelDocumentInbox.h"
-#include "support/TempFolder.h"
+#include "support/TestTempDir.h"
 #include "tests/transfer/DocumentTestFixture.h"
 
 namespace kelcast::document_test {
@@ -50,8 +50,9 @@ std::string ReadFile(const std::filesystem::path& path) {
 class DocumentInboxTest : public DocumentServiceTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(temp.ok());
-    root = temp.path();
+    made = TestTempDir::Make("kelcast-inbox");
+    ASSERT_FALSE(made.empty());
+    root = made;
     folder = root / "documents";
     std::filesystem::create_directory(folder);
     DocumentServiceTest::SetUp();
@@ -59,6 +60,7 @@ class DocumentInboxTest : public DocumentServiceTest {
   void TearDown() override {
     inbox.reset();
     DocumentServiceTest::TearDown();
+    TestTempDir::Remove(made);
   }
 
   // The host hands offers and documents to an inbox on `dir`.
@@ -94,7 +96,7 @@ class DocumentInboxTest : public DocumentServiceTest {
     ASSERT_TRUE(record.WaitForDocuments(documents));
   }
 
-  TempFolder temp{"kelcast-inbox"};
+  std::string made;
   std::filesystem::path root;
   std::filesystem::path folder;
   std::unique_ptr<KelDocumentInbox> inbox;

@@ -13,7 +13,7 @@
 #include "frame/config/KelConfigStore.h"
 #include "host/KelHostSession.h"
 #include "kelcast/message/MessageRegistry.h"
-#include "support/TempFolder.h"
+#include "support/TestTempDir.h"
 #include "tools/receiver/FileExchangePeer.h"
 #include "tools/receiver/HttpFileServer.h"
 #include "tools/receiver/ReceiverEmulator.h"
@@ -39,9 +39,11 @@ void Put(const fs::path& path, const std::string& content) {
 class EmulatorDownloadTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(temp_.ok());
-    served_ = temp_.path() / "served";
-    downloads_ = temp_.path() / "downloads";
+    made_ = TestTempDir::Make("kel-emulator-download");
+    ASSERT_FALSE(made_.empty());
+    root_ = made_;
+    served_ = root_ / "served";
+    downloads_ = root_ / "downloads";
     fs::create_directory(served_);
     fs::create_directory(downloads_);
     KelConfigStore::Instance().Reset();
@@ -62,6 +64,7 @@ class EmulatorDownloadTest : public testing::Test {
     executor_.reset();
     emulator_.Shutdown();
     KelConfigStore::Instance().Reset();
+    TestTempDir::Remove(made_);
   }
 
   // A file the emulator serves, described for its offer.
@@ -81,7 +84,8 @@ class EmulatorDownloadTest : public testing::Test {
     ASSERT_EQ(peer_.WaitForDownloadAnswer(5000), 100);
   }
 
-  TempFolder temp_{"kel-emulator-download"};
+  std::string made_;
+  fs::path root_;
   fs::path served_;
   fs::path downloads_;
   HostRecorder host_;
@@ -93,18 +97,18 @@ class EmulatorDownloadTest : public testing::Test {
 
 TEST_F(EmulatorDownloadTest, AFileArrivesUnderANewNameAndNothingIsWrittenThrough) {
   Put(downloads_ / "notes.txt", "mine");
-  Put(temp_.path() / "outside.txt", "untouched");
+  Put(root_ / "outside.txt", "untouched");
   // A hard link where the C++ library makes no symbolic ones (on Windows).
   std::error_code noSymbolicLink;
-  fs::create_symlink(temp_.path() / "outside.txt", downloads_ / "photo.jpg", noSymbolicLink);
-  if (noSymbolicLink) fs::create_hard_link(temp_.path() / "outside.txt", downloads_ / "photo.jpg");
+  fs::create_symlink(root_ / "outside.txt", downloads_ / "photo.jpg", noSymbolicLink);
+  if (noSymbolicLink) fs::create_hard_link(root_ / "outside.txt", downloads_ / "photo.jpg");
   const std::string photo(300 * 1024, 'p');
 
   OfferAndAccept({Serve("notes.txt", "from the device"), Serve("photo.jpg", photo)});
   ASSERT_TRUE(host_.WaitFor("OnDownloadFileDone()", 2));
   EXPECT_EQ(Read(downloads_ / "notes.txt"), "mine");
   EXPECT_EQ(Read(downloads_ / "notes (1).txt"), "from the device");
-  EXPECT_EQ(Read(temp_.path() / "outside.txt"), "untouched");
+  EXPECT_EQ(Read(root_ / "outside.txt"), "untouched");
   EXPECT_TRUE(Read(downloads_ / "photo (1).jpg") == photo);
   ASSERT_TRUE(peer_.Http()->WaitForDownloads(2, 5000));
   for (const HttpFileServer::Download& served : peer_.Http()->Downloads()) {
