@@ -17,8 +17,12 @@ kel_win_exclude(tests/support/TcpFaultProxy.cpp "forwards with pipe2, fcntl and 
 kel_win_exclude(tests/reverse/KelMediaStreamReversePlayServiceTest.cpp "plays against the receiver emulator through the host session")
 kel_win_exclude(tests/reverse/KelReverseRemoteControlTest.cpp "plays against the receiver emulator through the host session")
 kel_win_exclude(tests/byod "the virtual camera and sound driver stand-ins and the receiver emulator (tools/receiver)")
-kel_win_exclude(tests/transfer/HttpTransferFixture.cpp "the receiver emulator, the host session and a real nginx")
-kel_win_exclude(tests/transfer/HttpDownloadTest.cpp "the receiver emulator, the host session and a real nginx")
-kel_win_exclude(tests/transfer/HttpUploadTest.cpp "the receiver emulator, the host session and a real nginx")
-kel_win_exclude(tests/transfer/HttpSendCommandTest.cpp "runs the kelcast CLI, which is not built for Windows yet")
-kel_win_exclude(tests/transfer/HttpTestServer.cpp "starts nginx, a Linux server")
+
+# Transfer tests against a real nginx, a Linux server the fixture starts by
+# fork. Downloads and uploads against the receiver emulator's own HTTP server
+# run on Windows (tests/transfer/EmulatorTransferTest.cpp).
+kel_win_exclude(tests/transfer/HttpTestServer.cpp "starts /usr/sbin/nginx through fork and exec and stops it by pid")
+kel_win_exclude(tests/transfer/HttpTransferFixture.cpp "the upload and download fixture: a real nginx (HttpTestServer)")
+kel_win_exclude(tests/transfer/HttpDownloadTest.cpp "downloads from a real nginx (HttpTransferFixture)")
+kel_win_exclude(tests/transfer/HttpUploadTest.cpp "uploads to a real nginx (HttpTransferFixture)")
+kel_win_exclude(tests/transfer/HttpSendCommandTest.cpp "runs the Linux kelcast CLI as a process, against a real nginx (HttpTransferFixture)")

@@ -1,22 +1,31 @@
-// Downloads from the receiver emulator's own HTTP server: the offer over the
-// control connection, the fetch over libcurl and the file made through
-// KelFolder, on every system (no server of the system's own is needed).
+// Downloads from and uploads to the receiver emulator's own HTTP server: the
+// offer or request over the control connection, the transfer over libcurl,
+// the file made through KelFolder or sent and removed once confirmed, on
+// every system (no server of the system's own is needed).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "frame/KelUtf8.h"
 #include "frame/config/KelConfigStore.h"
 #include "host/KelHostSession.h"
 #include "kelcast/message/MessageRegistry.h"
+#include "platform/KelPlatform.h"
+#include "platform/sim/SimDesktop.h"
 #include "support/TestTempDir.h"
 #include "tools/receiver/FileExchangePeer.h"
 #include "tools/receiver/HttpFileServer.h"
 #include "tools/receiver/ReceiverEmulator.h"
+#include "transfer/MD5.h"
 #include "transfer/CurlFileUploadExecutor.h"
 #include "transfer/HostRecorder.h"
 
@@ -36,10 +45,10 @@ void Put(const fs::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
-class EmulatorDownloadTest : public testing::Test {
+class EmulatorTransferTest : public testing::Test {
  protected:
   void SetUp() override {
-    made_ = TestTempDir::Make("kel-emulator-download");
+    made_ = TestTempDir::Make("kel-emulator-transfer");
     ASSERT_FALSE(made_.empty());
     root_ = made_;
     served_ = root_ / "served";
@@ -47,12 +56,22 @@ class EmulatorDownloadTest : public testing::Test {
     fs::create_directory(served_);
     fs::create_directory(downloads_);
     KelConfigStore::Instance().Reset();
+    KelPlatform::UseSim();
+    KelPlatform::Sim().Reset();
     ASSERT_TRUE(emulator_.Listen());
     ASSERT_TRUE(peer_.OpenHttpServer());
     ASSERT_TRUE(session_.Connect("127.0.0.1", emulator_.Port()));
     ASSERT_TRUE(emulator_.WaitForConnection(5000));
     executor_ = CreateFileUploadExecutor(ExecutorType::kCurl);
     executor_->RegisterControllerAndPlaySession(&host_, &session_);
+    // The reports outlive the test's body: the download thread may still
+    // call the observer while the fixture goes.
+    static_cast<CurlFileUploadExecutor*>(executor_.get())
+        ->SetReportObserver([reports = reports_](const TransferReport& report) {
+          std::lock_guard<std::mutex> lock(reports->mutex);
+          reports->list.push_back(report);
+          reports->changed.notify_all();
+        });
     session_.RegisterGroupHandler(MessageGroup::kFileTransport,
                                   [executor = executor_.get()](const ReceiverEmulator::Message& m) {
                                     executor->TryParse(m);
@@ -84,6 +103,19 @@ class EmulatorDownloadTest : public testing::Test {
     ASSERT_EQ(peer_.WaitForDownloadAnswer(5000), 100);
   }
 
+  // The report follows the host's last call.
+  bool WaitForReport() {
+    std::unique_lock<std::mutex> lock(reports_->mutex);
+    return reports_->changed.wait_for(lock, std::chrono::seconds(20),
+                                      [&] { return !reports_->list.empty(); });
+  }
+
+  struct Reports {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<TransferReport> list;  // guarded by mutex
+  };
+  std::shared_ptr<Reports> reports_ = std::make_shared<Reports>();
   std::string made_;
   fs::path root_;
   fs::path served_;
@@ -95,7 +127,7 @@ class EmulatorDownloadTest : public testing::Test {
   std::unique_ptr<IFileUploadExecutor> executor_;
 };
 
-TEST_F(EmulatorDownloadTest, AFileArrivesUnderANewNameAndNothingIsWrittenThrough) {
+TEST_F(EmulatorTransferTest, AFileArrivesUnderANewNameAndNothingIsWrittenThrough) {
   Put(downloads_ / "notes.txt", "mine");
   Put(root_ / "outside.txt", "untouched");
   // A hard link where the C++ library makes no symbolic ones (on Windows).
@@ -118,13 +150,63 @@ TEST_F(EmulatorDownloadTest, AFileArrivesUnderANewNameAndNothingIsWrittenThrough
 
 // More bytes than the offer announced end the fetch, and the file made for
 // it is removed again.
-TEST_F(EmulatorDownloadTest, AFetchOverItsOfferedSizeLeavesNoFile) {
+TEST_F(EmulatorTransferTest, AFetchOverItsOfferedSizeLeavesNoFile) {
   FileAttr attr = Serve("big.bin", std::string(64 * 1024, 'b'));
   attr.size = 1000;
   OfferAndAccept({attr});
   ASSERT_TRUE(host_.WaitFor("OnDownloadStatus(2)"));
   EXPECT_EQ(host_.Count("OnDownloadFileDone()"), 0);
   EXPECT_TRUE(fs::is_empty(downloads_));
+}
+
+// A name outside the ANSI code page (Windows' narrow calls) is stored,
+// measured and opened through the shell under its own name.
+TEST_F(EmulatorTransferTest, ANameBeyondTheCodePageIsStoredMeasuredAndOpened) {
+  const std::string name = "r\xc3\xa9sum\xc3\xa9 \xf0\x9f\x8e\xa5.txt";
+  Put(served_ / "cv.txt", "curriculum");
+  peer_.Http()->AddDownload("/files/" + name, served_.u8string() + "/cv.txt", "cafe");
+  FileAttr attr;
+  attr.name = name;
+  attr.size = 10;
+  attr.url = "http://127.0.0.1:" + std::to_string(peer_.Http()->Port()) + "/files/offer";
+  attr.action = 3;  // open once fetched
+  attr.md5 = "cafe";
+  attr.mimeType = "text/plain";
+  OfferAndAccept({attr});
+  ASSERT_TRUE(WaitForReport());
+
+  const std::string stored = downloads_.u8string() + "/" + name;
+  EXPECT_EQ(Read(fs::u8path(stored)), "curriculum");
+  {
+    std::lock_guard<std::mutex> lock(reports_->mutex);
+    ASSERT_EQ(reports_->list.size(), 1u);
+    EXPECT_EQ(reports_->list[0].file, stored);
+    EXPECT_EQ(reports_->list[0].bytes, 10);
+  }
+  const std::vector<SimShellLaunch> launches = KelPlatform::Sim().ShellLaunches();
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_TRUE(launches[0].file == KelUtf8::ToWide(stored));
+}
+
+// The upload goes to the target the receiver handed out, under its own
+// name; once the receiver confirmed it the local file is removed.
+TEST_F(EmulatorTransferTest, AnUploadIsConfirmedAndItsFileRemoved) {
+  const std::string name = "r\xc3\xa9sum\xc3\xa9 \xf0\x9f\x8e\xa5.bin";
+  const std::string content(200 * 1024, 'u');
+  const std::string path = served_.u8string() + "/" + name;
+  Put(fs::u8path(path), content);
+  peer_.AcceptUploadsOverHttp();
+  ASSERT_TRUE(executor_->TransferFileRequest({path}));
+  ASSERT_TRUE(host_.WaitFor("OnUploadFinished()"));
+  ASSERT_TRUE(peer_.Http()->WaitForUploads(1, 5000));
+
+  const HttpFileServer::Upload upload = peer_.Http()->Uploads().front();
+  EXPECT_EQ(upload.status, 200);
+  EXPECT_EQ(upload.bytes, content.size());
+  EXPECT_EQ(upload.contentMd5, MD5(content).toString());
+  EXPECT_EQ(upload.fileName, name);
+  ASSERT_TRUE(WaitForReport());
+  EXPECT_FALSE(fs::exists(fs::u8path(path)));
 }
 
 }  // namespace
