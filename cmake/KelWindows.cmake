@@ -7,16 +7,14 @@ macro(kel_win_exclude path reason)
 endmacro()
 
 # Test support that starts Linux servers or forks.
+kel_win_exclude(tests/byod/VirtualMicrophoneTest.cpp "the PulseAudio virtual microphone and its own PulseAudio server (Linux back end)")
 kel_win_exclude(tests/support/PulseServer.cpp "starts a PulseAudio server (Linux back end)")
 kel_win_exclude(tests/support/XvfbServer.cpp "starts Xvfb (Linux back end)")
 kel_win_exclude(tests/support/TestProcess.cpp "runs processes through fork and prctl")
 kel_win_exclude(tests/support/TcpFaultProxy.cpp "forwards with pipe2, fcntl and poll (POSIX), for the suites not built for Windows")
 
-# Suites that stand on the receiver emulator or the host session (tools/receiver,
-# src/host), which are not built for Windows yet.
-kel_win_exclude(tests/reverse/KelMediaStreamReversePlayServiceTest.cpp "plays against the receiver emulator through the host session")
-kel_win_exclude(tests/reverse/KelReverseRemoteControlTest.cpp "plays against the receiver emulator through the host session")
-kel_win_exclude(tests/byod "the virtual camera and sound driver stand-ins and the receiver emulator (tools/receiver)")
+# Tests that read their results back with a Linux program.
+kel_win_exclude(tests/receiver/Mp4CastWriterTest.cpp "reads the written MP4 back with ffprobe, a Linux program that a test under Wine cannot start")
 
 # Transfer tests against a real nginx, a Linux server the fixture starts by
 # fork. Downloads and uploads against the receiver emulator's own HTTP server
