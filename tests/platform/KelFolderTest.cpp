@@ -1,8 +1,8 @@
 // KelFolder's safe create on the system it runs on: new files only, never
 // through a link, numbered names, and its errors as errno values.
-#include "platform/file/KelFolder.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/file/KelFolder.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -121,7 +121,8 @@ TEST(KelFolderTest, NamesAreUtf8BeyondTheBasicPlane) {
   // U+1F3A5 is a surrogate pair in UTF-16.
   const std::string name = "r\xc3\xa9sum\xc3\xa9 \xf0\x9f\x8e\xa5.pdf";
   EXPECT_EQ(CreateAndWrite(folder, name, "cv"), name);
-  EXPECT_EQ(CreateAndWrite(folder, name, "cv again"), "r\xc3\xa9sum\xc3\xa9 \xf0\x9f\x8e\xa5 (1).pdf");
+  EXPECT_EQ(CreateAndWrite(folder, name, "cv again"),
+            "r\xc3\xa9sum\xc3\xa9 \xf0\x9f\x8e\xa5 (1).pdf");
   EXPECT_EQ(Read(fs::u8path(dir.Utf8(name))), "cv");
   ASSERT_TRUE(folder.Remove(name));
   EXPECT_FALSE(fs::exists(fs::u8path(dir.Utf8(name))));

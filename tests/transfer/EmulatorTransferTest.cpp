@@ -25,9 +25,9 @@
 #include "tools/receiver/FileExchangePeer.h"
 #include "tools/receiver/HttpFileServer.h"
 #include "tools/receiver/ReceiverEmulator.h"
-#include "transfer/MD5.h"
 #include "transfer/CurlFileUploadExecutor.h"
 #include "transfer/HostRecorder.h"
+#include "transfer/MD5.h"
 
 using namespace kelcast;
 

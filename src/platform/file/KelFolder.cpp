@@ -9,8 +9,7 @@ KelFolder::File::~File() {
   if (ok()) CloseQuietly(handle_);
 }
 
-KelFolder::File::File(File&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNone)) {}
+KelFolder::File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {}
 
 KelFolder::File& KelFolder::File::operator=(File&& other) noexcept {
   if (this != &other) {

@@ -89,8 +89,9 @@ bool IsPlainName(const std::wstring& name) {
 bool ResolvedPath(HANDLE folder, std::wstring* path) {
   std::wstring buffer(MAX_PATH, L'\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const DWORD n = ::GetFinalPathNameByHandleW(folder, &buffer[0], static_cast<DWORD>(buffer.size()),
-                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    const DWORD n =
+        ::GetFinalPathNameByHandleW(folder, &buffer[0], static_cast<DWORD>(buffer.size()),
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (n == 0) return Fail(::GetLastError());
     if (n < buffer.size()) {
       buffer.resize(n);

@@ -10,8 +10,6 @@ std::FILE* KelUtf8File::Open(const std::string& path, const char* mode) {
   return ::_wfopen(KelUtf8::ToWide(path).c_str(), KelUtf8::ToWide(mode).c_str());
 }
 
-std::filesystem::path KelUtf8File::PathOf(const std::string& path) {
-  return KelUtf8::ToWide(path);
-}
+std::filesystem::path KelUtf8File::PathOf(const std::string& path) { return KelUtf8::ToWide(path); }
 
 }  // namespace kelcast
