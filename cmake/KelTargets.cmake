@@ -62,6 +62,7 @@ function(kel_backend_file name file)
 endfunction()
 
 # kel_test(NAME DIR DEPS...): one GoogleTest executable of every test source under tests/DIR.
+# KEL_TEST_PROPERTIES, when set by the caller, adds test properties to each of its tests.
 function(kel_test name dir)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${dir}/*.cpp)
   kel_win_filter(srcs)
@@ -82,7 +83,7 @@ function(kel_test name dir)
     set(verdict "")
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 120 ${verdict})
+                       PROPERTIES TIMEOUT 120 ${verdict} ${KEL_TEST_PROPERTIES})
 endfunction()
 
 # kel_bench(NAME DEPS...): bench/NAME.cpp as a Google Benchmark executable.

@@ -16,6 +16,7 @@
 #include "platform/magnification/win32/Win32Magnification.h"
 #include "platform/screen/win32/Win32ScreenSource.h"
 #include "support/LogCapture.h"
+#include "video/CaptureTestSupport.h"
 #include "video/MagnificationCapturer.h"
 
 using namespace kelcast;
@@ -99,6 +100,53 @@ TEST_F(Win32Fallback, NoMagnificationDllAsUnderWine_PrivacyReportedUnavailable) 
   EXPECT_EQ(collector.pictures.load(), 0);
   EXPECT_EQ(log.Count("magnification.dll cannot be loaded", 3), 1);
   EXPECT_EQ(log.Count("privacy capture unavailable", 3), 1);
+}
+
+// The capturer as the service drives it, over the Win32 screen: privacy on
+// hands the desktop to the magnifier, which reports itself unavailable and
+// delivers nothing; privacy off brings the capture thread back, casting the
+// desktop through the GDI copy (duplication being refused here).
+class Win32PrivacyCast : public capturetest::CapturerFixture {
+ protected:
+  void SetUp() override {
+    capturetest::CapturerFixture::SetUp();
+    std::string error;
+    screen_ = Win32ScreenSource::Open(error);
+    ASSERT_TRUE(screen_) << error;
+    KelPlatform::Install({nullptr, nullptr, nullptr, screen_.get()});
+  }
+  void TearDown() override {
+    capturetest::CapturerFixture::TearDown();
+    KelPlatform::UseSim();
+  }
+  std::unique_ptr<Win32ScreenSource> screen_;
+};
+
+TEST_F(Win32PrivacyCast, NoMagnificationDllAsUnderWine_PrivacyCastsNothingThenOffCastsTheDesktop) {
+  std::string loadError;
+  if (Win32Magnification::Instance().Load(loadError))
+    GTEST_SKIP() << "magnification.dll is here: the unavailable path is not taken";
+  Win32PaintedWindow window(300, 300, 200, 100, {kOrange, RECT{}, 0});
+  LogCapture log;
+  auto& capturer = Make(0);
+  capturer.SetPrivacySwitch(true);
+  ASSERT_TRUE(capturer.Start());
+  ASSERT_TRUE(capturetest::WaitUntil([&] { return capturer.HasMagnifier() && !capturer.Running(); }));
+  ASSERT_TRUE(capturetest::WaitUntil([&] { return log.Contains("privacy capture unavailable"); }));
+  EXPECT_EQ(log.Count("OpenMagnifierCapture", 3), 1);
+  Thread::Sleep(200);
+  EXPECT_EQ(sink_.Count(), 0u);
+
+  capturer.SetPrivacySwitch(false);
+  EXPECT_FALSE(capturer.HasMagnifier());
+  EXPECT_TRUE(capturer.Running());
+  ASSERT_TRUE(sink_.WaitForMore(2));
+  auto frame = sink_.Last();
+  ASSERT_EQ(frame->width, 1920);
+  ASSERT_EQ(frame->height, 1080);
+  EXPECT_EQ(capturetest::PixelAt(*frame, 400, 350), Opaque(kOrange));
+  EXPECT_EQ(log.Count("Init DXGI Failed", 3), 1);
+  EXPECT_EQ(log.Count("DeskTop init GDI success", 1), 1);
 }
 
 }  // namespace
