@@ -244,9 +244,8 @@ bool CastingPeer::SendTouch(const ReceiverEmulator::Message& touch) {
   }
   auto bytes = DifferentProtocol::Serialize(touch, false);
   if (!bytes) return false;
-  const int n = ::sendto(touchSocket_, reinterpret_cast<const char*>(bytes->Data()),
-                         static_cast<int>(bytes->Size()), 0, reinterpret_cast<const sockaddr*>(&to),
-                         sizeof to);
+  const int n = SocketSendTo(touchSocket_, bytes->Data(), bytes->Size(), 0,
+                             reinterpret_cast<const sockaddr*>(&to), sizeof to);
   return n >= 0 && static_cast<size_t>(n) == bytes->Size();
 }
 
@@ -328,10 +327,9 @@ void CastingPeer::TouchLoop() {
     pollfd p{touchSocket_, POLLIN, 0};
     if (SocketPoll(&p, 1, kPollMs) <= 0) continue;
     Datagram d;
-    socklen_t length = sizeof d.from;
-    const int n = ::recvfrom(touchSocket_, reinterpret_cast<char*>(buffer.data()),
-                             static_cast<int>(buffer.size()), 0, reinterpret_cast<sockaddr*>(&d.from),
-                             &length);
+    int length = sizeof d.from;
+    const int n = SocketReceiveFrom(touchSocket_, buffer.data(), buffer.size(), 0,
+                                    reinterpret_cast<sockaddr*>(&d.from), &length);
     if (n < 0) continue;
     d.bytes.assign(buffer.begin(), buffer.begin() + n);
     d.message = DifferentProtocol::Parse(d.bytes.data(), d.bytes.size());

@@ -109,9 +109,9 @@ void RemoteControlReceiver::WorkingFunc() {
     if (!Working()) break;  // woken by the shutdown
     if (!(ready[0].revents & (POLLIN | POLLERR | POLLHUP))) continue;
     Datagram datagram;
-    socklen_t length = sizeof(datagram.sender);
-    const int n = ::recvfrom(socket_, reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()),
-                             0, reinterpret_cast<sockaddr*>(&datagram.sender), &length);
+    int length = sizeof(datagram.sender);
+    const int n = SocketReceiveFrom(socket_, buffer.data(), buffer.size(), 0,
+                                    reinterpret_cast<sockaddr*>(&datagram.sender), &length);
     if (n < 0 && WSAGetLastError() == WSAEINTR) continue;
     if (n < 0) {
       KEL_LOG(3) << "remote-control port: recvfrom failed: error " << WSAGetLastError();
