@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # One cast across systems: the Windows kelcast.exe, under Wine, casts the
 # simulated desktop and its tone to a Linux `kelcast receiver`, started here
-# on a free port and stopped by pid; Ctrl-C ends the cast after SECONDS.
+# on a free port and stopped by pid; Ctrl-C ends the cast SECONDS after its
+# handshake.
 # Passes when the cast's summary shows pictures and sound sent and an end by
 # Ctrl-C, and the receiver decoded pictures and AAC frames.
 #   scripts/win-cross-cast.sh LINUX_BUILD_DIR WINDOWS_BUILD_DIR [SECONDS]
@@ -48,6 +49,12 @@ done
 wine "$caster" cast --platform sim --receiver "127.0.0.1:$port" --seconds $((seconds + 30)) \
      --json >"$work/cast.json" 2>"$work/cast.log" &
 cast_pid=$!
+# SECONDS from the handshake on: Wine's first start in a prefix takes a while.
+for _ in $(seq 600); do
+  grep -q 'received SDK_AVStream::DisplayModeMessage(6,2)' "$log" && break
+  kill -0 "$cast_pid" 2>/dev/null || break
+  sleep 0.1
+done
 sleep "$seconds"
 kill -INT "$cast_pid" 2>/dev/null || true
 for _ in $(seq 600); do kill -0 "$cast_pid" 2>/dev/null || break; sleep 0.1; done
