@@ -10,16 +10,17 @@ endmacro()
 kel_win_exclude(src/platform/file "the document folder's safe create (openat, O_NOFOLLOW); CreateFileW with CREATE_NEW is not written")
 
 # Test support that starts Linux servers or forks.
+kel_win_exclude(tests/byod/VirtualMicrophoneTest.cpp "the PulseAudio virtual microphone and its own PulseAudio server (Linux back end)")
 kel_win_exclude(tests/support/PulseServer.cpp "starts a PulseAudio server (Linux back end)")
 kel_win_exclude(tests/support/XvfbServer.cpp "starts Xvfb (Linux back end)")
 kel_win_exclude(tests/support/TestProcess.cpp "runs processes through fork and prctl")
 kel_win_exclude(tests/support/TcpFaultProxy.cpp "forwards with pipe2, fcntl and poll (POSIX), for the suites not built for Windows")
 
+# Tests that read their results back with a Linux program.
+kel_win_exclude(tests/receiver/Mp4CastWriterTest.cpp "reads the written MP4 back with ffprobe, a Linux program that a test under Wine cannot start")
+
 # Suites that stand on the receiver emulator or the host session (tools/receiver,
 # src/host), which are not built for Windows yet.
-kel_win_exclude(tests/reverse/KelMediaStreamReversePlayServiceTest.cpp "plays against the receiver emulator through the host session")
-kel_win_exclude(tests/reverse/KelReverseRemoteControlTest.cpp "plays against the receiver emulator through the host session")
-kel_win_exclude(tests/byod "the virtual camera and sound driver stand-ins and the receiver emulator (tools/receiver)")
 kel_win_exclude(tests/transfer/DocumentBase64Test.cpp "checks against the receiver emulator's document offerer")
 kel_win_exclude(tests/transfer/DocumentInboxTest.cpp "the host session's document inbox, with the receiver emulator")
 kel_win_exclude(tests/transfer/DocumentReceiverTest.cpp "transfers from the receiver emulator through the host session")
