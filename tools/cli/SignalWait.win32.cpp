@@ -24,6 +24,10 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
         ++pending;
       }
       arrived.notify_all();
+      // The system ends the process once this returns from a close (and a
+      // few seconds after it in any case): waiting here lets the verb stop
+      // its streams and print its summary first.
+      if (event == CTRL_CLOSE_EVENT) ::Sleep(INFINITE);
       return TRUE;
     }
     default:
