@@ -1,19 +1,19 @@
 // A program for the Win32 process tests to start, count and end:
 // `sleeper SECONDS [FILE]` writes FILE (its parameters reach it as given)
-// and sleeps.
+// and sleeps. A GUI program, so that starting it makes no console.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
 
-int main(int argc, char** argv) {
-  if (argc < 2) return 2;
-  if (argc >= 3) {
-    std::FILE* f = std::fopen(argv[2], "w");
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  if (__argc < 2) return 2;
+  if (__argc >= 3) {
+    std::FILE* f = std::fopen(__argv[2], "w");
     if (!f) return 3;
-    std::fprintf(f, "%d\n", argc);
+    std::fprintf(f, "%d\n", __argc);
     std::fclose(f);
   }
-  ::Sleep(static_cast<DWORD>(std::atoi(argv[1])) * 1000);
+  ::Sleep(static_cast<DWORD>(std::atoi(__argv[1])) * 1000);
   return 0;
 }
