@@ -13,8 +13,9 @@
 //
 // GetExtendedFrameBounds asks DWMWA_EXTENDED_FRAME_BOUNDS; when DWM cannot
 // tell (no compositor, or a system that does not implement it) it returns
-// false, and callers take GetWindowRect. That fallback is logged once per
-// process with the failure's HRESULT, not on every pass of a capture loop.
+// false, and callers take GetWindowRect. That fallback is logged once (the
+// platform keeps one object) with the failure's HRESULT, not on every pass
+// of a capture loop.
 //
 // Injected input goes through SendInput: mouse moves to (x, y) in desktop
 // coordinates (absolute, over the virtual desktop), buttons 1 left, 2
