@@ -5,6 +5,7 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "Win32TestWindows.h"
 #include "support/LogCapture.h"
@@ -76,6 +77,36 @@ TEST_F(Win32Windows, QueriesOfWindowsTheTestMakes) {
   EXPECT_EQ(windows.GetClassName(owned), L"");
   EXPECT_EQ(windows.GetParent(owned), nullptr);
   EXPECT_FALSE(windows.IsWindow(nullptr));
+}
+
+TEST_F(Win32Windows, TitlesAreReadWithoutWaitingForTheWindowsThread) {
+  Win32WindowSystem windows;
+  // A window of this process whose thread is blocked: asking it for its
+  // title by message would wait for that thread.
+  HANDLE made = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE release = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HWND blocked = nullptr;
+  std::thread owner([&] {
+    blocked = ::CreateWindowExW(0, kClassName, L"blocked thread", WS_POPUP | WS_VISIBLE, 50, 600, 100, 100,
+                                nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    ::SetEvent(made);
+    ::WaitForSingleObject(release, 30000);
+    ::DestroyWindow(blocked);
+  });
+  ASSERT_EQ(::WaitForSingleObject(made, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(windows.GetWindowText(blocked), L"blocked thread");
+  ::SetEvent(release);
+  owner.join();
+  ::CloseHandle(made);
+  ::CloseHandle(release);
+
+  // A title longer than the first buffer comes back whole.
+  const std::wstring longTitle(3000, L'x');
+  HWND w = MakeWindow(50, 50, 100, 100, 0x101010, longTitle.c_str());
+  ASSERT_TRUE(w);
+  EXPECT_EQ(windows.GetWindowText(w), longTitle);
+  ::SetWindowTextW(w, L"");
+  EXPECT_EQ(windows.GetWindowText(w), L"");
 }
 
 TEST_F(Win32Windows, MinimisedMaximisedAndRestored) {

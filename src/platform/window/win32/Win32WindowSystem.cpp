@@ -13,6 +13,8 @@ namespace {
 
 // The longest class name User32 keeps.
 constexpr int kClassNameLength = 256;
+// Titles longer than this are cut (a window title is rarely a tenth of it).
+constexpr size_t kLongestTitle = 65536;
 
 struct EnumState {
   std::vector<HWND>* windows;
@@ -112,12 +114,18 @@ std::wstring Win32WindowSystem::GetClassName(HWND window) {
 
 std::wstring Win32WindowSystem::GetWindowText(HWND window) {
   if (!window || !::IsWindow(window)) return {};
-  // The length may grow between the two calls; a longer buffer than asked
-  // for is harmless and a shorter title simply ends earlier.
-  std::wstring text(static_cast<size_t>(::GetWindowTextLengthW(window)) + 64, L'\0');
-  const int n = ::InternalGetWindowText(window, &text[0], static_cast<int>(text.size()));
-  text.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  return text;
+  // No GetWindowTextLengthW: it sends a message too. A title that fills the
+  // buffer may be longer, so the buffer grows until one does not.
+  for (size_t size = 256; size <= kLongestTitle; size *= 4) {
+    std::wstring text(size, L'\0');
+    const int n = ::InternalGetWindowText(window, &text[0], static_cast<int>(size));
+    if (n <= 0) return {};
+    if (static_cast<size_t>(n) < size - 1 || size * 4 > kLongestTitle) {
+      text.resize(static_cast<size_t>(n));
+      return text;
+    }
+  }
+  return {};
 }
 
 HWND Win32WindowSystem::GetParent(HWND window) {
