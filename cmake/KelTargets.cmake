@@ -61,15 +61,8 @@ function(kel_backend_file name file)
   target_link_libraries(${name} PUBLIC ${ARGN})
 endfunction()
 
-# kel_test(NAME DIR DEPS... [DESKTOP]): one GoogleTest executable of every
-# test source under tests/DIR. DESKTOP: its tests share the real desktop they
-# run on (windows, the pointer, the focus), so they run one at a time.
+# kel_test(NAME DIR DEPS...): one GoogleTest executable of every test source under tests/DIR.
 function(kel_test name dir)
-  cmake_parse_arguments(PARSE_ARGV 2 KEL_TEST "DESKTOP" "" "")
-  set(lock "")
-  if(KEL_TEST_DESKTOP)
-    set(lock RESOURCE_LOCK kel_real_desktop)
-  endif()
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${dir}/*.cpp)
   kel_win_filter(srcs)
   if(NOT srcs)
@@ -77,8 +70,7 @@ function(kel_test name dir)
   endif()
   # Our own main: it chooses the simulated platform before any test runs.
   add_executable(${name} ${srcs} ${PROJECT_SOURCE_DIR}/tests/support/main/KelTestMain.cpp)
-  target_link_libraries(${name} PRIVATE kel_testsupport ${KEL_TEST_UNPARSED_ARGUMENTS} kel_platform
-                        GTest::gmock GTest::gtest)
+  target_link_libraries(${name} PRIVATE kel_testsupport ${ARGN} kel_platform GTest::gmock GTest::gtest)
   # Where a test finds the checked-in files it reads (__FILE__ is relative when
   # ccache rewrites paths, so it would tie the test to its working directory).
   target_compile_definitions(${name} PRIVATE KEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}/")
@@ -89,8 +81,9 @@ function(kel_test name dir)
   else()
     set(verdict "")
   endif()
+  # NAME_PROPERTIES, set before kel_test, adds test properties of the suite's own.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 120 ${verdict} ${lock})
+                       PROPERTIES TIMEOUT 120 ${verdict} ${${name}_PROPERTIES})
 endfunction()
 
 # kel_bench(NAME DEPS...): bench/NAME.cpp as a Google Benchmark executable.
