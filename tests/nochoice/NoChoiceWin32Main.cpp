@@ -1,7 +1,8 @@
 // A host on Windows that chooses no platform gets the win32 one when its
 // desktop opens, and otherwise nothing, with the reason in the log; never the
 // simulation. Its own program, as every test binary chooses the simulation
-// first. Exit code 0 when all holds.
+// first. `test_nochoice win32` or `test_nochoice none` also demands that
+// outcome. Exit code 0 when all holds.
 #include <windows.h>
 
 #include <cstdio>
@@ -13,7 +14,8 @@
 
 using namespace kelcast;
 
-int main() {
+int main(int argc, char** argv) {
+  const std::string expected = argc > 1 ? argv[1] : "";
   LogCapture log;
   int failures = 0;
   auto check = [&failures](bool ok, const char* what) {
@@ -27,6 +29,7 @@ int main() {
   int h = 0;
   KelPlatform::Displays().GetPrimaryResolution(w, h);
   const std::string chosen = KelPlatform::Chosen();
+  check(expected.empty() || chosen == expected, "the outcome asked for");
   if (chosen == "win32") {
     check(log.Count("platform win32: Win32 desktop ", 1) == 1, "what was opened is logged");
     check(w > 0 && h > 0, "the desktop's size");
