@@ -9,11 +9,12 @@
 #include "platform/KelPlatform.h"
 #include "platform/audio/KelAudioSystemFactory.h"
 #include "support/LogCapture.h"
+#include "support/TestEnv.h"
 
 using namespace kelcast;
 
 int main() {
-  unsetenv("DISPLAY");
+  TestEnv::Unset("DISPLAY");
   LogCapture log;
   std::vector<uint8_t> out;
   int failures = 0;
@@ -44,5 +45,6 @@ int main() {
   // An explicit choice still works afterwards.
   check(KelPlatform::Choose("sim"), "sim can be chosen");
   check(KelPlatform::Screen().RenderArea(RECT{0, 0, 64, 64}, {}, out), "sim pictures");
+  std::printf("%s\n", failures == 0 ? "PASSED" : "FAILED");
   return failures == 0 ? 0 : 1;
 }
