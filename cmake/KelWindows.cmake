@@ -9,11 +9,9 @@ endmacro()
 # POSIX bodies whose Win32 bodies are not written yet.
 kel_win_exclude(src/platform/file "the document folder's safe create (openat, O_NOFOLLOW); CreateFileW with CREATE_NEW is not written")
 
-# Test support that starts Linux servers or forks.
+# Test support that starts Linux servers.
 kel_win_exclude(tests/support/PulseServer.cpp "starts a PulseAudio server (Linux back end)")
 kel_win_exclude(tests/support/XvfbServer.cpp "starts Xvfb (Linux back end)")
-kel_win_exclude(tests/support/TestProcess.cpp "runs processes through fork and prctl")
-kel_win_exclude(tests/support/TcpFaultProxy.cpp "forwards with pipe2, fcntl and poll (POSIX), for the suites not built for Windows")
 
 # Suites that stand on the receiver emulator or the host session (tools/receiver,
 # src/host), which are not built for Windows yet.

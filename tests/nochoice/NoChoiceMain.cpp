@@ -9,11 +9,12 @@
 #include "platform/KelPlatform.h"
 #include "platform/audio/KelAudioSystemFactory.h"
 #include "support/LogCapture.h"
+#include "support/TestEnv.h"
 
 using namespace kelcast;
 
 int main() {
-  unsetenv("DISPLAY");
+  TestEnv::Unset("DISPLAY");
   LogCapture log;
   std::vector<uint8_t> out;
   int failures = 0;
@@ -44,5 +45,8 @@ int main() {
   // An explicit choice still works afterwards.
   check(KelPlatform::Choose("sim"), "sim can be chosen");
   check(KelPlatform::Screen().RenderArea(RECT{0, 0, 64, 64}, {}, out), "sim pictures");
-  return failures == 0 ? 0 : 1;
+  if (failures != 0) return 1;
+  // Read by the test's verdict: a program that never ran says nothing.
+  std::printf("all checks held\n");
+  return 0;
 }
