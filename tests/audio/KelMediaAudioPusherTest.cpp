@@ -39,7 +39,7 @@ std::vector<uint8_t> ReadBytes(SOCKET s, size_t n, int timeoutMs) {
     FdSet set;
     set.SetRead(s);
     if (set.SelectMilliSeconds(20) <= 0) continue;
-    const ssize_t r = ::recv(s, buf, std::min(sizeof buf, n - got.size()), 0);
+    const ssize_t r = SocketReceive(s, buf, std::min(sizeof buf, n - got.size()), 0);
     if (r <= 0) break;
     got.insert(got.end(), buf, buf + r);
   }

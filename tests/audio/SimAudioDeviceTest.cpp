@@ -88,17 +88,17 @@ TEST(SimAudioDevice, SharedModeTakesOnlyTheMixFormatAndAFailingDeviceFailsEveryt
 
 TEST(SimAudioSystem, DefaultSwitchNotifiesEveryRoleOfRender) {
   struct Client : IMMNotificationClient {
-    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-    ULONG AddRef() override { return ++refs; }
-    ULONG Release() override { return --refs; }
-    HRESULT OnDeviceStateChanged(LPCWSTR, DWORD) override { return S_OK; }
-    HRESULT OnDeviceAdded(LPCWSTR) override { return S_OK; }
-    HRESULT OnDeviceRemoved(LPCWSTR) override { return S_OK; }
-    HRESULT OnDefaultDeviceChanged(EDataFlow flow, ERole, LPCWSTR id) override {
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+    ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+    HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR, DWORD) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnDeviceRemoved(LPCWSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow flow, ERole, LPCWSTR id) override {
       if (flow == eRender && std::wstring(id) == L"b") ++changes;
       return S_OK;
     }
-    HRESULT OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override { return S_OK; }
     ULONG refs = 1;
     int changes = 0;
   } client;

@@ -3,8 +3,6 @@
 // receiver's congestion-control port.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +16,8 @@
 #include "kelcast/message/SdkAvStream.h"
 #include "platform/net/SocketBuilder.h"
 #include "platform/path/PathUtils.h"
+#include "support/TestEnv.h"
+#include "support/TestTempDir.h"
 #include "video/KelMediaVideoEncoder.h"
 #include "video/KelMediaVideoPusher.h"
 
@@ -152,15 +152,15 @@ TEST_F(Bitrate, NothingChangesWithoutAnEncoder) {
 // With the debug flag every proposal is appended to ctcp.log in the
 // application's data directory.
 TEST_F(Bitrate, DebugLogInTheApplicationDirectory) {
-  char dir[] = "/tmp/kelcast_ctcp_XXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
-  ::setenv(KelUtils::kAppPathEnv, dir, 1);
+  const std::string dir = TestTempDir::Make("kelcast_ctcp");
+  ASSERT_FALSE(dir.empty());
+  TestEnv::Set(KelUtils::kAppPathEnv, dir.c_str());
   KelConfigStore::Instance().Set(KelConfigKeys::kDebugTest, "1");
   CastAt720();
   CtcpController::GetInstance().ProposeBitrate(2700);
   CtcpController::GetInstance().ProposeBitrate(1350);
   KelConfigStore::Instance().Set(KelConfigKeys::kDebugTest, "0");
-  ::unsetenv(KelUtils::kAppPathEnv);
+  TestEnv::Unset(KelUtils::kAppPathEnv);
 
   const std::string path = std::string(dir) + "/ctcp.log";
   std::ifstream in(path);
@@ -172,8 +172,7 @@ TEST_F(Bitrate, DebugLogInTheApplicationDirectory) {
   for (char c : log) lines += c == '\n';
   EXPECT_EQ(lines, 2u);
   EXPECT_NE(log.find(" ,EncodeWidth: 1280 ,EncodeHeight: 720\n"), std::string::npos);
-  std::remove(path.c_str());
-  ::rmdir(dir);
+  TestTempDir::Remove(dir);
 }
 
 // The controller's thread proposing while the chains are torn down and

@@ -308,13 +308,13 @@ TEST_F(Controls, WindowInfoAndCutover) {
   const HWND window = sim.AddWindow(config);
   const int launches = static_cast<int>(sim.ShellLaunches().size());
 
-  Service().SetWindowInfo(static_cast<int>(window), MIRROR_EXTEND_SCREEN);
+  Service().SetWindowInfo(static_cast<int>(NumberFromHandle(window)), MIRROR_EXTEND_SCREEN);
   EXPECT_TRUE(Service().ExtendMode());
   EXPECT_EQ(castWindow.load(), window);
-  EXPECT_EQ(Service().Capturer()->Target(), 0);
+  EXPECT_EQ(Service().Capturer()->Target(), HWND{});
   EXPECT_EQ(static_cast<int>(sim.ShellLaunches().size()), launches);
 
-  Service().CutoverWindowHwnd(static_cast<int>(window), MIRROR_EXTEND_SCREEN);
+  Service().CutoverWindowHwnd(static_cast<int>(NumberFromHandle(window)), MIRROR_EXTEND_SCREEN);
   EXPECT_EQ(Service().Capturer()->Target(), window);
   ASSERT_EQ(static_cast<int>(sim.ShellLaunches().size()), launches + 1);
   EXPECT_EQ(sim.ShellLaunches().back().file, KelConfigSys::kExtendScreenExe);
@@ -322,7 +322,7 @@ TEST_F(Controls, WindowInfoAndCutover) {
 
   Service().CutoverWindowHwnd(0, MIRROR_ORDINARY);  // back to the desktop
   EXPECT_FALSE(Service().ExtendMode());
-  EXPECT_EQ(Service().Capturer()->Target(), 0);
+  EXPECT_EQ(Service().Capturer()->Target(), HWND{});
   EXPECT_EQ(KelConfigSys::GetProcessCount(KelConfigSys::kExtendScreenExe), 0);
   // Leaving extended-screen casting reports "no slide show".
   auto ppt = As<SDK_AVStream::PptStatusMessage>(receiver.WaitFor(MessageGroup::kAVStream, 9, 3000));

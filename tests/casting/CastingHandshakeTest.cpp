@@ -235,10 +235,10 @@ TEST_F(Casting, StartsThatArmNoTimeOut) {
 // The receiver's own cast request always casts the desktop.
 TEST_F(Casting, CastRequestResetsTheCastWindow) {
   receiver.SetAnswerStart(false);
-  castWindow.store(0x4242);
+  castWindow.store(HandleFromNumber<HWND>(0x4242));
   ASSERT_TRUE(receiver.Send(FromReceiver<SDK_Message::MessageHeader>(101)));
   ASSERT_TRUE(receiver.WaitFor(MessageGroup::kAVStream, 2, 3000));
-  EXPECT_EQ(castWindow.load(), 0);
+  EXPECT_EQ(castWindow.load(), HWND{});
   EXPECT_TRUE(Service().StreamRequesting());
 }
 
@@ -248,7 +248,7 @@ TEST_F(Casting, CastWindowClosedWhileWaiting) {
   SimWindowConfig config;
   config.rect = RECT{100, 100, 500, 400};
   const HWND window = KelPlatform::Sim().AddWindow(config);
-  Service().SetWindowInfo(static_cast<int>(window), MIRROR_ORDINARY);
+  Service().SetWindowInfo(static_cast<int>(NumberFromHandle(window)), MIRROR_ORDINARY);
   ASSERT_TRUE(Service().Start(false, 1));
   auto request = receiver.WaitFor(MessageGroup::kAVStream, 2, 3000);
   ASSERT_TRUE(request);

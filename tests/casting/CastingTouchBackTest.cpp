@@ -3,8 +3,6 @@
 // from there.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +17,7 @@
 #include "platform/KelPlatform.h"
 #include "platform/sim/SimDesktop.h"
 #include "support/LogCapture.h"
+#include "platform/net/WinSock.h"
 
 using namespace kelcast;
 
@@ -28,7 +27,7 @@ namespace {
 class UdpPeer {
  public:
   UdpPeer() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    fd_ = SocketCreate(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -37,16 +36,16 @@ class UdpPeer {
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
     port_ = ntohs(a.sin_port);
   }
-  ~UdpPeer() { ::close(fd_); }
+  ~UdpPeer() { closesocket(fd_); }
   uint16_t Port() const { return port_; }
 
   // The next datagram within timeoutMs, parsed; its sender in `from`.
   std::shared_ptr<SDK_Message::MessageHeader> Receive(int timeoutMs, sockaddr_in* from) {
     pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, timeoutMs) != 1) return nullptr;
+    if (SocketPoll(&p, 1, timeoutMs) != 1) return nullptr;
     uint8_t buffer[2048];
-    socklen_t n = sizeof *from;
-    ssize_t got = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(from), &n);
+    int n = sizeof *from;
+    const int got = SocketReceiveFrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(from), &n);
     if (got <= 0) return nullptr;
     return DifferentProtocol::Parse(buffer, static_cast<size_t>(got));
   }
@@ -58,11 +57,11 @@ class UdpPeer {
     touch->x = x;
     touch->y = y;
     auto bytes = DifferentProtocol::Serialize(touch, false);
-    ::sendto(fd_, bytes->Data(), bytes->Size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    SocketSendTo(fd_, bytes->Data(), bytes->Size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
   }
 
  private:
-  int fd_ = -1;
+  SOCKET fd_ = INVALID_SOCKET;
   uint16_t port_ = 0;
 };
 

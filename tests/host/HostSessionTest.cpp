@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <cerrno>
 
@@ -22,6 +21,7 @@
 #include "platform/net/SocketBuilder.h"
 #include "support/LogCapture.h"
 #include "tools/receiver/ReceiverEmulator.h"
+#include "platform/net/WinSock.h"
 
 using namespace kelcast;
 
@@ -210,7 +210,7 @@ TEST_P(HostSessionLossTest, IsReportedOnceWithTheSocketClosed) {
     // The session closed its end: the peer reads the end of the stream.
     char byte;
     ASSERT_EQ(SetSocketTimeoutMs(peer, SO_RCVTIMEO, 5000), 0);
-    EXPECT_LE(::recv(peer, &byte, 1, 0), 0);
+    EXPECT_LE(SocketReceive(peer, &byte, 1, 0), 0);
     closesocket(peer);
   }
   session.Disconnect();
@@ -323,8 +323,8 @@ std::vector<uint8_t> GoodThenBadMagic(const Message& good) {
 // Waits up to timeoutMs for bytes; 0 on end of stream, -1 on time-out or error.
 int RecvWithin(SOCKET s, uint8_t* buf, size_t size, int timeoutMs) {
   pollfd p{s, POLLIN, 0};
-  if (::poll(&p, 1, timeoutMs) <= 0) return -1;
-  return static_cast<int>(::recv(s, buf, size, 0));
+  if (SocketPoll(&p, 1, timeoutMs) <= 0) return -1;
+  return static_cast<int>(SocketReceive(s, buf, size, 0));
 }
 
 // Reads one framed message, or null on time-out or end of stream.

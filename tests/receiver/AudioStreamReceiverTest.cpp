@@ -55,7 +55,7 @@ TEST(AudioStreamReceiver, HugeLengthClosesTheConnectionAndTheNextIsAccepted) {
   EXPECT_EQ(cap.Count("closing the connection", 2), 1);
   // The emulator hung up on us.
   uint8_t b;
-  ASSERT_TRUE(WaitUntil([&] { return ::recv(bad, &b, 1, MSG_DONTWAIT) == 0; }, 3000));
+  ASSERT_TRUE(WaitUntil([&] { return SocketReceive(bad, &b, 1, kReceiveNoWait) == 0; }, 3000));
   closesocket(bad);
 
   SOCKET good = ConnectTo(rx.Port());

@@ -3,9 +3,6 @@
 // congestion-control and touch ports.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,6 +22,7 @@
 #include "platform/net/SocketBuilder.h"
 #include "tools/receiver/CastingPeer.h"
 #include "tools/receiver/ReceiverEmulator.h"
+#include "platform/net/WinSock.h"
 
 using namespace kelcast;
 
@@ -62,33 +60,33 @@ struct Inbox {
 class UdpPeer {
  public:
   UdpPeer() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    fd_ = SocketCreate(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
   }
-  ~UdpPeer() { ::close(fd_); }
+  ~UdpPeer() { closesocket(fd_); }
   void SendTo(uint16_t port, const Message& m) {
     auto bytes = DifferentProtocol::Serialize(m, false);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     to.sin_port = htons(port);
-    ::sendto(fd_, bytes->Data(), bytes->Size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    SocketSendTo(fd_, bytes->Data(), bytes->Size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   }
   // Touches share their codes with other group-3 messages, so they are read
   // as what they must be, as the touch-back server reads them.
   bool ReceiveTouch(int timeoutMs, SDK_Control::CoordinateMessage& touch) {
     pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, timeoutMs) <= 0) return false;
+    if (SocketPoll(&p, 1, timeoutMs) <= 0) return false;
     uint8_t buffer[4096];
-    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    const ssize_t n = SocketReceive(fd_, buffer, sizeof buffer, 0);
     return n > 0 && DifferentProtocol::ParseInto(buffer, static_cast<size_t>(n), touch);
   }
 
  private:
-  int fd_ = -1;
+  SOCKET fd_ = INVALID_SOCKET;
 };
 
 Message Heartbeat() {
@@ -296,9 +294,9 @@ TEST_F(CastingPeerTest, TouchPortRecordsHeartbeatsAndTouchesGoBackToTheirSender)
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     to.sin_port = htons(casting.TouchPort());
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    ::sendto(fd, junk, sizeof junk, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    ::close(fd);
+    const SOCKET fd = SocketCreate(AF_INET, SOCK_DGRAM, 0);
+    SocketSendTo(fd, junk, sizeof junk, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    closesocket(fd);
   }
   pc.SendTo(casting.TouchPort(), Heartbeat());
   ASSERT_TRUE(casting.WaitForHeartbeats(2, 5000));

@@ -28,7 +28,7 @@ std::string Exchange(uint16_t port, const std::string& requests) {
   char buffer[4096];
   while (true) {
     pollfd p{s, POLLIN, 0};
-    if (poll(&p, 1, 2000) <= 0) break;
+    if (SocketPoll(&p, 1, 2000) <= 0) break;
     const ssize_t n = recv(s, buffer, sizeof buffer, 0);
     if (n <= 0) break;
     answer.append(buffer, static_cast<size_t>(n));

@@ -14,6 +14,7 @@
 
 #include <x264.h>
 
+#include "support/TestTempDir.h"
 #include "tools/receiver/Mp4CastWriter.h"
 #include "video/X264Encoder.h"
 
@@ -155,11 +156,10 @@ std::vector<std::vector<long>> ProbeRows(const std::string& path, const std::str
 class Mp4CastWriterTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kelcast-mp4-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = TestTempDir::Make("kelcast-mp4");
+    ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  void TearDown() override { TestTempDir::Remove(dir_); }
   std::string dir_;
 };
 

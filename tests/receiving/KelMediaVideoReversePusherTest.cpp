@@ -80,7 +80,7 @@ TEST_F(ReversePusherTest, ASilentDeviceEndsTheStreamOnce) {
   EXPECT_EQ(client.Count("OnReverseStreamClosed"), 1);
   // The device sees the connection go.
   char byte;
-  EXPECT_EQ(::recv(device, &byte, 1, 0), 0);
+  EXPECT_EQ(SocketReceive(device, &byte, 1, 0), 0);
 }
 
 // Blocked in recv with a long receive time-out, the worker still stops at
@@ -177,7 +177,7 @@ TEST_F(ReversePusherTest, ResettingToTheSamePortKeepsTheConnection) {
   EXPECT_TRUE(r->IsConnected());
   EXPECT_EQ(r->Port(), other);
   char byte;
-  EXPECT_EQ(::recv(device, &byte, 1, 0), 0);
+  EXPECT_EQ(SocketReceive(device, &byte, 1, 0), 0);
   closesocket(accepted);
   closesocket(second);
 }

@@ -89,13 +89,13 @@ std::vector<Datagram> KeepAlives(const std::vector<Datagram>& all) {
 // True when nothing holds the UDP port any more (a socket still open on it
 // makes this bind fail).
 bool PortIsFree(uint16_t port) {
-  const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+  const SOCKET s = SocketCreate(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const bool bound = ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-  ::close(s);
+  closesocket(s);
   return bound;
 }
 
@@ -536,20 +536,20 @@ TEST(RemoteControlReceiver, ParsesDatagramsByChannelAndKeepsTheBadOnes) {
   mouse->x = 3.0;
   auto bytes = DifferentProtocol::Serialize(mouse, false);
   ASSERT_TRUE(bytes);
-  const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+  const SOCKET s = SocketCreate(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(receiver.Port());
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   auto send = [&](const void* data, size_t size) {
-    return ::sendto(s, data, size, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    return SocketSendTo(s, data, size, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
   };
   ASSERT_EQ(send("junk", 4), 4);
   ASSERT_EQ(send(nullptr, 0), 0);
-  ASSERT_EQ(send(bytes->Data(), bytes->Size()), static_cast<ssize_t>(bytes->Size()));
+  ASSERT_EQ(send(bytes->Data(), bytes->Size()), static_cast<int>(bytes->Size()));
   ASSERT_TRUE(receiver.WaitForCount(3, kWaitMs));
   const uint16_t from = SocketBuilder::LocalPort(s);
-  ::close(s);
+  closesocket(s);
   const auto all = receiver.Datagrams();
   EXPECT_FALSE(all[0].message);
   EXPECT_FALSE(all[1].message);

@@ -97,7 +97,7 @@ TEST_F(KelCaptureTargetWatchTest, MaximisedTargetAndTheForegroundWindow) {
   EXPECT_TRUE(watch.IsCovered(kScreen));
   sim().SetForegroundWindow(w);
   EXPECT_FALSE(watch.IsCovered(kScreen));
-  sim().SetForegroundWindow(0x5555);  // no window
+  sim().SetForegroundWindow(HandleFromNumber<HWND>(0x5555));  // no window
   EXPECT_FALSE(watch.IsCovered(kScreen));
 }
 

@@ -335,7 +335,7 @@ TEST_F(KelMediaVideoCapturerTest, PhysicalScreenMissingForMoreThan320PassesEndsT
   sharing.mode = {1920, 0, 1280, 720, 0};
   sim().AddMonitor(sharing);
   KelMediaVideoCapturer::SetPassSleepDivisor(1500);
-  auto& capturer = Make(1, true, RECT{});
+  auto& capturer = Make(KelMediaVideoCapturer::kTargetPhysicalScreen, true, RECT{});
   capturer.SetDesireFps(67, true, 200);
   LogCapture log;
   ASSERT_TRUE(capturer.Start());
@@ -357,7 +357,7 @@ TEST_F(KelMediaVideoCapturerTest, PhysicalScreenIsCapturedThroughTheExtendBackEn
   second.mode = {1920, 0, 1280, 720, 0};
   sim().AddMonitor(second);
   KelMediaVideoCapturer::SetPassSleepDivisor(100);
-  auto& capturer = Make(1, true, RECT{});
+  auto& capturer = Make(KelMediaVideoCapturer::kTargetPhysicalScreen, true, RECT{});
   ASSERT_TRUE(capturer.Start());
   ASSERT_TRUE(sink_.WaitForMore(2));
   EXPECT_EQ(capturer.ExtendBackEnd(), static_cast<int>(Kind::kGDI));

@@ -3,7 +3,6 @@
 // peer close.
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +17,7 @@
 #include "support/LogCapture.h"
 #include "support/MockPlayClient.h"
 #include "video/KelMediaVideoPusher.h"
+#include "platform/net/WinSock.h"
 
 using namespace kelcast;
 
@@ -30,9 +30,9 @@ std::vector<uint8_t> ReadBytes(SOCKET s, size_t n, int timeoutMs) {
   uint8_t buf[65536];
   while (out.size() < n && MediaClock::NowMs() < deadline) {
     pollfd p{s, POLLIN, 0};
-    if (::poll(&p, 1, 20) <= 0) continue;
+    if (SocketPoll(&p, 1, 20) <= 0) continue;
     const size_t want = std::min(sizeof buf, n - out.size());
-    const ssize_t got = ::recv(s, buf, want, 0);
+    const ssize_t got = SocketReceive(s, buf, want, 0);
     if (got <= 0) break;
     out.insert(out.end(), buf, buf + got);
   }

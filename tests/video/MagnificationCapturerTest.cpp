@@ -71,7 +71,7 @@ TEST_F(MagnifierTest, FilteredWindowIsLeftOutOfThePictures) {
   {
     MagnificationCapturer m;
     m.SetCallback(&pictures);
-    m.SetFilterList({static_cast<int>(secret)});
+    m.SetFilterList({static_cast<int>(NumberFromHandle(secret))});
     ASSERT_TRUE(m.Start());
     ASSERT_TRUE(WaitUntil([&] { return pictures.Count() >= 3; }));
     const MAGIMAGEHEADER h = pictures.Header();
@@ -133,7 +133,7 @@ TEST_F(MagnifierTest, SetUpFailuresEndTheWorkerQuietly) {
 TEST_F(MagnifierTest, PrivacyHandsTheDesktopToTheMagnifierAndBack) {
   const HWND secret = Window({100, 100, 300, 300}, kSecret);
   auto& capturer = Make(0);
-  capturer.SetPrivacyFilterWindowsVertor({static_cast<int>(secret)});
+  capturer.SetPrivacyFilterWindowsVertor({static_cast<int>(NumberFromHandle(secret))});
   capturer.SetPrivacySwitch(true);
   ASSERT_TRUE(capturer.Start());
   ASSERT_TRUE(WaitUntil([&] { return capturer.HasMagnifier() && !capturer.Running(); }));

@@ -121,7 +121,7 @@ void AudioStreamReceiver::Serve(SOCKET peer) {
       if (set.HasException(peer)) return;
       continue;
     }
-    const ssize_t n = ::recv(peer, chunk, sizeof chunk, 0);
+    const ssize_t n = SocketReceive(peer, chunk, sizeof chunk, 0);
     if (n <= 0) return;  // closed by the peer, or reset
     if (!Parse(parser, chunk, static_cast<size_t>(n))) {
       ++rejected_;

@@ -1,14 +1,12 @@
 #include "tools/receiver/ByodDevice.h"
 
-#include <poll.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <vector>
 
 #include "audio/KelAacEncoder.h"
 #include "frame/KelLog.h"
+#include "frame/KelMath.h"
 #include "kelcast/message/MessageRegistry.h"
 #include "platform/net/SocketBuilder.h"
 #include "tools/receiver/ReceiverEmulator.h"
@@ -29,9 +27,9 @@ constexpr char kMicrophoneId[] = "microphone-0";
 // True once the peer has closed (reads and drops anything it sent).
 bool PeerClosed(SOCKET s) {
   pollfd p{s, POLLIN, 0};
-  if (::poll(&p, 1, 0) <= 0) return false;
+  if (SocketPoll(&p, 1, 0) <= 0) return false;
   char sink[512];
-  return ::recv(s, sink, sizeof sink, MSG_DONTWAIT) == 0;
+  return SocketReceive(s, sink, sizeof sink, kReceiveNoWait) == 0;
 }
 }  // namespace
 
@@ -136,8 +134,8 @@ void ByodDevice::Shutdown() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (Stream* s : {&camera_, &microphone_}) {
-      if (s->listener != INVALID_SOCKET) ::shutdown(s->listener, SHUT_RDWR);
-      if (s->client != INVALID_SOCKET) ::shutdown(s->client, SHUT_RDWR);
+      if (s->listener != INVALID_SOCKET) ::shutdown(s->listener, kShutdownBoth);
+      if (s->client != INVALID_SOCKET) ::shutdown(s->client, kShutdownBoth);
     }
     changed_.notify_all();
   }
@@ -151,7 +149,7 @@ void ByodDevice::Shutdown() {
 void ByodDevice::CloseStreams() {
   std::lock_guard<std::mutex> lock(mutex_);
   for (Stream* s : {&camera_, &microphone_})
-    if (s->client != INVALID_SOCKET) ::shutdown(s->client, SHUT_RDWR);
+    if (s->client != INVALID_SOCKET) ::shutdown(s->client, kShutdownBoth);
 }
 
 template <typename Pred>
@@ -203,7 +201,7 @@ bool ByodDevice::SendAll(SOCKET client, const std::vector<uint8_t>& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     const int n = SocketSend(client, bytes.data() + done, static_cast<int>(bytes.size() - done), 0);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && WSAGetLastError() == WSAEINTR) continue;
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
@@ -275,7 +273,7 @@ void ByodDevice::StreamMicrophone(SOCKET client) {
   for (uint32_t block = 0; PaceUntil(next) && !PeerClosed(client); ++block) {
     next += period;
     for (uint32_t i = 0; i < perBlock; ++i, ++sample) {
-      const double v = 0.5 * std::sin(2.0 * M_PI * settings_.toneHz * sample / kSampleRate);
+      const double v = 0.5 * std::sin(2.0 * KelMath::kPi * settings_.toneHz * sample / kSampleRate);
       pcm[2 * i] = pcm[2 * i + 1] = static_cast<int16_t>(v * 32767);
     }
     const int n = aac.Encode(pcm.data(), inputSamples, frame.data(), maxOutput);

@@ -1,11 +1,5 @@
 #include "tools/receiver/CastingPeer.h"
 
-#include <arpa/inet.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 
 #include "frame/KelLog.h"
@@ -250,9 +244,9 @@ bool CastingPeer::SendTouch(const ReceiverEmulator::Message& touch) {
   }
   auto bytes = DifferentProtocol::Serialize(touch, false);
   if (!bytes) return false;
-  const ssize_t n = ::sendto(touchSocket_, bytes->Data(), bytes->Size(), 0,
+  const int n = SocketSendTo(touchSocket_, bytes->Data(), bytes->Size(), 0,
                              reinterpret_cast<const sockaddr*>(&to), sizeof to);
-  return n == static_cast<ssize_t>(bytes->Size());
+  return n >= 0 && static_cast<size_t>(n) == bytes->Size();
 }
 
 // ------------------------------------------------------------ what the PC said
@@ -331,11 +325,11 @@ void CastingPeer::TouchLoop() {
   std::vector<uint8_t> buffer(kMaxDatagramBytes);
   while (running_.load()) {
     pollfd p{touchSocket_, POLLIN, 0};
-    if (::poll(&p, 1, kPollMs) <= 0) continue;
+    if (SocketPoll(&p, 1, kPollMs) <= 0) continue;
     Datagram d;
-    socklen_t length = sizeof d.from;
-    const ssize_t n = ::recvfrom(touchSocket_, buffer.data(), buffer.size(), 0,
-                                 reinterpret_cast<sockaddr*>(&d.from), &length);
+    int length = sizeof d.from;
+    const int n = SocketReceiveFrom(touchSocket_, buffer.data(), buffer.size(), 0,
+                                    reinterpret_cast<sockaddr*>(&d.from), &length);
     if (n < 0) continue;
     d.bytes.assign(buffer.begin(), buffer.begin() + n);
     d.message = DifferentProtocol::Parse(d.bytes.data(), d.bytes.size());
@@ -391,11 +385,11 @@ void CastingPeer::CtcpLoop() {
     changed_.notify_all();
     while (running_.load()) {
       pollfd p{c, POLLIN, 0};
-      const int ready = ::poll(&p, 1, kPollMs);
-      if (ready < 0 && errno != EINTR) break;
+      const int ready = SocketPoll(&p, 1, kPollMs);
+      if (ready < 0 && WSAGetLastError() != WSAEINTR) break;
       if (ready <= 0) continue;
-      const ssize_t n = ::recv(c, chunk, sizeof chunk, 0);
-      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) break;
+      const ssize_t n = SocketReceive(c, chunk, sizeof chunk, 0);
+      if (n == 0 || (n < 0 && WSAGetLastError() != WSAEINTR && WSAGetLastError() != WSAEWOULDBLOCK)) break;
       if (n < 0) continue;
       {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -24,8 +24,6 @@
 // ports and joins; the emulator is not shut down and must outlive this.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>

@@ -114,7 +114,7 @@ void CongestionFeedbackSender::WorkingFunc() {
     fds.SetRead(client);
     if (fds.SelectMilliSeconds(static_cast<unsigned long>(waitMs > 0 ? waitMs : 1)) <= 0) continue;
     uint8_t scratch[512];
-    const ssize_t n = ::recv(client, scratch, sizeof scratch, 0);
+    const ssize_t n = SocketReceive(client, scratch, sizeof scratch, 0);
     if (n > 0) continue;  // the controller has nothing to say; ignore it
     if (n < 0 && (WSAGetLastError() == WSAEINTR || WSAGetLastError() == WSAEWOULDBLOCK)) continue;
     KEL_LOG(1) << "congestion feedback: the controller closed its connection";

@@ -1,10 +1,7 @@
 #include "tools/receiver/DocumentOfferer.h"
 
 #include <openssl/evp.h>
-#include <poll.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 
 #include "frame/KelLog.h"
@@ -53,7 +50,7 @@ bool DocumentOfferer::FillQueue(OfferState* state, uint16_t port) {
     ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     state->fillers.push_back(s);
     pollfd p{s, POLLOUT, 0};
-    if (::poll(&p, 1, 200) == 0) return true;  // this one hangs: the queue is full
+    if (SocketPoll(&p, 1, 200) == 0) return true;  // this one hangs: the queue is full
   }
   return false;
 }
@@ -171,9 +168,9 @@ void DocumentOfferer::Serve(OfferState* state) {
       char byte;
       while (!stop_.load()) {
         pollfd p{client, POLLIN, 0};
-        if (::poll(&p, 1, kSliceMs) == 0) continue;
-        const ssize_t n = ::recv(client, &byte, 1, 0);
-        if (n < 0 && errno == EINTR) continue;
+        if (SocketPoll(&p, 1, kSliceMs) == 0) continue;
+        const ssize_t n = SocketReceive(client, &byte, 1, 0);
+        if (n < 0 && WSAGetLastError() == WSAEINTR) continue;
         if (n <= 0) {
           std::lock_guard<std::mutex> lock(mutex_);
           state->served.peerClosed = true;
@@ -227,7 +224,7 @@ void DocumentOfferer::Shutdown() {
       states.push_back(entry.second.get());
       // Wakes a send blocked on a PC that stopped reading; the serving
       // thread closes the descriptor itself.
-      if (entry.second->client != INVALID_SOCKET) ::shutdown(entry.second->client, SHUT_RDWR);
+      if (entry.second->client != INVALID_SOCKET) ::shutdown(entry.second->client, kShutdownBoth);
     }
   }
   for (OfferState* state : states) {

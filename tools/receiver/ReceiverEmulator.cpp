@@ -1,9 +1,5 @@
 #include "tools/receiver/ReceiverEmulator.h"
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 
 #include "frame/KelLog.h"
@@ -40,9 +36,9 @@ ReceiverEmulator::Connection::~Connection() {
 }
 
 void ReceiverEmulator::StopBlocking() {
-  if (listener_ != INVALID_SOCKET) ::shutdown(listener_, SHUT_RDWR);
+  if (listener_ != INVALID_SOCKET) ::shutdown(listener_, kShutdownBoth);
   std::lock_guard<std::mutex> lock(clientMutex_);
-  for (const auto& c : connections_) ::shutdown(c->socket, SHUT_RDWR);
+  for (const auto& c : connections_) ::shutdown(c->socket, kShutdownBoth);
 }
 
 bool ReceiverEmulator::OpenMediaPorts() {
@@ -159,7 +155,7 @@ void ReceiverEmulator::DropConnection() {
   // reading (that Send holds the connection's send lock), and the descriptor
   // stays ours until the last holder of the connection lets go.
   ConnectionPtr connection = Latest();
-  if (connection) ::shutdown(connection->socket, SHUT_RDWR);
+  if (connection) ::shutdown(connection->socket, kShutdownBoth);
 }
 
 void ReceiverEmulator::DropMediaConnections() {
@@ -272,15 +268,15 @@ void ReceiverEmulator::Serve(const ConnectionPtr& connection) {
     // left half sent is given up on.
     const int wait = reader.Buffered() > 0 ? stallTimeoutMs_.load() : -1;
     pollfd p{connection->socket, POLLIN, 0};
-    const int ready = ::poll(&p, 1, wait);
-    if (ready < 0 && errno == EINTR) continue;
+    const int ready = SocketPoll(&p, 1, wait);
+    if (ready < 0 && WSAGetLastError() == WSAEINTR) continue;
     if (ready < 0) break;
     if (ready == 0) {
       KEL_LOG(2) << "control connection stalled inside a frame for " << wait << " ms, closing it";
       break;
     }
-    ssize_t n = ::recv(connection->socket, chunk.data(), chunk.size(), 0);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = SocketReceive(connection->socket, chunk.data(), chunk.size(), 0);
+    if (n < 0 && WSAGetLastError() == WSAEINTR) continue;
     if (n <= 0) break;
     const bool intact = reader.Feed(chunk.data(), static_cast<size_t>(n));
     Message message;
@@ -331,7 +327,7 @@ void ReceiverEmulator::WorkingFunc() {
       Serve(connection);
       {
         std::lock_guard<std::mutex> lock(clientMutex_);
-        ::shutdown(connection->socket, SHUT_RDWR);
+        ::shutdown(connection->socket, kShutdownBoth);
         connection->finished.store(true);
         UpdateLatest();
       }

@@ -1,10 +1,6 @@
 #include "tools/receiver/RemoteControlReceiver.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 
 #include "frame/KelLog.h"
 #include "frame/MediaClock.h"
@@ -19,7 +15,6 @@ namespace {
 constexpr uint8_t kSocketPortCommand = 101;
 constexpr size_t kMaxDatagram = 64 * 1024;
 
-
 }  // namespace
 
 RemoteControlReceiver::RemoteControlReceiver() = default;
@@ -28,9 +23,10 @@ RemoteControlReceiver::~RemoteControlReceiver() { Shutdown(); }
 
 bool RemoteControlReceiver::Listen(uint16_t port) {
   if (socket_ != INVALID_SOCKET) return false;
-  const SOCKET s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  if (!wakeup_.Valid()) return false;
+  const SOCKET s = SocketCreate(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   if (s == INVALID_SOCKET) {
-    KEL_LOG(3) << "cannot create the remote-control socket: " << std::strerror(errno);
+    KEL_LOG(3) << "cannot create the remote-control socket: error " << WSAGetLastError();
     return false;
   }
   sockaddr_in address{};
@@ -41,8 +37,8 @@ bool RemoteControlReceiver::Listen(uint16_t port) {
   socklen_t length = sizeof(bound);
   if (::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
       ::getsockname(s, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
-    KEL_LOG(3) << "cannot bind the remote-control port " << port << ": " << std::strerror(errno);
-    ::close(s);
+    KEL_LOG(3) << "cannot bind the remote-control port " << port << ": error " << WSAGetLastError();
+    closesocket(s);
     return false;
   }
   socket_ = s;
@@ -54,14 +50,13 @@ bool RemoteControlReceiver::Listen(uint16_t port) {
 }
 
 void RemoteControlReceiver::StopBlocking() {
-  // Wakes recvfrom (it returns 0) even though the socket is not connected.
-  if (socket_ != INVALID_SOCKET) ::shutdown(socket_, SHUT_RDWR);
+  wakeup_.Wake();
 }
 
 void RemoteControlReceiver::Shutdown() {
   Stop();
   if (socket_ != INVALID_SOCKET) {
-    ::close(socket_);
+    closesocket(socket_);
     socket_ = INVALID_SOCKET;
   }
 }
@@ -106,16 +101,22 @@ void RemoteControlReceiver::WorkingFunc() {
   KEL_LOG(1) << "RemoteControlReceiver thread start";
   std::vector<uint8_t> buffer(kMaxDatagram);
   while (Working()) {
-    Datagram datagram;
-    socklen_t length = sizeof(datagram.sender);
-    const ssize_t n = ::recvfrom(socket_, buffer.data(), buffer.size(), 0,
-                                 reinterpret_cast<sockaddr*>(&datagram.sender), &length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      KEL_LOG(3) << "remote-control port: recvfrom failed: " << std::strerror(errno);
+    pollfd ready[2] = {{socket_, POLLIN, 0}, {wakeup_.Socket(), POLLIN, 0}};
+    if (SocketPoll(ready, 2, -1) < 0) {
+      KEL_LOG(3) << "remote-control port: poll failed: error " << WSAGetLastError();
       break;
     }
     if (!Working()) break;  // woken by the shutdown
+    if (!(ready[0].revents & (POLLIN | POLLERR | POLLHUP))) continue;
+    Datagram datagram;
+    int length = sizeof(datagram.sender);
+    const int n = SocketReceiveFrom(socket_, buffer.data(), buffer.size(), 0,
+                                    reinterpret_cast<sockaddr*>(&datagram.sender), &length);
+    if (n < 0 && WSAGetLastError() == WSAEINTR) continue;
+    if (n < 0) {
+      KEL_LOG(3) << "remote-control port: recvfrom failed: error " << WSAGetLastError();
+      break;
+    }
     datagram.arrivalUs = MediaClock::NowUs();
     datagram.size = static_cast<size_t>(n);
     datagram.message =

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "frame/Thread.h"
+#include "platform/net/SocketWakeup.h"
 #include "platform/net/WinSock.h"
 
 namespace kelcast {
@@ -76,6 +77,7 @@ class RemoteControlReceiver : public Thread {
   void StopBlocking() override;
 
   SOCKET socket_ = INVALID_SOCKET;  // set before the thread starts, closed after it ends
+  SocketWakeup wakeup_;  // ends the thread's wait for a datagram
   std::atomic<uint16_t> port_{0};
   std::atomic<int> rejected_{0};
 

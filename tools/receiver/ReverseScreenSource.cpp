@@ -1,9 +1,6 @@
 #include "tools/receiver/ReverseScreenSource.h"
 
-#include <poll.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <vector>
 
@@ -23,7 +20,6 @@ constexpr uint8_t kRequestCommand = 1;
 constexpr uint8_t kAnswerCommand = 101;
 constexpr uint8_t kCancelCommand = 5;
 constexpr uint8_t kQuitCommand = 103;
-
 
 uint32_t NextRandom(uint32_t& state) {
   state ^= state << 13;
@@ -81,8 +77,8 @@ void ReverseScreenSource::Shutdown() {
 
 void ReverseScreenSource::StopBlocking() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (listener_ != INVALID_SOCKET) ::shutdown(listener_, SHUT_RDWR);
-  if (client_ != INVALID_SOCKET) ::shutdown(client_, SHUT_RDWR);
+  if (listener_ != INVALID_SOCKET) ::shutdown(listener_, kShutdownBoth);
+  if (client_ != INVALID_SOCKET) ::shutdown(client_, kShutdownBoth);
   changed_.notify_all();
 }
 
@@ -100,7 +96,7 @@ void ReverseScreenSource::SetSilent(bool on) {
 
 void ReverseScreenSource::CloseStream() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (client_ != INVALID_SOCKET) ::shutdown(client_, SHUT_RDWR);
+  if (client_ != INVALID_SOCKET) ::shutdown(client_, kShutdownBoth);
 }
 
 void ReverseScreenSource::SendOversizedPacket(int32_t length) {
@@ -169,7 +165,7 @@ bool ReverseScreenSource::SendChunked(SOCKET client, const uint8_t* bytes, size_
     size_t sent = 0;
     while (sent < chunk) {
       const int n = SocketSend(client, bytes + done + sent, static_cast<int>(chunk - sent), 0);
-      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && WSAGetLastError() == WSAEINTR) continue;
       if (n <= 0) return false;
       sent += static_cast<size_t>(n);
     }
@@ -180,11 +176,11 @@ bool ReverseScreenSource::SendChunked(SOCKET client, const uint8_t* bytes, size_
 
 bool ReverseScreenSource::PeerClosed(SOCKET client, int timeoutMs) {
   pollfd p{client, POLLIN, 0};
-  const int n = ::poll(&p, 1, timeoutMs);
-  if (n < 0) return errno != EINTR;
+  const int n = SocketPoll(&p, 1, timeoutMs);
+  if (n < 0) return WSAGetLastError() != WSAEINTR;
   if (n == 0) return false;
   char sink[4096];
-  return ::recv(client, sink, sizeof sink, 0) <= 0;
+  return SocketReceive(client, sink, sizeof sink, 0) <= 0;
 }
 
 void ReverseScreenSource::Stream(SOCKET client) {
@@ -231,7 +227,7 @@ void ReverseScreenSource::Stream(SOCKET client) {
       for (int32_t left = oversized; ok && left > 0;) {
         const int32_t part = std::min<int32_t>(left, static_cast<int32_t>(filler.size()));
         const int sent = SocketSend(client, filler.data(), part, 0);
-        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && WSAGetLastError() == WSAEINTR) continue;
         ok = sent > 0;
         left -= std::max(sent, 0);
       }

@@ -1,10 +1,6 @@
 #include "tools/receiver/VideoStreamReceiver.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -115,13 +111,13 @@ void VideoStreamReceiver::Serve(SOCKET client) {
       continue;
     }
     pollfd p{client, POLLIN, 0};
-    const int ready = ::poll(&p, 1, 20);
-    if (ready < 0 && errno != EINTR) break;
+    const int ready = SocketPoll(&p, 1, 20);
+    if (ready < 0 && WSAGetLastError() != WSAEINTR) break;
     if (ready <= 0) continue;
-    const ssize_t n = ::recv(client, chunk, std::min(sizeof chunk, allowed), 0);
+    const ssize_t n = SocketReceive(client, chunk, std::min(sizeof chunk, allowed), 0);
     if (n == 0) break;  // the pusher closed
     if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
+      if (WSAGetLastError() == WSAEINTR || WSAGetLastError() == WSAEWOULDBLOCK) continue;
       break;
     }
     throttle_.Consume(static_cast<size_t>(n));

@@ -1,7 +1,5 @@
 #include "tools/receiver/VirtualAudioDriver.h"
 
-#include <cerrno>
-
 #include "platform/net/SocketBuilder.h"
 
 namespace kelcast {
@@ -20,8 +18,8 @@ void VirtualAudioDriver::Shutdown() {
   stopping_.store(true);
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (listener_ != INVALID_SOCKET) ::shutdown(listener_, SHUT_RDWR);
-    if (client_ != INVALID_SOCKET) ::shutdown(client_, SHUT_RDWR);
+    if (listener_ != INVALID_SOCKET) ::shutdown(listener_, kShutdownBoth);
+    if (client_ != INVALID_SOCKET) ::shutdown(client_, kShutdownBoth);
   }
   if (worker_.joinable()) worker_.join();
   if (listener_ != INVALID_SOCKET) closesocket(listener_);
@@ -40,8 +38,8 @@ void VirtualAudioDriver::Serve() {
     }
     changed_.notify_all();
     for (;;) {
-      const int n = static_cast<int>(::recv(c, chunk.data(), chunk.size(), 0));
-      if (n < 0 && errno == EINTR) continue;
+      const int n = static_cast<int>(SocketReceive(c, chunk.data(), chunk.size(), 0));
+      if (n < 0 && WSAGetLastError() == WSAEINTR) continue;
       if (n <= 0) break;
       const auto now = std::chrono::steady_clock::now();
       std::lock_guard<std::mutex> lock(mutex_);

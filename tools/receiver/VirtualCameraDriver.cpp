@@ -1,8 +1,5 @@
 #include "tools/receiver/VirtualCameraDriver.h"
 
-#include <poll.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -29,10 +26,10 @@ bool ReadExactly(SOCKET s, uint8_t* out, int size, int timeoutMs) {
                           .count();
     if (left <= 0) return false;
     pollfd p{s, POLLIN, 0};
-    const int n = ::poll(&p, 1, static_cast<int>(left));
-    if (n < 0 && errno == EINTR) continue;
+    const int n = SocketPoll(&p, 1, static_cast<int>(left));
+    if (n < 0 && WSAGetLastError() == WSAEINTR) continue;
     if (n <= 0) return false;
-    const int r = static_cast<int>(::recv(s, out + got, size - got, 0));
+    const int r = static_cast<int>(SocketReceive(s, out + got, size - got, 0));
     if (r <= 0) return false;
     got += r;
   }
@@ -54,8 +51,8 @@ void VirtualCameraDriver::Shutdown() {
   stopping_.store(true);
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (listener_ != INVALID_SOCKET) ::shutdown(listener_, SHUT_RDWR);
-    if (client_ != INVALID_SOCKET) ::shutdown(client_, SHUT_RDWR);
+    if (listener_ != INVALID_SOCKET) ::shutdown(listener_, kShutdownBoth);
+    if (client_ != INVALID_SOCKET) ::shutdown(client_, kShutdownBoth);
   }
   if (worker_.joinable()) worker_.join();
   std::lock_guard<std::mutex> lock(mutex_);

@@ -74,6 +74,10 @@ int SocketSend(SOCKET s, const void* buf, int len, int flags);
 // recv() with one signature on every system; a length over INT_MAX reads
 // INT_MAX. Returns what recv returns.
 int SocketReceive(SOCKET s, void* buf, size_t len, int flags);
+// sendto() and recvfrom() with one signature on every system (lengths as
+// in SocketReceive); `fromLength` may be null with `from`.
+int SocketSendTo(SOCKET s, const void* buf, size_t len, int flags, const sockaddr* to, int toLength);
+int SocketReceiveFrom(SOCKET s, void* buf, size_t len, int flags, sockaddr* from, int* fromLength);
 // TCP_NODELAY on: small control and media messages leave at once.
 int SetNoDelay(SOCKET s);
 // Before bind() of a listener: a restarted listener may take its port again

@@ -89,6 +89,20 @@ int SocketReceive(SOCKET s, void* buf, size_t len, int flags) {
   return got < 0 ? SOCKET_ERROR : static_cast<int>(got);
 }
 
+int SocketSendTo(SOCKET s, const void* buf, size_t len, int flags, const sockaddr* to, int toLength) {
+  const size_t n = len > static_cast<size_t>(INT_MAX) ? static_cast<size_t>(INT_MAX) : len;
+  const ssize_t sent = ::sendto(s, buf, n, flags | MSG_NOSIGNAL, to, static_cast<socklen_t>(toLength));
+  return sent < 0 ? SOCKET_ERROR : static_cast<int>(sent);
+}
+
+int SocketReceiveFrom(SOCKET s, void* buf, size_t len, int flags, sockaddr* from, int* fromLength) {
+  const size_t n = len > static_cast<size_t>(INT_MAX) ? static_cast<size_t>(INT_MAX) : len;
+  socklen_t length = fromLength ? static_cast<socklen_t>(*fromLength) : 0;
+  const ssize_t got = ::recvfrom(s, buf, n, flags, from, fromLength ? &length : nullptr);
+  if (fromLength) *fromLength = static_cast<int>(length);
+  return got < 0 ? SOCKET_ERROR : static_cast<int>(got);
+}
+
 int SetNoDelay(SOCKET s) {
   const int one = 1;
   return ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

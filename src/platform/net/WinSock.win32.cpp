@@ -43,6 +43,16 @@ int SocketReceive(SOCKET s, void* buf, size_t len, int flags) {
   return ::recv(s, static_cast<char*>(buf), n, flags);
 }
 
+int SocketSendTo(SOCKET s, const void* buf, size_t len, int flags, const sockaddr* to, int toLength) {
+  const int n = len > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(len);
+  return ::sendto(s, static_cast<const char*>(buf), n, flags, to, toLength);
+}
+
+int SocketReceiveFrom(SOCKET s, void* buf, size_t len, int flags, sockaddr* from, int* fromLength) {
+  const int n = len > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(len);
+  return ::recvfrom(s, static_cast<char*>(buf), n, flags, from, fromLength);
+}
+
 int SetNoDelay(SOCKET s) {
   const BOOL on = TRUE;
   return ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
