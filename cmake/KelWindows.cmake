@@ -9,6 +9,26 @@ endmacro()
 # POSIX bodies whose Win32 bodies are not written yet.
 kel_win_exclude(src/platform/file "the document folder's safe create (openat, O_NOFOLLOW); CreateFileW with CREATE_NEW is not written")
 
+# Tests inside a suite that Windows leaves out (by a condition in the test's
+# source), listed here with their reasons; the configure step names them.
+set(KEL_WIN_TESTS_LEFT_OUT "")
+macro(kel_win_test_left_out test reason)
+  list(APPEND KEL_WIN_TESTS_LEFT_OUT "${test}: ${reason}")
+endmacro()
+
+# ffprobe is a Linux program. Wine starts an ELF file from CreateProcessW but
+# gives back no process handle and none of the redirected standard handles,
+# so a Windows test can neither wait for it nor read what it prints
+# (TestProcess refuses it); the cross-built FFmpeg has no demuxers to read
+# the MP4 back in the test itself. The rest of each test runs.
+kel_win_test_left_out("KelcastCommandTest.DemoJsonIsTheWholeOutputAndItsMp4PlaysBack, its MP4 read back by ffprobe" "ffprobe is a Linux program")
+kel_win_test_left_out("KelcastViewTest.ShowsAReceiverInAnotherProcessAndRecordsWhatArrives, its MP4 read back by ffprobe" "ffprobe is a Linux program")
+kel_win_test_left_out("KelcastByodTest.ListsShowsAndRecordsTheReceiversCameraAndMicrophone, its MP4 read back by ffprobe" "ffprobe is a Linux program")
+kel_win_test_left_out(KelcastViewTest.ShowsTheReceiversScreenOnAnXDisplay "starts Xvfb, a Linux X server, for SDL's x11 driver")
+kel_win_test_left_out(KelcastByodTest.OffersTheMicrophoneAsAPulseAudioSourceWhileItRuns "the PulseAudio virtual microphone (Linux back end), a PulseAudio server and pactl")
+kel_win_test_left_out(Faults/KelcastReconnectTest.EndsAsTheUserWants/MediaConnectionsDropped "SIGUSR1 asks a kelcast receiver process to drop its media connections, and Windows has no user signals")
+kel_win_test_left_out("UploadStagingTest.ALinkOrACopyUnderTheFilesNameThatCanBeRemoved, its symbolic-link case" "mingw-w64's libstdc++ has no create_symlink (ENOSYS), and Wine 8's CreateSymbolicLinkW reports success without making a link")
+
 # Test support that starts Linux servers.
 kel_win_exclude(tests/support/PulseServer.cpp "starts a PulseAudio server (Linux back end)")
 kel_win_exclude(tests/support/XvfbServer.cpp "starts Xvfb (Linux back end)")
@@ -27,3 +47,7 @@ kel_win_exclude(tests/transfer/HttpDownloadTest.cpp "the receiver emulator, the 
 kel_win_exclude(tests/transfer/HttpUploadTest.cpp "the receiver emulator, the host session and a real nginx")
 kel_win_exclude(tests/transfer/HttpSendCommandTest.cpp "runs the kelcast CLI, which is not built for Windows yet")
 kel_win_exclude(tests/transfer/HttpTestServer.cpp "starts nginx, a Linux server")
+
+foreach(left_out IN LISTS KEL_WIN_TESTS_LEFT_OUT)
+  message(STATUS "Left out of the Windows suite: ${left_out}")
+endforeach()
