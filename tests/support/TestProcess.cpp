@@ -146,7 +146,6 @@ int TestProcess::Wait(int timeoutMs) {
   int code = -1;
   if (!WaitProcess(static_cast<int>(std::max<int64_t>(0, left.count())), &code)) return -1;
   JoinReaders();
-  exitCode_ = code;
   Release();
   return code;
 }

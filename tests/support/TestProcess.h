@@ -64,7 +64,7 @@ class TestProcess {
   // any other number is refused (false): Windows has no user signals.
   bool Signal(int signal);
   // The process id (pid on POSIX), or -1 when nothing runs.
-  long Pid() const { return pid_; }
+  int Pid() const { return pid_; }
 
   // Reads standard output until it holds `text` and a line end after it, or
   // the time is up (StartPiped only).
@@ -103,8 +103,7 @@ class TestProcess {
                                                     const std::vector<std::string>& env,
                                                     bool caseInsensitive);
 
-  long pid_ = -1;
-  int exitCode_ = -1;
+  int pid_ = -1;
   intptr_t process_ = 0;  // Windows: the process handle
   intptr_t job_ = 0;      // Windows: the job object
   std::vector<std::thread> readers_;

@@ -112,7 +112,6 @@ bool TestProcess::Launch(const std::vector<std::string>& argv, const std::vector
   }
   if (log >= 0) close(log);
   pid_ = pid;
-  exitCode_ = -1;
   return true;
 }
 
@@ -151,7 +150,6 @@ bool TestProcess::Running() {
   int status = 0;
   const pid_t r = waitpid(static_cast<pid_t>(pid_), &status, WNOHANG);
   if (r == 0) return true;
-  exitCode_ = r == pid_ ? CodeOf(status) : -1;
   Release();
   return false;
 }

@@ -235,8 +235,7 @@ bool TestProcess::Launch(const std::vector<std::string>& argv, const std::vector
   CloseHandle(info.hThread);
   process_ = reinterpret_cast<intptr_t>(info.hProcess);
   job_ = reinterpret_cast<intptr_t>(job);
-  pid_ = static_cast<long>(info.dwProcessId);
-  exitCode_ = -1;
+  pid_ = static_cast<int>(info.dwProcessId);
   return true;
 }
 
@@ -263,7 +262,6 @@ bool TestProcess::Running() {
   if (!process_) return false;
   int code = -1;
   if (!WaitProcess(0, &code)) return true;
-  exitCode_ = code;
   Release();
   return false;
 }
