@@ -29,15 +29,16 @@ kel_win_test_left_out(KelcastByodTest.OffersTheMicrophoneAsAPulseAudioSourceWhil
 kel_win_test_left_out(Faults/KelcastReconnectTest.EndsAsTheUserWants/MediaConnectionsDropped "SIGUSR1 asks a kelcast receiver process to drop its media connections, and Windows has no user signals")
 kel_win_test_left_out("UploadStagingTest.ALinkOrACopyUnderTheFilesNameThatCanBeRemoved, its symbolic-link case" "mingw-w64's libstdc++ has no create_symlink (ENOSYS), and Wine 8's CreateSymbolicLinkW reports success without making a link")
 
-# Test support that starts Linux servers.
+# Test support that starts Linux servers, and a test that needs one.
+kel_win_exclude(tests/byod/VirtualMicrophoneTest.cpp "the PulseAudio virtual microphone and its own PulseAudio server (Linux back end)")
 kel_win_exclude(tests/support/PulseServer.cpp "starts a PulseAudio server (Linux back end)")
 kel_win_exclude(tests/support/XvfbServer.cpp "starts Xvfb (Linux back end)")
 
+# Tests that read their results back with a Linux program.
+kel_win_exclude(tests/receiver/Mp4CastWriterTest.cpp "reads the written MP4 back with ffprobe, a Linux program that a test under Wine cannot start")
+
 # Suites that stand on the receiver emulator or the host session (tools/receiver,
 # src/host), which are not built for Windows yet.
-kel_win_exclude(tests/reverse/KelMediaStreamReversePlayServiceTest.cpp "plays against the receiver emulator through the host session")
-kel_win_exclude(tests/reverse/KelReverseRemoteControlTest.cpp "plays against the receiver emulator through the host session")
-kel_win_exclude(tests/byod "the virtual camera and sound driver stand-ins and the receiver emulator (tools/receiver)")
 kel_win_exclude(tests/transfer/DocumentBase64Test.cpp "checks against the receiver emulator's document offerer")
 kel_win_exclude(tests/transfer/DocumentInboxTest.cpp "the host session's document inbox, with the receiver emulator")
 kel_win_exclude(tests/transfer/DocumentReceiverTest.cpp "transfers from the receiver emulator through the host session")

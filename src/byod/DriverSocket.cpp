@@ -147,7 +147,9 @@ void DriverSocket::Impl::RunTask() {
     const int n = static_cast<int>(
         ::recv(s, reinterpret_cast<char*>(request + got), static_cast<int>(sizeof request - got), 0));
     const int error = n < 0 ? WSAGetLastError() : 0;
-    if (n < 0 && (error == WSAEWOULDBLOCK || error == WSAEINTR)) continue;
+    // A receive time-out (Winsock: WSAETIMEDOUT; POSIX: would block) only
+    // means the driver asked for nothing meanwhile.
+    if (n < 0 && (error == WSAEWOULDBLOCK || error == WSAEINTR || error == WSAETIMEDOUT)) continue;
     if (n <= 0) {
       if (running.load()) KEL_LOG(1) << "send error:" << error;
       break;

@@ -9,6 +9,7 @@
 #include "kelcast/message/MessageRegistry.h"
 #include "kelcast/message/SdkFileTransport.h"
 #include "kelcast/message/SdkMessage.h"
+#include "platform/net/SendAllPolled.h"
 #include "platform/net/SocketBuilder.h"
 
 namespace kelcast {
@@ -24,11 +25,20 @@ bool KelHostSession::Connect(const std::string& ip, uint16_t port, int timeoutMs
     KEL_LOG(3) << "control connection: \"" << ip << "\" is not an IPv4 address";
     return false;
   }
+  if (!wakeup_.Valid()) return false;
   SOCKET s = SocketBuilder::ConnectWithin(address, timeoutMs);
   if (s == INVALID_SOCKET) {
     KEL_LOG(3) << "control connection to " << ip << ":" << port << " failed";
     return false;
   }
+  unsigned long nonBlocking = 1;
+  if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
+    KEL_LOG(3) << "control connection: cannot make the socket non-blocking, error " << WSAGetLastError();
+    closesocket(s);
+    return false;
+  }
+  wakeup_.Drain();
+  sendStop_.store(false);
   {
     std::lock_guard<std::mutex> lock(sendMutex_);
     connection_ = std::make_unique<KelTcpConnection>(s);
@@ -39,8 +49,8 @@ bool KelHostSession::Connect(const std::string& ip, uint16_t port, int timeoutMs
 }
 
 void KelHostSession::Disconnect() {
-  // Stop shuts the socket down first, which also wakes a sender blocked in
-  // send, so the lock below is free soon.
+  // Stop sets sendStop_ first, which also ends a sender waiting for room, so
+  // the lock below is free soon.
   Stop();
   std::lock_guard<std::mutex> lock(sendMutex_);
   connected_.store(false);
@@ -50,6 +60,8 @@ void KelHostSession::Disconnect() {
 }
 
 void KelHostSession::StopBlocking() {
+  sendStop_.store(true);
+  wakeup_.Wake();
   if (connection_) connection_->Shutdown();
 }
 
@@ -89,16 +101,16 @@ bool KelHostSession::SendMessage(const std::shared_ptr<SDK_Message::MessageHeade
   std::lock_guard<std::mutex> lock(sendMutex_);
   if (!connected_.load() || !connection_) return false;
   SOCKET s = connection_->Socket();
-  size_t done = 0;
-  while (done < frame.size()) {
-    int n = SocketSend(s, frame.data() + done, static_cast<int>(frame.size() - done), 0);
-    if (n <= 0) {
-      if (n < 0 && WSAGetLastError() == WSAEINTR) continue;
+  const int length = static_cast<int>(frame.size());
+  const int n = SendAllPolled(s, frame.data(), length, [this] { return !sendStop_.load(); });
+  if (n != length) {
+    if (n >= 0) {
+      KEL_LOG(2) << "control send given up: the connection is closing";
+    } else {
       KEL_LOG(3) << "control send failed, error " << WSAGetLastError();
-      connected_.store(false);
-      return false;
     }
-    done += static_cast<size_t>(n);
+    connected_.store(false);
+    return false;
   }
   ++sent_;
   if (sentObserver_) sentObserver_(message);
@@ -180,8 +192,23 @@ void KelHostSession::WorkingFunc() {
   SOCKET s = connection_->Socket();
   Loss loss = Loss::kClosed;
   while (Working()) {
+    pollfd ready[2] = {{s, POLLIN, 0}, {wakeup_.Socket(), POLLIN, 0}};
+    if (SocketPoll(ready, 2, -1) < 0) {
+      KEL_LOG(3) << "control connection: poll failed, error " << WSAGetLastError();
+      loss = Loss::kReset;
+      break;
+    }
+    if (!Working()) break;
+    if (ready[0].revents == 0) continue;
+    // A reset shows as an error on the socket (an orderly end never does);
+    // some systems then read it as an orderly end, and clear the error.
+    if (ready[0].revents & POLLERR) {
+      if (Working()) KEL_LOG(2) << "control connection reset by the receiver";
+      loss = Loss::kReset;
+      break;
+    }
     const int n = SocketReceive(s, chunk.data(), chunk.size(), 0);
-    if (n < 0 && WSAGetLastError() == WSAEINTR) continue;
+    if (n < 0 && (WSAGetLastError() == WSAEINTR || WSAGetLastError() == WSAEWOULDBLOCK)) continue;
     if (n <= 0) {
       loss = n == 0 ? Loss::kClosed : Loss::kReset;
       if (Working()) {
@@ -208,8 +235,8 @@ void KelHostSession::WorkingFunc() {
     KEL_LOG(1) << "HostSession thread end";
     return;
   }
-  // Shut down first: it wakes a sender blocked on a peer that stopped
-  // reading, so the send lock below is free soon.
+  // Senders give up first, so the send lock below is free soon.
+  sendStop_.store(true);
   connection_->Shutdown();
   {
     std::lock_guard<std::mutex> lock(sendMutex_);

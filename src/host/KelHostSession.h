@@ -31,6 +31,7 @@
 #include "host/ControlFrameCodec.h"
 #include "host/KelTcpConnection.h"
 #include "kelcast/IKelMediaPlaySession.h"
+#include "platform/net/SocketWakeup.h"
 
 namespace kelcast {
 
@@ -93,6 +94,12 @@ class KelHostSession : public KelMediaPlaySession, public Thread {
   // closed only under sendMutex_, so a sender never writes to a reused number.
   std::unique_ptr<KelTcpConnection> connection_;
   std::atomic<bool> connected_{false};
+  // The socket is non-blocking: a sender waits for room in short steps and
+  // gives up once sendStop_ is set (a disconnect or a lost connection), and
+  // the receiving thread waits for bytes or wakeup_. A shutdown alone wakes
+  // neither wait on every system.
+  std::atomic<bool> sendStop_{false};
+  SocketWakeup wakeup_;
   mutable std::mutex sendMutex_;                  // serialises writes on the socket
   mutable std::mutex handlersMutex_;              // guards handlers_, unrouted_, lossHandler_, receiverName_
   std::map<uint8_t, std::vector<Handler>> handlers_;

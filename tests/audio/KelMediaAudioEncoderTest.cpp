@@ -2,11 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <pthread.h>
-#include <time.h>
-
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -19,6 +16,7 @@
 #include "audio/KelMediaAudioPusher.h"
 #include "platform/net/SocketBuilder.h"
 #include "support/LogCapture.h"
+#include "support/ThreadCpuTime.h"
 
 using namespace kelcast;
 
@@ -167,13 +165,9 @@ TEST_F(EncoderFixture, RunsAgainAfterStop) {
   encoder.Stop();  // leaves its queue aborted
   ASSERT_TRUE(encoder.Start());
   // Idle again, it waits for packets instead of spinning on the aborted queue.
-  clockid_t clock;
-  ASSERT_EQ(pthread_getcpuclockid(static_cast<pthread_t>(encoder.GetHandle()), &clock), 0);
-  auto cpuMs = [&] {
-    timespec ts{};
-    clock_gettime(clock, &ts);
-    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
-  };
+  auto cpuMs = [&] { return ThreadCpuMs(encoder.GetHandle()); };
+  ASSERT_GE(cpuMs(), 0);
+
   const double before = cpuMs();
   Thread::Sleep(300);
   EXPECT_LT(cpuMs() - before, 100.0);

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-#include <time.h>
-
 #include <chrono>
 #include <cmath>
 
@@ -12,6 +9,7 @@
 #include "frame/MediaClock.h"
 #include "platform/audio/sim/SimAudioSystem.h"
 #include "support/LogCapture.h"
+#include "support/ThreadCpuTime.h"
 
 using namespace kelcast;
 
@@ -302,13 +300,9 @@ TEST(AudioRecorderShortPeriod, PollsWithoutSpinning) {
   ASSERT_TRUE(rec.Start());
   ASSERT_TRUE(WaitUntil([&] { return sink.Count() >= 20; }, 5000));
 
-  clockid_t clock;
-  ASSERT_EQ(pthread_getcpuclockid(static_cast<pthread_t>(rec.GetHandle()), &clock), 0);
-  auto cpuMs = [&] {
-    timespec ts{};
-    clock_gettime(clock, &ts);
-    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
-  };
+  auto cpuMs = [&] { return ThreadCpuMs(rec.GetHandle()); };
+  ASSERT_GE(cpuMs(), 0);
+
   const auto t0 = std::chrono::steady_clock::now();
   const double cpu0 = cpuMs();
   Thread::Sleep(500);

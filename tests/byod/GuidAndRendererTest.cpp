@@ -20,14 +20,14 @@ using namespace kelcast;
 namespace {
 
 TEST(SessionId, FormatOfTheGuid) {
-  GUID g;
+  GUID g{};
   g.Data1 = 0x0A1B2C3D;
   g.Data2 = 0x4E5F;
   g.Data3 = 0xABCD;
   const uint8_t tail[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
   std::memcpy(g.Data4, tail, 8);
   EXPECT_EQ(ByodClient::FormatSessionId(g), "0A1B2C3D4E5Fabcd0123456789ABCDEF");
-  GUID zero;
+  GUID zero{};
   EXPECT_EQ(ByodClient::FormatSessionId(zero), std::string(32, '0'));
 }
 
@@ -49,7 +49,7 @@ TEST(SessionId, RandomGuidsAreDistinctAndAlways32Characters) {
     seen.insert(id);
   }
   EXPECT_EQ(seen.size(), 200u);
-  EXPECT_EQ(CoCreateGuid(nullptr), E_POINTER);
+  EXPECT_LT(CoCreateGuid(nullptr), 0);  // refused: a failure HRESULT (which one is the system's)
 }
 
 // Records what the renderer hands the camera; copies the planes it is given.

@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-
 #include <cstring>
+#include <future>
+#include <thread>
 #include <vector>
 
 #include "CaptureTestSupport.h"
@@ -174,8 +175,16 @@ TEST_F(KelCaptureTargetWatchTest, ExtendMemoryIsReadAndATestTextErased) {
   EXPECT_EQ(watch.ReadExtendMemory().size(), 255u);
 
   // A holder that never lets go (a companion that died holding it): one full
-  // wait, then reads go on without waiting and still see the text.
-  ASSERT_TRUE(mutex->Lock(1000));
+  // wait, then reads go on without waiting and still see the text. It holds
+  // the mutex on a thread of its own: a Windows mutex lets its owner in again.
+  std::promise<void> held, release;
+  std::thread holder([&] {
+    EXPECT_TRUE(mutex->Lock(1000));
+    held.set_value();
+    release.get_future().wait();
+    mutex->Unlock();
+  });
+  held.get_future().wait();
   std::strcpy(reinterpret_cast<char*>(memory->Data()), "gone");
   LogCapture log;
   EXPECT_EQ(watch.ReadExtendMemory(), "gone");
@@ -184,7 +193,8 @@ TEST_F(KelCaptureTargetWatchTest, ExtendMemoryIsReadAndATestTextErased) {
   EXPECT_EQ(watch.ReadExtendMemory(), "gone");
   EXPECT_LT(std::chrono::steady_clock::now() - start,
             std::chrono::milliseconds(KelCaptureTargetWatch::kExtendMutexWaitMs));
-  mutex->Unlock();
+  release.set_value();
+  holder.join();
   KelSharedMemory::Unlink(KelCaptureTargetWatch::kExtendMemory);
   KelNamedMutex::Unlink(KelCaptureTargetWatch::kExtendMutex);
 }

@@ -1,6 +1,7 @@
 // Transcoder, encoder and pusher against the receiver emulator's video port:
 // every picture pushed comes out decoded by FFmpeg with its time stamp, and
-// ffprobe counts the same pictures in the recorded elementary stream.
+// FFmpeg's own demuxer and decoder count the same pictures in the recorded
+// elementary stream.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "DecodedPictureCount.h"
 #include "VideoTestSupport.h"
 #include "congestion/CtcpController.h"
 #include "frame/MediaClock.h"
@@ -24,16 +26,6 @@
 using namespace kelcast;
 
 namespace {
-
-std::string RunAndRead(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, p)) out += buf;
-  ::pclose(p);
-  return out;
-}
 
 class VideoChainEndToEnd : public ::testing::TestWithParam<bool> {
  protected:
@@ -117,10 +109,12 @@ TEST_P(VideoChainEndToEnd, EveryPictureIsDecodedWithItsTimeStamp) {
   EXPECT_EQ(0, receiver.DecodeErrors());
   EXPECT_EQ(0, receiver.BadInputs());
 
-  const std::string counted = RunAndRead(
-      "ffprobe -v error -f h264 -count_frames -select_streams v:0 -show_entries "
-      "stream=nb_read_frames,width,height -of csv=p=0 '" + dump + "' 2>&1");
-  EXPECT_EQ("640,360," + std::to_string(kPictures) + "\n", counted);
+  const DecodedPictureCount counted = DecodedPictureCount::OfH264File(dump);
+  ASSERT_TRUE(counted.opened) << dump;
+  EXPECT_EQ(640, counted.width);
+  EXPECT_EQ(360, counted.height);
+  EXPECT_EQ(kPictures, counted.pictures);
+  EXPECT_EQ(0, counted.errors);
   std::remove(dump.c_str());
 }
 

@@ -7,6 +7,7 @@
 #include "kelcast/message/MessageRegistry.h"
 #include "kelcast/message/SdkAvStream.h"
 #include "kelcast/message/SdkMessage.h"
+#include "platform/net/SendAllPolled.h"
 #include "platform/net/SocketBuilder.h"
 
 namespace kelcast {
@@ -38,7 +39,11 @@ ReceiverEmulator::Connection::~Connection() {
 void ReceiverEmulator::StopBlocking() {
   if (listener_ != INVALID_SOCKET) ::shutdown(listener_, kShutdownBoth);
   std::lock_guard<std::mutex> lock(clientMutex_);
-  for (const auto& c : connections_) ::shutdown(c->socket, kShutdownBoth);
+  for (const auto& c : connections_) {
+    c->closing.store(true);
+    c->wakeup.Wake();
+    ::shutdown(c->socket, kShutdownBoth);
+  }
 }
 
 bool ReceiverEmulator::OpenMediaPorts() {
@@ -117,14 +122,13 @@ bool ReceiverEmulator::SendBytes(const std::vector<uint8_t>& bytes) {
   ConnectionPtr connection = Latest();
   if (!connection) return false;
   std::lock_guard<std::mutex> lock(connection->sendMutex);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const int n = SocketSend(connection->socket, bytes.data() + done,
-                             static_cast<int>(bytes.size() - done), 0);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  return SendWhole(*connection, bytes);
+}
+
+bool ReceiverEmulator::SendWhole(Connection& connection, const std::vector<uint8_t>& bytes) {
+  const int length = static_cast<int>(bytes.size());
+  return SendAllPolled(connection.socket, bytes.data(), length,
+                       [&connection] { return !connection.closing.load(); }) == length;
 }
 
 bool ReceiverEmulator::SendOn(const ConnectionPtr& connection, const Message& message) {
@@ -132,13 +136,7 @@ bool ReceiverEmulator::SendOn(const ConnectionPtr& connection, const Message& me
   if (frame.empty()) return false;
   {
     std::lock_guard<std::mutex> lock(connection->sendMutex);
-    size_t done = 0;
-    while (done < frame.size()) {
-      int n = SocketSend(connection->socket, frame.data() + done,
-                         static_cast<int>(frame.size() - done), 0);
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
+    if (!SendWhole(*connection, frame)) return false;
   }
   Notify(message, false);
   return true;
@@ -155,7 +153,10 @@ void ReceiverEmulator::DropConnection() {
   // reading (that Send holds the connection's send lock), and the descriptor
   // stays ours until the last holder of the connection lets go.
   ConnectionPtr connection = Latest();
-  if (connection) ::shutdown(connection->socket, kShutdownBoth);
+  if (!connection) return;
+  connection->closing.store(true);
+  connection->wakeup.Wake();
+  ::shutdown(connection->socket, kShutdownBoth);
 }
 
 void ReceiverEmulator::DropMediaConnections() {
@@ -267,16 +268,16 @@ void ReceiverEmulator::Serve(const ConnectionPtr& connection) {
     // Idle between frames is normal for a control connection; only a frame
     // left half sent is given up on.
     const int wait = reader.Buffered() > 0 ? stallTimeoutMs_.load() : -1;
-    pollfd p{connection->socket, POLLIN, 0};
-    const int ready = SocketPoll(&p, 1, wait);
+    pollfd p[2] = {{connection->socket, POLLIN, 0}, {connection->wakeup.Socket(), POLLIN, 0}};
+    const int ready = SocketPoll(p, 2, wait);
     if (ready < 0 && WSAGetLastError() == WSAEINTR) continue;
-    if (ready < 0) break;
+    if (ready < 0 || connection->closing.load()) break;
     if (ready == 0) {
       KEL_LOG(2) << "control connection stalled inside a frame for " << wait << " ms, closing it";
       break;
     }
-    ssize_t n = SocketReceive(connection->socket, chunk.data(), chunk.size(), 0);
-    if (n < 0 && WSAGetLastError() == WSAEINTR) continue;
+    const int n = SocketReceive(connection->socket, chunk.data(), chunk.size(), 0);
+    if (n < 0 && (WSAGetLastError() == WSAEINTR || WSAGetLastError() == WSAEWOULDBLOCK)) continue;
     if (n <= 0) break;
     const bool intact = reader.Feed(chunk.data(), static_cast<size_t>(n));
     Message message;
@@ -308,6 +309,12 @@ void ReceiverEmulator::WorkingFunc() {
     SOCKET c = SocketBuilder::AcceptWithin(listener_, 200);
     if (c == INVALID_SOCKET) continue;
     auto connection = std::make_shared<Connection>(c);
+    if (!connection->wakeup.Valid()) continue;
+    unsigned long nonBlocking = 1;
+    if (ioctlsocket(c, FIONBIO, &nonBlocking) != 0) {
+      KEL_LOG(3) << "control connection: cannot make the socket non-blocking, error " << WSAGetLastError();
+      continue;  // the descriptor closes with `connection`
+    }
     {
       std::lock_guard<std::mutex> lock(clientMutex_);
       int open = 0;
@@ -327,6 +334,7 @@ void ReceiverEmulator::WorkingFunc() {
       Serve(connection);
       {
         std::lock_guard<std::mutex> lock(clientMutex_);
+        connection->closing.store(true);
         ::shutdown(connection->socket, kShutdownBoth);
         connection->finished.store(true);
         UpdateLatest();

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "frame/Thread.h"
+#include "platform/net/SocketWakeup.h"
 #include "platform/net/WinSock.h"
 #include "tools/receiver/AudioStreamReceiver.h"
 #include "tools/receiver/CongestionFeedbackSender.h"
@@ -129,6 +130,11 @@ class ReceiverEmulator : public Thread {
     std::mutex sendMutex;  // serialises writes on socket
     std::thread worker;    // joined by the accept thread or Shutdown
     std::atomic<bool> finished{false};
+    // The socket is non-blocking: a Send waits for room in short steps and
+    // gives up once this is set, and the reading thread waits for bytes or
+    // wakeup (a shutdown alone ends neither wait on every system).
+    std::atomic<bool> closing{false};
+    SocketWakeup wakeup;
   };
   using ConnectionPtr = std::shared_ptr<Connection>;
 
@@ -136,6 +142,8 @@ class ReceiverEmulator : public Thread {
   void StopBlocking() override;
   void Serve(const ConnectionPtr& connection);
   bool SendOn(const ConnectionPtr& connection, const Message& message);
+  // With the connection's send lock held.
+  static bool SendWhole(Connection& connection, const std::vector<uint8_t>& bytes);
   void Answer(const ConnectionPtr& connection, const Message& message);
   Message MakeStartAnswer(const Message& request);
   void Notify(const Message& message, bool incoming);
