@@ -55,7 +55,10 @@ class TestProcess {
   // The polite stop: SIGINT; on Windows Ctrl-C on the child's console (what
   // a SetConsoleCtrlHandler handler sees as CTRL_C_EVENT). Once one has been
   // sent, Ctrl-C no longer ends the test process itself on Windows: while
-  // the event goes out this process shares the child's console.
+  // the event goes out this process shares the child's console. It leaves
+  // its own console for that, so where its standard output is a console (a
+  // test run by hand in a terminal, not under ctest) what it prints after
+  // the first Interrupt is lost.
   bool Interrupt();
   // SIGKILL; on Windows the job is ended and the exit code is 137, as a
   // shell reports SIGKILL.
