@@ -6,9 +6,6 @@ macro(kel_win_exclude path reason)
   list(APPEND KEL_WIN_EXCLUDED ${path})
 endmacro()
 
-# POSIX bodies whose Win32 bodies are not written yet.
-kel_win_exclude(src/platform/file "the document folder's safe create (openat, O_NOFOLLOW); CreateFileW with CREATE_NEW is not written")
-
 # Tests inside a suite that Windows leaves out (by a condition in the test's
 # source), listed here with their reasons; the configure step names them.
 set(KEL_WIN_TESTS_LEFT_OUT "")
@@ -37,17 +34,14 @@ kel_win_exclude(tests/support/XvfbServer.cpp "starts Xvfb (Linux back end)")
 # Tests that read their results back with a Linux program.
 kel_win_exclude(tests/receiver/Mp4CastWriterTest.cpp "reads the written MP4 back with ffprobe, a Linux program that a test under Wine cannot start")
 
-# Suites that stand on the receiver emulator or the host session (tools/receiver,
-# src/host), which are not built for Windows yet.
-kel_win_exclude(tests/transfer/DocumentBase64Test.cpp "checks against the receiver emulator's document offerer")
-kel_win_exclude(tests/transfer/DocumentInboxTest.cpp "the host session's document inbox, with the receiver emulator")
-kel_win_exclude(tests/transfer/DocumentReceiverTest.cpp "transfers from the receiver emulator through the host session")
-kel_win_exclude(tests/transfer/DocumentTransferTest.cpp "transfers from the receiver emulator through the host session")
-kel_win_exclude(tests/transfer/HttpTransferFixture.cpp "the receiver emulator, the host session and a real nginx")
-kel_win_exclude(tests/transfer/HttpDownloadTest.cpp "the receiver emulator, the host session and a real nginx")
-kel_win_exclude(tests/transfer/HttpUploadTest.cpp "the receiver emulator, the host session and a real nginx")
-kel_win_exclude(tests/transfer/HttpSendCommandTest.cpp "runs the kelcast CLI, which is not built for Windows yet")
-kel_win_exclude(tests/transfer/HttpTestServer.cpp "starts nginx, a Linux server")
+# Transfer tests against a real nginx, a Linux server the fixture starts by
+# fork. Downloads and uploads against the receiver emulator's own HTTP server
+# run on Windows (tests/transfer/EmulatorTransferTest.cpp).
+kel_win_exclude(tests/transfer/HttpTestServer.cpp "starts /usr/sbin/nginx through fork and exec and stops it by pid")
+kel_win_exclude(tests/transfer/HttpTransferFixture.cpp "the upload and download fixture: a real nginx (HttpTestServer)")
+kel_win_exclude(tests/transfer/HttpDownloadTest.cpp "downloads from a real nginx (HttpTransferFixture)")
+kel_win_exclude(tests/transfer/HttpUploadTest.cpp "uploads to a real nginx (HttpTransferFixture)")
+kel_win_exclude(tests/transfer/HttpSendCommandTest.cpp "runs the Linux kelcast CLI as a process, against a real nginx (HttpTransferFixture)")
 
 foreach(left_out IN LISTS KEL_WIN_TESTS_LEFT_OUT)
   message(STATUS "Left out of the Windows suite: ${left_out}")

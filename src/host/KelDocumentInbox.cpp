@@ -1,7 +1,5 @@
 #include "host/KelDocumentInbox.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -84,24 +82,18 @@ std::string KelDocumentInbox::OnReceived(const std::string& name, long long size
   if (!Accepting()) return std::string();
   const std::string safe = SafeName(name);
   std::string used;
-  const int fd = folder_.CreateUnique(safe, &used);
-  if (fd < 0) {
+  KelFolder::File file = folder_.CreateUnique(safe, &used);
+  if (!file.ok()) {
     const std::string why = std::strerror(errno);
     KEL_LOG(3) << "document " << safe << " cannot be created in " << folder_.path() << ": " << why;
     if (report_) report_("documents: \"" + safe + "\" cannot be written (" + why + ")");
     return std::string();
   }
-  long long done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, data + done, static_cast<size_t>(size - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += n;
-  }
+  const bool written = file.Write(data, size > 0 ? static_cast<size_t>(size) : 0);
   const int writeErrno = errno;
-  const bool closed = ::close(fd) == 0;
-  if (done < size || !closed) {
-    const std::string why = std::strerror(done < size ? writeErrno : errno);
+  const bool closed = file.Close();
+  if (!written || !closed) {
+    const std::string why = std::strerror(written ? errno : writeErrno);
     folder_.Remove(used);  // no half document left behind
     KEL_LOG(3) << "document " << used << " cannot be written in " << folder_.path() << ": " << why;
     if (report_) report_("documents: \"" + used + "\" cannot be written (" + why + ")");

@@ -7,8 +7,8 @@
 // empty, "." or "..", or holds a NUL, becomes "document"; a name longer than
 // kMaxNameBytes is shortened, keeping its extension. An existing file is
 // never overwritten: the document goes to "name (1).ext", "name (2).ext", ...
-// Files are created through KelFolder (relative to the folder's descriptor,
-// O_EXCL|O_NOFOLLOW), so neither a file nor a link that appears meanwhile is
+// Files are created through KelFolder (relative to the folder as opened, as
+// new files only), so neither a file nor a link that appears meanwhile is
 // written through.
 //
 // Threads: OnOffer is called from the host's OnDocumentOffer (the session's

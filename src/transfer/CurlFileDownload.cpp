@@ -1,11 +1,9 @@
 #include "transfer/CurlFileDownload.h"
 
 #include <curl/curl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 
 #include "frame/KelLog.h"
@@ -27,7 +25,7 @@ struct CurlFileDownload::Progress {
 // Where a download's bytes go, how fast and how many may come.
 struct CurlFileDownload::Sink {
   TransferContext* context;
-  FILE* file;
+  KelFolder::File* file;
   std::chrono::steady_clock::time_point start;
   long long limit;  // the most bytes the file may take
   long long received = 0;
@@ -51,15 +49,10 @@ bool CurlFileDownload::Fetch(const std::string& url, Target* target) {
   if (curl == nullptr) return false;
   // A new file, never one already there nor through a link standing in its
   // place: a taken name becomes "name (1).ext".
-  const int fd = folder.CreateUnique(target->name, &target->used);
-  FILE* file = fd < 0 ? nullptr : fdopen(fd, "wb");
-  if (file == nullptr) {
+  KelFolder::File file = folder.CreateUnique(target->name, &target->used);
+  if (!file.ok()) {
     KEL_LOG(3) << "cannot create " << folder.path() << "/" << target->name << ": "
                << std::strerror(errno);
-    if (fd >= 0) {
-      ::close(fd);
-      folder.Remove(target->used);
-    }
     target->used.clear();
     curl_easy_cleanup(curl);
     return false;
@@ -84,16 +77,16 @@ bool CurlFileDownload::Fetch(const std::string& url, Target* target) {
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION,
                    &CurlFileDownload::ProgressCallback);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  Sink sink{&context_, file, std::chrono::steady_clock::now(), target->limit};
+  Sink sink{&context_, &file, std::chrono::steady_clock::now(), target->limit};
   const bool setTarget = curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink) == CURLE_OK;
   if (!set || !setWriter || !setTarget) {
-    std::fclose(file);
+    (void)file.Close();
     curl_easy_cleanup(curl);
     folder.Remove(target->used);
     return false;
   }
   const CURLcode code = curl_easy_perform(curl);
-  const bool closed = std::fclose(file) == 0;
+  const bool closed = file.Close();
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &target->httpStatus);
   curl_easy_cleanup(curl);
   target->overflow = sink.overflow;
@@ -138,7 +131,8 @@ size_t CurlFileDownload::WriteData(char* data, size_t size, size_t count, void* 
     sink->overflow = true;
     return 0;  // fails the transfer
   }
-  const size_t written = std::fwrite(data, size, count, sink->file) * size;
+  if (!sink->file->Write(data, size * count)) return 0;  // fails the transfer
+  const size_t written = size * count;
   // libcurl's own limit lets the first megabyte or so through at full speed
   // (it averages over seconds and reads many buffers in one go), so a small
   // file would not be limited at all. Pacing each write from the first byte

@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "frame/KelLog.h"
 #include "frame/message/MessageText.h"
 #include "kelcast/IKelMediaStreamPlayClient.h"
+#include "platform/file/KelUtf8File.h"
 #include "transfer/MD5.h"
 #include "transfer/CurlGlobal.h"
 #include "transfer/FileTransferRules.h"
@@ -92,7 +95,7 @@ std::vector<FileAttr> CurlFileUpload::FilesAttr(const std::vector<std::string>& 
   if (!paths.empty()) {
     const std::string& path = paths.front();
     long long size = 0;
-    FILE* file = std::fopen(path.c_str(), "rb");
+    FILE* file = KelUtf8File::Open(path, "rb");
     if (file == nullptr || !FileTransferRules::RegularFileSize(path, &size)) {
       KEL_LOG(3) << "File Open Failed FilePath=" << path;
     } else {
@@ -166,7 +169,7 @@ void CurlFileUpload::Run(const std::vector<std::string>& paths, const std::strin
   const bool confirmed = result == PutResult::kConfirmed || result == PutResult::kOtherSuccess;
   if (!confirmed) {
     KEL_LOG(2) << "file kept, the server did not confirm the upload file:" << path;
-  } else if (std::remove(path.c_str()) == 0) {
+  } else if (std::error_code error; std::filesystem::remove(KelUtf8File::PathOf(path), error)) {
     KEL_LOG(2) << "delete file success file:" << path;
   } else {
     KEL_LOG(3) << "delete file failed file:" << path;
@@ -183,7 +186,7 @@ CurlFileUpload::PutResult CurlFileUpload::Put(const std::string& url,
                                               long long size, std::string* body,
                                               long long* dropped, long* status) {
   peerCancelled_.store(false);
-  FILE* file = std::fopen(path.c_str(), "rb");
+  FILE* file = KelUtf8File::Open(path, "rb");
   if (file == nullptr) {
     KEL_LOG(3) << "can't open file...filename=" << path;
     if (IKelMediaStreamPlayClient* client = context_.Host()) client->OnUploadStatus(3);

@@ -1,10 +1,10 @@
 #include "transfer/DownloadPass.h"
 
 #include <chrono>
-#include <cstdint>
 #include <cstring>
 
 #include "frame/KelLog.h"
+#include "frame/KelUtf8.h"
 #include "kelcast/IKelMediaStreamPlayClient.h"
 #include "platform/KelPlatform.h"
 #include "platform/file/KelFolder.h"
@@ -17,27 +17,6 @@
 namespace kelcast {
 
 using SDK_FileTransport::FileAttr;
-
-namespace {
-
-// Paths are UTF-8 throughout; the shell takes them wide.
-std::wstring Widen(const std::string& text) {
-  std::wstring wide;
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    const int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-    uint32_t point = extra == 0 ? c : c & (0x3F >> extra);
-    size_t j = 1;
-    for (; j <= static_cast<size_t>(extra) && i + j < text.size(); ++j) {
-      point = (point << 6) | (static_cast<unsigned char>(text[i + j]) & 0x3F);
-    }
-    wide += static_cast<wchar_t>(point);
-    i += j;
-  }
-  return wide;
-}
-
-}  // namespace
 
 void DownloadPass::Run(const std::list<FileAttr>& files, const std::string& directory) {
   context_.ClearAbort();
@@ -136,7 +115,8 @@ void DownloadPass::OpenWithShell(const std::string& path, const std::string& mim
     KEL_LOG(2) << "not opened, the file is a program or a script (kept): " << path;
     return;
   }
-  KelPlatform::Processes().ShellLaunch(L"", Widen(path), L"");
+  // Paths are UTF-8 throughout; the shell takes them wide.
+  KelPlatform::Processes().ShellLaunch(L"", KelUtf8::ToWide(path), L"");
 }
 
 DownloadPass::UnzipResult DownloadPass::UnZipToDir(const std::string& zipPath,

@@ -1,18 +1,18 @@
 #include "transfer/FileTransferRules.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <boost/regex.hpp>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 
 #include "frame/KelLog.h"
 #include "frame/config/ConfigCenter.h"
 #include "frame/config/KelConfigStore.h"
+#include "platform/file/KelUtf8File.h"
 
 namespace kelcast {
 
@@ -168,9 +168,12 @@ std::vector<std::string> FileTransferRules::RunnableExtensions() {
 }
 
 bool FileTransferRules::RegularFileSize(const std::string& path, long long* size) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  *size = static_cast<long long>(st.st_size);
+  const std::filesystem::path file = KelUtf8File::PathOf(path);
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(file, error)) return false;
+  const std::uintmax_t bytes = std::filesystem::file_size(file, error);
+  if (error) return false;
+  *size = static_cast<long long>(bytes);
   return true;
 }
 
@@ -186,12 +189,18 @@ bool FileTransferRules::LooksRunnable(const std::string& path, const std::string
   if (colon != std::string::npos && HasRunnableExtension(ShellName(name.substr(colon + 1)))) {
     return true;
   }
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
+  std::error_code error;
+  const std::filesystem::file_status status =
+      std::filesystem::status(KelUtf8File::PathOf(path), error);
+  if (error || !std::filesystem::exists(status)) {
     return true;  // what cannot be examined is not opened
   }
-  if ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0) return true;
-  FILE* file = std::fopen(path.c_str(), "rb");
+  using std::filesystem::perms;
+  if ((status.permissions() & (perms::owner_exec | perms::group_exec | perms::others_exec)) !=
+      perms::none) {
+    return true;
+  }
+  FILE* file = KelUtf8File::Open(path, "rb");
   if (file == nullptr) return true;
   unsigned char head[4] = {0, 0, 0, 0};
   const size_t got = std::fread(head, 1, sizeof head, file);

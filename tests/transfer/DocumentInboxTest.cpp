@@ -1,14 +1,11 @@
 // The reference host's document inbox: what it names the files, and
 // documents received from the emulator written into a folder.
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "host/KelDocumentInbox.h"
+#include "support/TestTempDir.h"
 #include "tests/transfer/DocumentTestFixture.h"
 
 namespace kelcast::document_test {
@@ -53,9 +50,9 @@ std::string ReadFile(const std::filesystem::path& path) {
 class DocumentInboxTest : public DocumentServiceTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kelcast-inbox-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root = pattern;
+    made = TestTempDir::Make("kelcast-inbox");
+    ASSERT_FALSE(made.empty());
+    root = made;
     folder = root / "documents";
     std::filesystem::create_directory(folder);
     DocumentServiceTest::SetUp();
@@ -63,7 +60,7 @@ class DocumentInboxTest : public DocumentServiceTest {
   void TearDown() override {
     inbox.reset();
     DocumentServiceTest::TearDown();
-    std::filesystem::remove_all(root);
+    TestTempDir::Remove(made);
   }
 
   // The host hands offers and documents to an inbox on `dir`.
@@ -99,6 +96,7 @@ class DocumentInboxTest : public DocumentServiceTest {
     ASSERT_TRUE(record.WaitForDocuments(documents));
   }
 
+  std::string made;
   std::filesystem::path root;
   std::filesystem::path folder;
   std::unique_ptr<KelDocumentInbox> inbox;
@@ -107,7 +105,7 @@ class DocumentInboxTest : public DocumentServiceTest {
 };
 
 TEST_F(DocumentInboxTest, WritesUnderTheLastComponentAndNeverOverwrites) {
-  OpenInbox(folder.string());
+  OpenInbox(folder.u8string());
   {
     std::ofstream existing(folder / "notes.txt", std::ios::binary);
     existing << "mine";
@@ -124,14 +122,17 @@ TEST_F(DocumentInboxTest, WritesUnderTheLastComponentAndNeverOverwrites) {
   EXPECT_TRUE(ReadFile(folder / "report (1).pdf") == second);
   EXPECT_EQ(ReadFile(folder / "notes.txt"), "mine");
   EXPECT_TRUE(ReadFile(folder / "notes (1).txt") == third);
-  EXPECT_TRUE(Reported("saved " + (folder / "report.pdf").string() + " (204800 bytes, MD5 verified)"));
+  EXPECT_TRUE(Reported("saved " + folder.u8string() + "/report.pdf (204800 bytes, MD5 verified)"));
 }
 
 TEST_F(DocumentInboxTest, ALinkWithTheDocumentsNameIsNotWrittenThrough) {
-  OpenInbox(folder.string());
+  OpenInbox(folder.u8string());
   const auto outside = root / "outside.txt";
   { std::ofstream(outside) << "untouched"; }
-  std::filesystem::create_symlink(outside, folder / "photo.jpg");
+  // A hard link where the C++ library makes no symbolic ones (on Windows).
+  std::error_code noSymbolicLink;
+  std::filesystem::create_symlink(outside, folder / "photo.jpg", noSymbolicLink);
+  if (noSymbolicLink) std::filesystem::create_hard_link(outside, folder / "photo.jpg");
   const std::string content = RandomBytes(5000, 64);
   Receive("photo.jpg", content, 1);
   EXPECT_EQ(ReadFile(outside), "untouched");
@@ -139,7 +140,7 @@ TEST_F(DocumentInboxTest, ALinkWithTheDocumentsNameIsNotWrittenThrough) {
 }
 
 TEST_F(DocumentInboxTest, WithoutAFolderEveryOfferIsRefused) {
-  for (const std::string& dir : {std::string(), (root / "missing").string()}) {
+  for (const std::string& dir : {std::string(), (root / "missing").u8string()}) {
     SCOPED_TRACE(dir);
     OpenInbox(dir);
     EXPECT_FALSE(inbox->Accepting());

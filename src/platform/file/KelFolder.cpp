@@ -1,19 +1,22 @@
 #include "platform/file/KelFolder.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <utility>
 
 namespace kelcast {
 
-KelFolder::KelFolder(const std::string& path) : path_(path) {
-  fd_ = path_.empty() ? -1 : ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0) openError_ = path_.empty() ? ENOENT : errno;
+KelFolder::File::~File() {
+  if (ok()) CloseQuietly(handle_);
 }
 
-KelFolder::~KelFolder() {
-  if (fd_ >= 0) ::close(fd_);
+KelFolder::File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {}
+
+KelFolder::File& KelFolder::File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (ok()) CloseQuietly(handle_);
+    handle_ = std::exchange(other.handle_, kNone);
+  }
+  return *this;
 }
 
 std::string KelFolder::Numbered(const std::string& name, int n) {
@@ -24,31 +27,22 @@ std::string KelFolder::Numbered(const std::string& name, int n) {
   return stem + " (" + std::to_string(n) + ")" + extension;
 }
 
-int KelFolder::CreateUnique(const std::string& name, std::string* used) const {
-  if (fd_ < 0) {
+KelFolder::File KelFolder::CreateUnique(const std::string& name, std::string* used) const {
+  if (!ok()) {
     errno = EBADF;
-    return -1;
+    return File();
   }
   for (int n = 0; n <= kMaxRenames; ++n) {
     const std::string candidate = n == 0 ? name : Numbered(name, n);
-    const int fd = ::openat(fd_, candidate.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) {
+    const std::intptr_t handle = CreateNew(candidate);
+    if (handle != kNone) {
       *used = candidate;
-      return fd;
+      return File(handle);
     }
-    if (errno != EEXIST) return -1;
+    if (errno != EEXIST) return File();
   }
   errno = EEXIST;
-  return -1;
-}
-
-bool KelFolder::Remove(const std::string& name) const {
-  if (fd_ < 0) {
-    errno = EBADF;
-    return false;
-  }
-  return ::unlinkat(fd_, name.c_str(), 0) == 0;
+  return File();
 }
 
 }  // namespace kelcast
