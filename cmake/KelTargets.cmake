@@ -1,7 +1,7 @@
 # Folders that hold one real back end each (src/platform/<area>/<back end>/).
 # They are never globbed into the library of the folder above them; each back
 # end is its own library (kel_backend), built only when KEL_PLATFORM asks.
-set(KEL_BACKEND_FOLDERS x11 pulse linux)
+set(KEL_BACKEND_FOLDERS x11 pulse linux wasapi)
 list(JOIN KEL_BACKEND_FOLDERS "|" _kel_backend_regex)
 set(KEL_BACKEND_REGEX "/(${_kel_backend_regex})/")
 # The real platform of a build without back ends (KEL_PLATFORM=sim) opens
@@ -81,8 +81,9 @@ function(kel_test name dir)
   else()
     set(verdict "")
   endif()
+  # NAME_PROPERTIES, set before kel_test, adds test properties of the suite's own.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 120 ${verdict})
+                       PROPERTIES TIMEOUT 120 ${verdict} ${${name}_PROPERTIES})
 endfunction()
 
 # kel_bench(NAME DEPS...): bench/NAME.cpp as a Google Benchmark executable.
