@@ -199,7 +199,9 @@ TEST_F(KelcastByodTest, OffersTheMicrophoneAsAPulseAudioSourceWhileItRuns) {
   const std::string line = "to every program as the PulseAudio source ";
   ASSERT_TRUE(byod.ReadUntil(line, 30000)) << byod.Output();
   const size_t at = byod.Output().find(line) + line.size();
-  const std::string source = byod.Output().substr(at, byod.Output().find('\n', at) - at);
+  // The name ends the line, or a comma when the virtual audio driver was
+  // connected in time to be named too.
+  const std::string source = byod.Output().substr(at, byod.Output().find_first_of(",\n", at) - at);
   EXPECT_EQ(source.rfind("kelcast_byod_", 0), 0u) << source;
   Child sources({"/usr/bin/pactl", "list", "short", "sources"});
   ASSERT_EQ(sources.Wait(10000), 0);
