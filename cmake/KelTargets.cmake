@@ -1,7 +1,7 @@
 # Folders that hold one real back end each (src/platform/<area>/<back end>/).
 # They are never globbed into the library of the folder above them; each back
 # end is its own library (kel_backend), built only when KEL_PLATFORM asks.
-set(KEL_BACKEND_FOLDERS x11 pulse linux wasapi)
+set(KEL_BACKEND_FOLDERS x11 pulse linux wasapi win32)
 list(JOIN KEL_BACKEND_FOLDERS "|" _kel_backend_regex)
 set(KEL_BACKEND_REGEX "/(${_kel_backend_regex})/")
 # The real platform of a build without back ends (KEL_PLATFORM=sim) opens

@@ -1,9 +1,5 @@
 // An example host on the installed library's public headers alone: casts this PC's screen
 // (PLATFORM "sim": the simulated one) to a receiver for SECONDS and prints what happened.
-#include <arpa/inet.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +16,26 @@
 #include "kelcast/KelVersion.h"
 #include "kelcast/message/DifferentProtocol.h"
 #include "kelcast/message/MessageRegistry.h"
+
+// The few socket names the two systems spell differently.
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+using Socket = SOCKET;
+constexpr Socket kNoSocket = INVALID_SOCKET;
+constexpr int kNoSigPipe = 0;  // Winsock raises no SIGPIPE
+constexpr int kShutdownBoth = SD_BOTH;
+inline void CloseSocket(Socket s) { closesocket(s); }
+#else
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+using Socket = int;
+constexpr Socket kNoSocket = -1;
+constexpr int kNoSigPipe = MSG_NOSIGNAL;
+constexpr int kShutdownBoth = SHUT_RDWR;
+inline void CloseSocket(Socket s) { close(s); }
+#endif
 
 // The library's names live in namespace kelcast.
 using kelcast::CreateKelMediaStreamPlayService;
@@ -45,7 +61,7 @@ class Session : public KelMediaPlaySession, public TcpConnection {
     address_.sin_family = AF_INET;
     address_.sin_port = htons(static_cast<uint16_t>(port));
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd_ < 0 || inet_pton(AF_INET, ip, &address_.sin_addr) != 1 ||
+    if (fd_ == kNoSocket || inet_pton(AF_INET, ip, &address_.sin_addr) != 1 ||
         connect(fd_, reinterpret_cast<sockaddr*>(&address_), sizeof address_) != 0)
       return false;
     connected_ = true;
@@ -53,17 +69,18 @@ class Session : public KelMediaPlaySession, public TcpConnection {
     return true;
   }
   void Close() override {
-    if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);  // wakes the reader from recv
+    if (fd_ != kNoSocket) shutdown(fd_, kShutdownBoth);  // wakes the reader from recv
     if (reader_.joinable()) reader_.join();
     std::lock_guard<std::mutex> lock(sendMutex_);
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
+    if (fd_ != kNoSocket) CloseSocket(fd_);
+    fd_ = kNoSocket;
   }
   bool SendMessage(const std::shared_ptr<SDK_Message::MessageHeader>& message) override {
     std::shared_ptr<DataBuffer> bytes = DifferentProtocol::Serialize(message, true);
     std::lock_guard<std::mutex> lock(sendMutex_);  // a blocking send writes it whole
     if (!bytes || !connected_) return false;
-    return send(fd_, bytes->Data(), bytes->Size(), MSG_NOSIGNAL) == ssize_t(bytes->Size()) &&
+    const int size = static_cast<int>(bytes->Size());
+    return send(fd_, reinterpret_cast<const char*>(bytes->Data()), size, kNoSigPipe) == size &&
            ++sent_;
   }
   bool IsConnected() const override { return connected_; }
@@ -96,10 +113,12 @@ class Session : public KelMediaPlaySession, public TcpConnection {
   void Read() {
     uint8_t prefix[4];
     uint32_t length = 0;
-    while (recv(fd_, prefix, 4, MSG_WAITALL) == 4 &&
+    while (recv(fd_, reinterpret_cast<char*>(prefix), 4, MSG_WAITALL) == 4 &&
            DifferentProtocol::ReadFrameLength(prefix, length)) {
       std::vector<uint8_t> body(length);
-      if (recv(fd_, body.data(), length, MSG_WAITALL) != ssize_t(length)) break;
+      if (recv(fd_, reinterpret_cast<char*>(body.data()), static_cast<int>(length), MSG_WAITALL) !=
+          static_cast<int>(length))
+        break;
       auto message = DifferentProtocol::Parse(body.data(), body.size());
       ++received_;
       if (message && message->group == MessageGroup::kAVStream) service_->TryParse(message);
@@ -107,7 +126,7 @@ class Session : public KelMediaPlaySession, public TcpConnection {
     connected_ = false;
   }
 
-  int fd_ = -1;
+  Socket fd_ = kNoSocket;
   sockaddr_in address_{};
   IKelMediaStreamPlayService* service_ = nullptr;  // set before the reader starts
   std::thread reader_;
@@ -166,6 +185,10 @@ int main(int argc, char** argv) {
   const int seconds = argc > 3 ? std::atoi(argv[3]) : 2;
   if (!KelPlatformChoice::Choose(argc > 4 ? argv[4] : KelPlatformChoice::RealName())) return 1;
   std::printf("kelcast %s (built against %s)\n", kelcast_version(), KELCAST_VERSION_STRING);
+#ifdef _WIN32
+  WSADATA winsock;
+  if (WSAStartup(MAKEWORD(2, 2), &winsock) != 0) return std::fprintf(stderr, "no Winsock\n"), 1;
+#endif
   Client client;
   Session session;  // outlives the service, which only borrows it
   auto service = CreateKelMediaStreamPlayService(&client, &session);

@@ -1,7 +1,6 @@
 #include "video/KelCapturePrivacy.h"
 
 #include "frame/KelLog.h"
-#include "platform/magnification/KelMagnificationApi.h"
 #include "video/MagnificationCapturer.h"
 
 namespace kelcast {
@@ -49,8 +48,7 @@ bool KelCapturePrivacy::Stop(IKelVideoCaptureListener* listener) {
   // Stop the loop first and keep the thread id until the join, so that the
   // stop's wake-up reaches the message loop even when WM_QUIT came early.
   magnifier->StopWorking();
-  const DWORD thread = magnifier->ThreadId();
-  if (thread) KelMagnificationApi::PostThreadMessage(thread, kWmQuit);
+  magnifier->PostToLoop(kWmQuit);
   magnifier->Stop();
   magnifier->ForgetThreadId();
   magnifier.reset();

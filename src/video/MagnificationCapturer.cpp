@@ -9,9 +9,13 @@
 
 namespace kelcast {
 
-using Mag = KelMagnificationApi;
+namespace {
+// The worker's facility, for the window procedure and the scaling callback,
+// which run on the worker and are given no object.
+thread_local IMagnificationSystem* t_mag = nullptr;
+}  // namespace
 
-MagnificationCapturer::MagnificationCapturer() = default;
+MagnificationCapturer::MagnificationCapturer() : mag_(KelMagnificationApi::System()) {}
 
 MagnificationCapturer::~MagnificationCapturer() {
   StopWorking();
@@ -22,9 +26,9 @@ MagnificationCapturer::~MagnificationCapturer() {
     filterWindows_ = nullptr;
     filterCount_ = 0;
   }
-  if (hostWindow_) Mag::DestroyWindow(hostWindow_);
-  Mag::UnregisterWindowClass(kHostClass);
-  Mag::Uninitialize();
+  if (hostWindow_) mag_.DestroyWindow(hostWindow_);
+  mag_.UnregisterWindowClass(kHostClass);
+  mag_.Uninitialize();
 }
 
 void MagnificationCapturer::SetFilterList(const std::vector<int>& windows) {
@@ -37,92 +41,104 @@ void MagnificationCapturer::SetFilterList(const std::vector<int>& windows) {
   filterWindows_ = list;
   filterCount_ = static_cast<uint32_t>(count);
   const HWND control = magnifierWindow_.load();
-  if (control) Mag::SetWindowFilterList(control, kMagFilterModeExclude, filterCount_, filterWindows_);
+  if (control) mag_.SetWindowFilterList(control, kMagFilterModeExclude, filterCount_, filterWindows_);
 }
 
 void MagnificationCapturer::StopBlocking() {
   // A null message wakes GetMessage; the loop then sees the stop.
+  PostToLoop(kWmNull);
+}
+
+bool MagnificationCapturer::PostToLoop(uint32_t message) {
   const DWORD id = threadId_.load();
-  if (id) Mag::PostThreadMessage(id, kWmNull);
+  return id != 0 && mag_.PostThreadMessage(id, message);
 }
 
 void MagnificationCapturer::WorkingFunc() {
-  threadId_.store(Mag::GetCurrentThreadId());
-  if (!Mag::Initialize()) return;
-  const DWORD registered = Mag::RegisterWindowClass(kHostClass, &HostWindowProc);
+  t_mag = &mag_;
+  threadId_.store(mag_.GetCurrentThreadId());
+  if (!mag_.Initialize()) return;
+  const DWORD registered = mag_.RegisterWindowClass(kHostClass, &HostWindowProc);
   if (registered != 0 && registered != kErrorClassAlreadyExists) return;
 
   IWindowSystem& windows = KelPlatform::Windows();
   windows.GetWindowRect(windows.GetDesktopWindow(), sourceRect_);
   const RECT full{0, 0, RectWidth(sourceRect_), RectHeight(sourceRect_)};
-  hostWindow_ = Mag::CreateHostWindow(kHostClass, full);
+  hostWindow_ = mag_.CreateHostWindow(kHostClass, full);
   KelPlatform::Displays().GetPrimaryResolution(screenWidth_, screenHeight_);
   if (!hostWindow_) return;
-  Mag::SetUserData(hostWindow_, reinterpret_cast<intptr_t>(this));
+  mag_.SetUserData(hostWindow_, reinterpret_cast<intptr_t>(this));
 
-  const HWND control = Mag::CreateMagnifierControl(hostWindow_, full);
+  const HWND control = mag_.CreateMagnifierControl(hostWindow_, full);
   if (!control) {
-    Mag::DestroyWindow(hostWindow_);
+    mag_.DestroyWindow(hostWindow_);
     hostWindow_ = 0;
     return;
   }
-  if (!(Mag::GetStyle(control) & kMagShowMagnifiedCursor))
-    Mag::SetStyle(control, Mag::GetStyle(control) | kMagShowMagnifiedCursor);
-  if (!Mag::SetImageScalingCallback(control, &ScalingCallback)) {
-    Mag::DestroyWindow(hostWindow_);
+  if (!(mag_.GetStyle(control) & kMagShowMagnifiedCursor))
+    mag_.SetStyle(control, mag_.GetStyle(control) | kMagShowMagnifiedCursor);
+  if (!mag_.SetImageScalingCallback(control, &ScalingCallback)) {
+    mag_.DestroyWindow(hostWindow_);
     hostWindow_ = 0;
     return;
   }
   magnifierWindow_.store(control);
-  Mag::SetTimer(hostWindow_, kTimerId, 1000 / fps_);
+  mag_.SetTimer(hostWindow_, kTimerId, 1000 / fps_);
 
   while (Working()) {
-    Mag::Message message;
-    if (Mag::GetMessage(message) > 0) Mag::DispatchMessage(message);
+    IMagnificationSystem::Message message;
+    const int got = mag_.GetMessage(message);
+    if (got > 0) mag_.DispatchMessage(message);
+    if (got < 0) break;
   }
 
-  Mag::KillTimer(hostWindow_, kTimerId);
-  Mag::DestroyWindow(hostWindow_);
+  mag_.KillTimer(hostWindow_, kTimerId);
+  mag_.DestroyWindow(hostWindow_);
   hostWindow_ = 0;
   magnifierWindow_.store(0);
 }
 
 intptr_t MagnificationCapturer::HostWindowProc(HWND window, uint32_t message, uintptr_t wParam,
-                                               intptr_t) {
+                                               intptr_t lParam) {
+  IMagnificationSystem* mag = t_mag;
+  if (!mag) return 0;
   if (message == kWmTimer && wParam == kTimerId) {
-    auto* self = reinterpret_cast<MagnificationCapturer*>(Mag::GetUserData(window));
+    auto* self = reinterpret_cast<MagnificationCapturer*>(mag->GetUserData(window));
     if (self) self->CaptureScreen();
+    return 0;
   }
-  return 0;
+  return mag->DefaultWindowProc(window, message, wParam, lParam);
 }
 
 void MagnificationCapturer::CaptureScreen() {
   const HWND control = magnifierWindow_.load();
   {
     std::lock_guard<std::mutex> lock(filterLock_);
-    Mag::SetWindowFilterList(control, kMagFilterModeExclude, filterCount_, filterWindows_);
+    mag_.SetWindowFilterList(control, kMagFilterModeExclude, filterCount_, filterWindows_);
   }
   int width = 0;
   int height = 0;
   DisplaySetting::GetReslution(width, height);
   if (width == screenWidth_ && height == screenHeight_) {
-    Mag::SetWindowSource(control, sourceRect_);  // calls ScalingCallback before it returns
+    mag_.SetWindowSource(control, sourceRect_);  // calls ScalingCallback before it returns
     return;
   }
   KEL_LOG(3) << "change resolution when privacy hide app,close mirror,need to reinit";
   const DWORD id = threadId_.exchange(0);
-  if (id) Mag::PostThreadMessage(id, kWmQuit);
+  if (id) mag_.PostThreadMessage(id, kWmQuit);
 }
 
 BOOL CALLBACK MagnificationCapturer::ScalingCallback(HWND control, void* srcData, MAGIMAGEHEADER srcHeader,
                                             void*, MAGIMAGEHEADER, RECT, RECT, HRGN) {
+  IMagnificationSystem* mag = t_mag;
+  if (!mag) return 1;
   HWND window = control;
   for (int depth = 0; window && depth < 16; ++depth) {
-    if (Mag::GetClassName(window) == kHostClass) break;
-    window = Mag::GetParent(window);
+    if (mag->GetClassName(window) == kHostClass) break;
+    window = mag->GetParent(window);
   }
   if (!window) return 1;
-  auto* self = reinterpret_cast<MagnificationCapturer*>(Mag::GetUserData(window));
+  auto* self = reinterpret_cast<MagnificationCapturer*>(mag->GetUserData(window));
   if (!self) return 1;
   IScreenImageArriveCallback* callback = self->callback_.load();
   if (callback) callback->OnImageArrive(srcHeader, srcData);

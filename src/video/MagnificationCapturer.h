@@ -7,7 +7,8 @@
 // and deletes it. Threads: the hidden windows, the timer, the message loop and
 // the callback all live on the worker; SetFilterList may come from any thread
 // (filterLock_). Stop also wakes the message loop (StopBlocking), so it never
-// waits for more than one tick.
+// waits for more than one tick. The facility (KelMagnificationApi::System())
+// is the one of the platform's screen when the object is made.
 #pragma once
 
 #include <atomic>
@@ -36,6 +37,8 @@ class MagnificationCapturer : public Thread {
   // Id of the thread running the message loop (0 before it runs or once forgotten).
   DWORD ThreadId() const { return threadId_.load(); }
   void ForgetThreadId() { threadId_.store(0); }
+  // Posts `message` to the message loop's thread; false before it runs.
+  bool PostToLoop(uint32_t message);
 
   void StopBlocking() override;
 
@@ -48,6 +51,7 @@ class MagnificationCapturer : public Thread {
                               MAGIMAGEHEADER destHeader, RECT unclipped, RECT clipped, HRGN dirty);
   void CaptureScreen();
 
+  IMagnificationSystem& mag_;
   std::mutex filterLock_;
   std::atomic<DWORD> threadId_{0};
   std::atomic<HWND> magnifierWindow_{0};

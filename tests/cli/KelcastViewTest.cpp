@@ -182,8 +182,12 @@ TEST_F(KelcastViewTest, WithoutADisplayTheOffscreenDriverMustBeAskedFor) {
     int exitCode;
   };
   const std::vector<Case> cases = {
+#ifndef _WIN32
       {"SDL_VIDEODRIVER", 1},
       {"SDL_VIDEODRIVER=", 1},
+#endif
+      // On Windows the session's desktop is the display whatever the
+      // environment says (Wine's too): only the named driver is tried there.
       {"SDL_VIDEODRIVER=x11,OffScreen", 0},
   };
   for (const auto& c : cases) {

@@ -2,7 +2,9 @@
 """An independent peer of the kelcast control protocol, written from
 docs/protocol.md alone (standard library only).
 
-    kelpeer.py PATH_TO_KELCAST
+    kelpeer.py [EMULATOR...] PATH_TO_KELCAST
+
+(EMULATOR: what runs the program, as wine runs kelcast.exe.)
 
 Starts `kelcast receiver --port 0` (offering a document and a file), then
 over real sockets on 127.0.0.1:
@@ -28,6 +30,7 @@ import os
 import queue
 import re
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -357,7 +360,7 @@ def check_printout(text, group, command, cls, header, values):
 # ---------------------------------------------------------------- the peer
 class Receiver:
     def __init__(self, kelcast, extra=()):
-        self.proc = subprocess.Popen([kelcast, "receiver", "--port", "0"] + list(extra),
+        self.proc = subprocess.Popen(kelcast + ["receiver", "--port", "0"] + list(extra),
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
@@ -366,7 +369,7 @@ class Receiver:
 
     def _read(self):
         for raw in self.proc.stdout:
-            self.lines.put(raw.decode("utf-8").rstrip("\n"))
+            self.lines.put(raw.decode("utf-8").rstrip("\r\n"))  # CRLF on Windows
 
     def next_line(self, wanted):
         deadline = time.monotonic() + TIMEOUT
@@ -392,7 +395,8 @@ class Receiver:
         return s
 
     def stop(self):
-        self.proc.terminate()  # by its pid
+        # Ctrl-C, by its pid: Wine hands SIGINT to a Windows program as Ctrl-C.
+        self.proc.send_signal(signal.SIGINT)
         try:
             return self.proc.wait(timeout=TIMEOUT)
         except subprocess.TimeoutExpired:
@@ -724,7 +728,7 @@ def flow_casting(kelcast):
     control_port = listener()
     video_port = listener()
     audio_port = listener()
-    cast = subprocess.Popen([kelcast, "cast", "--platform", "sim", "--source", "1366x768",
+    cast = subprocess.Popen(kelcast + ["cast", "--platform", "sim", "--source", "1366x768",
                              "--seconds", "3", "--receiver",
                              "127.0.0.1:%d" % control_port.getsockname()[1]],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -918,10 +922,10 @@ def flow_byod(rx):
         mic.close()
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) < 2:
         print(__doc__)
         return 2
-    kelcast = sys.argv[1]
+    kelcast = sys.argv[1:]  # the command line that runs kelcast
     work = tempfile.mkdtemp(prefix="kelpeer-")
     try:
         document = os.path.join(work, "minutes.txt")

@@ -1,11 +1,13 @@
 #include "tools/cli/ReceiverAddress.h"
 
-#include <arpa/inet.h>
+#ifndef _WIN32
 #include <netdb.h>
-#include <sys/socket.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
+
+#include "platform/net/WinSock.h"
 
 namespace kelcast {
 

@@ -1,6 +1,5 @@
 #include "tools/cli/ReceiverCommand.h"
 
-#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -122,14 +121,14 @@ int ReceiverCommand::Run(const Options& options) {
   while (true) {
     const int64_t left = options.seconds > 0 ? until - MediaClock::NowMs() : 60 * 1000;
     if (left <= 0) break;
-    const int signal = SignalWait::WaitAny(static_cast<int>(left));
-    if (signal == SIGUSR1) {
+    const SignalWait::Event event = SignalWait::WaitAny(static_cast<int>(left));
+    if (event == SignalWait::Event::kDropMedia) {
       std::printf("dropping the media connections\n");
       std::fflush(stdout);
       emulator.DropMediaConnections();
       continue;
     }
-    if (signal != 0) break;
+    if (event == SignalWait::Event::kStop) break;
   }
   reverseScreen.Shutdown();
   byod.Shutdown();

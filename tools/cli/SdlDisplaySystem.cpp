@@ -6,7 +6,7 @@ namespace kelcast {
 
 namespace {
 const wchar_t* const kName = L"\\\\.\\DISPLAY1";
-constexpr HMONITOR kPrimary = 1;
+const HMONITOR kPrimary = HandleFromNumber<HMONITOR>(1);
 }  // namespace
 
 SdlDisplaySystem::SdlDisplaySystem() {
@@ -37,7 +37,7 @@ bool SdlDisplaySystem::GetCurrentMode(const std::wstring& deviceName, KelDisplay
 HMONITOR SdlDisplaySystem::MonitorFromRect(const RECT& rect, bool defaultToPrimary) {
   const bool overlaps = width_ > 0 && rect.right > 0 && rect.bottom > 0 && rect.left < width_ &&
                         rect.top < height_;
-  return overlaps || defaultToPrimary ? kPrimary : 0;
+  return overlaps || defaultToPrimary ? kPrimary : HMONITOR{};
 }
 
 void SdlDisplaySystem::GetPrimaryResolution(int& width, int& height) {

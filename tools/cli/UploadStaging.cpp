@@ -1,15 +1,9 @@
 #include "tools/cli/UploadStaging.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
-#include <vector>
 
+#include "tools/cli/StagingSystem.h"
 #include "transfer/FileTransferRules.h"
 
 namespace kelcast {
@@ -32,14 +26,9 @@ bool UploadStaging::Stage(const std::string& file, std::string* staged, std::str
       *error = "no temporary folder: " + ec.message();
       return false;
     }
-    std::string pattern = (root / "kelcast-send-XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == nullptr) {  // 0700: only this user reads the staged files
-      *error = "cannot make a temporary folder in " + root.string() + ": " + std::strerror(errno);
+    // Only this user reads the staged files.
+    if (!StagingSystem::MakePrivateFolder(root.string(), "kelcast-send-", &folder_, error))
       return false;
-    }
-    folder_ = buffer.data();
   }
   // A folder per file: two files of one name from different folders may both
   // be on their way.
@@ -50,7 +39,7 @@ bool UploadStaging::Stage(const std::string& file, std::string* staged, std::str
   }
   const fs::path target = own / FileTransferRules::FileNameOf(file);
   // A symbolic link is followed: its target is what the user named.
-  if (linkat(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+  if (!StagingSystem::HardLink(file, target.string())) {
     // Across file systems, or where links are not allowed: a copy.
     if (!fs::copy_file(file, target, ec)) {
       *error = "cannot copy " + file + " to " + target.string() + ": " + ec.message();

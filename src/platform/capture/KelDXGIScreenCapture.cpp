@@ -2,6 +2,7 @@
 
 #include <libyuv/rotate_argb.h>
 
+#include "frame/KelLog.h"
 #include "platform/KelPlatform.h"
 
 namespace kelcast {
@@ -10,6 +11,16 @@ bool KelDXGIScreenCapture::Init(HWND /*window*/, RECT area) {
   if (!BeginInit()) return false;
   if (RectWidth(area) <= 0 || RectHeight(area) <= 0) return false;
   if (KelPlatform::Displays().MonitorFromRect(area, false) == 0) return false;
+  duplication_.reset();
+  IScreenSource& screen = KelPlatform::Screen();
+  if (screen.DuplicatesOutputs()) {
+    std::string error;
+    duplication_ = screen.DuplicateOutput(area, error);
+    if (!duplication_) {
+      KEL_LOG(2) << "desktop duplication unavailable: " << error;
+      return false;
+    }
+  }
   area_ = area;
   initialised_ = true;
   return true;
@@ -33,8 +44,21 @@ bool KelDXGIScreenCapture::MonitorOfArea(RECT& monitor, int& orientation) {
   return false;
 }
 
+void KelDXGIScreenCapture::Release() {
+  duplication_.reset();
+  KelWinScreenCapture::Release();
+}
+
 bool KelDXGIScreenCapture::Capture(KelCaptureImage& image) {
   if (!BeginCapture()) return false;
+  if (duplication_) {
+    KelDuplicatedPicture picture;
+    if (!duplication_->Grab(area_, lease_, picture)) return false;
+    // A turned output comes in panel orientation, where desktop
+    // coordinates do not apply: no pointer is drawn into it.
+    if (picture.upright) PaintCursor(area_, lease_.data);
+    return Deliver(RECT{0, 0, picture.width, picture.height}, lease_.data, image);
+  }
   IScreenSource& screen = KelPlatform::Screen();
   RECT monitor{};
   int orientation = 0;

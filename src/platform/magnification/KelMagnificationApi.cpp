@@ -319,6 +319,72 @@ int KelMagnificationApi::InitializeCount() {
   return S().initialised;
 }
 
+namespace {
+
+// The statics above behind the interface.
+class OwnMagnification : public IMagnificationSystem {
+ public:
+  using Api = KelMagnificationApi;
+  bool Initialize() override { return Api::Initialize(); }
+  bool Uninitialize() override { return Api::Uninitialize(); }
+  DWORD RegisterWindowClass(const std::wstring& name, WindowProc proc) override {
+    return Api::RegisterWindowClass(name, proc);
+  }
+  bool UnregisterWindowClass(const std::wstring& name) override {
+    return Api::UnregisterWindowClass(name);
+  }
+  HWND CreateHostWindow(const std::wstring& className, const RECT& rect) override {
+    return Api::CreateHostWindow(className, rect);
+  }
+  HWND CreateMagnifierControl(HWND host, const RECT& rect) override {
+    return Api::CreateMagnifierControl(host, rect);
+  }
+  bool DestroyWindow(HWND window) override { return Api::DestroyWindow(window); }
+  bool IsWindow(HWND window) override { return Api::IsWindow(window); }
+  HWND GetParent(HWND window) override { return Api::GetParent(window); }
+  std::wstring GetClassName(HWND window) override { return Api::GetClassName(window); }
+  void SetUserData(HWND window, intptr_t value) override { Api::SetUserData(window, value); }
+  intptr_t GetUserData(HWND window) override { return Api::GetUserData(window); }
+  uint32_t GetStyle(HWND window) override { return Api::GetStyle(window); }
+  void SetStyle(HWND window, uint32_t style) override { Api::SetStyle(window, style); }
+  // These windows need no default handling.
+  intptr_t DefaultWindowProc(HWND, uint32_t, uintptr_t, intptr_t) override { return 0; }
+  bool SetImageScalingCallback(HWND control, MagImageScalingCallback callback) override {
+    return Api::SetImageScalingCallback(control, callback);
+  }
+  bool SetWindowFilterList(HWND control, uint32_t mode, int count, const HWND* windows) override {
+    return Api::SetWindowFilterList(control, mode, count, windows);
+  }
+  bool SetWindowSource(HWND control, const RECT& source) override {
+    return Api::SetWindowSource(control, source);
+  }
+  DWORD GetCurrentThreadId() override { return Api::GetCurrentThreadId(); }
+  bool PostThreadMessage(DWORD threadId, uint32_t message, uintptr_t wParam,
+                         intptr_t lParam) override {
+    return Api::PostThreadMessage(threadId, message, wParam, lParam);
+  }
+  bool SetTimer(HWND window, uintptr_t id, uint32_t milliseconds) override {
+    return Api::SetTimer(window, id, milliseconds);
+  }
+  bool KillTimer(HWND window, uintptr_t id) override { return Api::KillTimer(window, id); }
+  int GetMessage(Message& message) override { return Api::GetMessage(message); }
+  intptr_t DispatchMessage(const Message& message) override {
+    return Api::DispatchMessage(message);
+  }
+};
+
+}  // namespace
+
+IMagnificationSystem& KelMagnificationApi::Own() {
+  static OwnMagnification* own = new OwnMagnification();  // never destroyed
+  return *own;
+}
+
+IMagnificationSystem& KelMagnificationApi::System() {
+  IMagnificationSystem* system = KelPlatform::Screen().Magnification();
+  return system ? *system : Own();
+}
+
 void KelMagnificationApi::Reset() {
   std::lock_guard<std::mutex> lock(S().mutex);
   S().classes.clear();

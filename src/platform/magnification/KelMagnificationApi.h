@@ -1,31 +1,35 @@
-// The magnification facility: hidden host windows and the magnifier control,
-// the per-thread message queues with their timers, over the platform's
-// screen. The control renders the desktop without its filtered windows and
-// hands the picture to its scaling callback synchronously.
+// The magnification facility of screens without a magnifier of their own:
+// hidden host windows and the magnifier control, the per-thread message
+// queues with their timers, over the platform's screen. The control renders
+// the desktop without its filtered windows (IScreenSource::RenderArea with
+// exclusions) and hands the picture to its scaling callback synchronously.
 //
 // Process-wide, all static; any thread may call. A window belongs to no
 // thread; a timer posts to the thread that set it. GetMessage blocks until a
 // message is posted to the calling thread or one of its timers is due.
-// Knobs and records serve the tests (fake-style).
+// Knobs and records serve the tests (fake-style). System() is the facility
+// the magnifier uses: the platform screen's own (the system's Magnification
+// API on Windows) or this one as an IMagnificationSystem.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/magnification/IMagnificationSystem.h"
 #include "platform/magnification/MagnificationTypes.h"
 
 namespace kelcast {
 
 class KelMagnificationApi {
  public:
-  using WindowProc = intptr_t (*)(HWND window, uint32_t message, uintptr_t wParam, intptr_t lParam);
-  struct Message {
-    HWND window = 0;  // 0 for thread messages
-    uint32_t message = 0;
-    uintptr_t wParam = 0;
-    intptr_t lParam = 0;
-  };
+  using WindowProc = IMagnificationSystem::WindowProc;
+  using Message = IMagnificationSystem::Message;
+
+  // The platform screen's magnifier, else this facility.
+  static IMagnificationSystem& System();
+  // This facility as an IMagnificationSystem.
+  static IMagnificationSystem& Own();
 
   static bool Initialize();
   static bool Uninitialize();

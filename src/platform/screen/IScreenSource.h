@@ -4,11 +4,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/WinTypes.h"
 
 namespace kelcast {
+
+class IMagnificationSystem;
 
 // The pointer as the screen shows it. Pixels are premultiplied B,G,R,A,
 // width * height of them, rows tightly packed; the hot spot (hotX, hotY in
@@ -41,6 +44,30 @@ struct KelScreenLease {
   }
 };
 
+// What a duplication's grab delivered.
+struct KelDuplicatedPicture {
+  int32_t width = 0;
+  int32_t height = 0;
+  // True when the picture is the area as the desktop shows it; false for a
+  // turned output, which comes whole in its panel's own orientation.
+  bool upright = true;
+};
+
+// The system's duplication of one output (desktop duplication): the pictures
+// the output scans out, read from the graphics device rather than drawn
+// again. Pixels B,G,R,A with A = 0xFF. One thread uses an object at a time;
+// it must not outlive the source that made it.
+class IScreenDuplication {
+ public:
+  virtual ~IScreenDuplication() = default;
+  // The output's latest picture into `lease` (its buffer): `area` (desktop
+  // coordinates, on the output) cut from it, or the whole panel picture of a
+  // turned output. Without a new picture since the last grab the last one is
+  // given again. False when there is none yet or the duplication was lost
+  // (it is opened again on the next grab).
+  virtual bool Grab(const RECT& area, KelScreenLease& lease, KelDuplicatedPicture& picture) = 0;
+};
+
 class IScreenSource {
  public:
   virtual ~IScreenSource() = default;
@@ -67,6 +94,21 @@ class IScreenSource {
   // The pointer's image and place; false when the screen shows none (or
   // cannot tell). `cursor` keeps its pixel buffer from call to call.
   virtual bool GetCursorImage(KelCursorImage& cursor) = 0;
+
+  // Whether the system duplicates outputs for this screen (desktop
+  // duplication). Sources that do not are read with LendArea/RenderArea.
+  virtual bool DuplicatesOutputs() const { return false; }
+  // The duplication of the output showing `area`; null, with `error` saying
+  // why, when it cannot be opened (or DuplicatesOutputs is false).
+  virtual std::unique_ptr<IScreenDuplication> DuplicateOutput(const RECT& /*area*/,
+                                                              std::string& error) {
+    error = "this screen has no desktop duplication";
+    return nullptr;
+  }
+  // The system's own magnifier for this screen, process-wide and never
+  // destroyed; null where the magnifier renders through RenderArea with
+  // exclusions (KelMagnificationApi).
+  virtual IMagnificationSystem* Magnification() { return nullptr; }
 };
 
 }  // namespace kelcast

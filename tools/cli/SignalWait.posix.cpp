@@ -17,6 +17,10 @@ sigset_t Signals() {
   sigaddset(&set, SIGUSR1);
   return set;
 }
+
+timespec Timeout(int milliseconds) {
+  return timespec{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
+}
 }  // namespace
 
 void SignalWait::Block() {
@@ -26,7 +30,7 @@ void SignalWait::Block() {
 
 bool SignalWait::Wait(int milliseconds) {
   const sigset_t set = Signals();
-  timespec timeout{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
+  const timespec timeout = Timeout(milliseconds);
   while (true) {
     const int s = sigtimedwait(&set, nullptr, &timeout);
     if (s == SIGINT || s == SIGTERM) return true;
@@ -36,14 +40,15 @@ bool SignalWait::Wait(int milliseconds) {
   }
 }
 
-int SignalWait::WaitAny(int milliseconds) {
+SignalWait::Event SignalWait::WaitAny(int milliseconds) {
   const sigset_t set = Signals();
-  timespec timeout{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
+  const timespec timeout = Timeout(milliseconds);
   while (true) {
     const int s = sigtimedwait(&set, nullptr, &timeout);
-    if (s > 0) return s;
+    if (s == SIGUSR1) return Event::kDropMedia;
+    if (s > 0) return Event::kStop;
     if (s < 0 && errno == EINTR) continue;
-    return 0;
+    return Event::kNone;
   }
 }
 
