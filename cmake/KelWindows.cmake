@@ -24,6 +24,7 @@ kel_win_test_left_out("KelcastByodTest.ListsShowsAndRecordsTheReceiversCameraAnd
 kel_win_test_left_out(KelcastViewTest.ShowsTheReceiversScreenOnAnXDisplay "starts Xvfb, a Linux X server, for SDL's x11 driver")
 kel_win_test_left_out(KelcastByodTest.OffersTheMicrophoneAsAPulseAudioSourceWhileItRuns "the PulseAudio virtual microphone (Linux back end), a PulseAudio server and pactl")
 kel_win_test_left_out(Faults/KelcastReconnectTest.EndsAsTheUserWants/MediaConnectionsDropped "SIGUSR1 asks a kelcast receiver process to drop its media connections, and Windows has no user signals")
+kel_win_test_left_out("KelcastViewTest.WithoutADisplayTheOffscreenDriverMustBeAskedFor, its cases without a driver named" "on Windows the session's desktop is the display whatever DISPLAY says, so there is no display-less case")
 kel_win_test_left_out("UploadStagingTest.ALinkOrACopyUnderTheFilesNameThatCanBeRemoved, its symbolic-link case" "mingw-w64's libstdc++ has no create_symlink (ENOSYS), and Wine 8's CreateSymbolicLinkW reports success without making a link")
 
 # Test support that starts Linux servers, and a test that needs one.
