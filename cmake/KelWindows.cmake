@@ -6,12 +6,31 @@ macro(kel_win_exclude path reason)
   list(APPEND KEL_WIN_EXCLUDED ${path})
 endmacro()
 
-# Test support that starts Linux servers or forks.
+# Tests inside a suite that Windows leaves out (by a condition in the test's
+# source), listed here with their reasons; the configure step names them.
+set(KEL_WIN_TESTS_LEFT_OUT "")
+macro(kel_win_test_left_out test reason)
+  list(APPEND KEL_WIN_TESTS_LEFT_OUT "${test}: ${reason}")
+endmacro()
+
+# ffprobe is a Linux program. Wine starts an ELF file from CreateProcessW but
+# gives back no process handle and none of the redirected standard handles,
+# so a Windows test can neither wait for it nor read what it prints
+# (TestProcess refuses it); the cross-built FFmpeg has no demuxers to read
+# the MP4 back in the test itself. The rest of each test runs.
+kel_win_test_left_out("KelcastCommandTest.DemoJsonIsTheWholeOutputAndItsMp4PlaysBack, its MP4 read back by ffprobe" "ffprobe is a Linux program")
+kel_win_test_left_out("KelcastViewTest.ShowsAReceiverInAnotherProcessAndRecordsWhatArrives, its MP4 read back by ffprobe" "ffprobe is a Linux program")
+kel_win_test_left_out("KelcastByodTest.ListsShowsAndRecordsTheReceiversCameraAndMicrophone, its MP4 read back by ffprobe" "ffprobe is a Linux program")
+kel_win_test_left_out(KelcastViewTest.ShowsTheReceiversScreenOnAnXDisplay "starts Xvfb, a Linux X server, for SDL's x11 driver")
+kel_win_test_left_out(KelcastByodTest.OffersTheMicrophoneAsAPulseAudioSourceWhileItRuns "the PulseAudio virtual microphone (Linux back end), a PulseAudio server and pactl")
+kel_win_test_left_out(Faults/KelcastReconnectTest.EndsAsTheUserWants/MediaConnectionsDropped "SIGUSR1 asks a kelcast receiver process to drop its media connections, and Windows has no user signals")
+kel_win_test_left_out("KelcastViewTest.WithoutADisplayTheOffscreenDriverMustBeAskedFor, its cases without a driver named" "on Windows the session's desktop is the display whatever DISPLAY says, so there is no display-less case")
+kel_win_test_left_out("UploadStagingTest.ALinkOrACopyUnderTheFilesNameThatCanBeRemoved, its symbolic-link case" "mingw-w64's libstdc++ has no create_symlink (ENOSYS), and Wine 8's CreateSymbolicLinkW reports success without making a link")
+
+# Test support that starts Linux servers, and a test that needs one.
 kel_win_exclude(tests/byod/VirtualMicrophoneTest.cpp "the PulseAudio virtual microphone and its own PulseAudio server (Linux back end)")
 kel_win_exclude(tests/support/PulseServer.cpp "starts a PulseAudio server (Linux back end)")
 kel_win_exclude(tests/support/XvfbServer.cpp "starts Xvfb (Linux back end)")
-kel_win_exclude(tests/support/TestProcess.cpp "runs processes through fork and prctl")
-kel_win_exclude(tests/support/TcpFaultProxy.cpp "forwards with pipe2, fcntl and poll (POSIX), for the suites not built for Windows")
 
 # Tests that read their results back with a Linux program.
 kel_win_exclude(tests/receiver/Mp4CastWriterTest.cpp "reads the written MP4 back with ffprobe, a Linux program that a test under Wine cannot start")
@@ -24,3 +43,7 @@ kel_win_exclude(tests/transfer/HttpTransferFixture.cpp "the upload and download 
 kel_win_exclude(tests/transfer/HttpDownloadTest.cpp "downloads from a real nginx (HttpTransferFixture)")
 kel_win_exclude(tests/transfer/HttpUploadTest.cpp "uploads to a real nginx (HttpTransferFixture)")
 kel_win_exclude(tests/transfer/HttpSendCommandTest.cpp "runs the Linux kelcast CLI as a process, against a real nginx (HttpTransferFixture)")
+
+foreach(left_out IN LISTS KEL_WIN_TESTS_LEFT_OUT)
+  message(STATUS "Left out of the Windows suite: ${left_out}")
+endforeach()

@@ -5,9 +5,6 @@
 // decodes on a new connection (so it began with a key frame), gives up when
 // told to, or reports a broken start at once.
 #include <gtest/gtest.h>
-#include <dirent.h>
-#include <malloc.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -17,6 +14,7 @@
 
 #include "platform/KelPlatform.h"
 #include "platform/net/SocketBuilder.h"
+#include "support/ProcessCounters.h"
 #include "support/TcpFaultProxy.h"
 #include "tools/cli/HostCaster.h"
 #include "tools/cli/SimAnimation.h"
@@ -261,30 +259,9 @@ TEST(CastRestartTest, AReceiverRestartedOnTheSamePortGetsPicturesAgain) {
 
 // --- nothing leaks across losses
 
-int Threads() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-    closedir(d);
-  }
-  return n;
-}
-
-int Descriptors() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-    closedir(d);
-  }
-  return n;
-}
-
-// Bytes the program holds from malloc, over every arena: the resident size
-// also grows with the arenas that new threads open, which is no leak.
-long AllocatedKiB() {
-  const struct mallinfo2 info = mallinfo2();
-  return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
-}
+using ProcessCounters::AllocatedKiB;
+using ProcessCounters::Descriptors;
+using ProcessCounters::Threads;
 
 TEST_F(CastReconnectTest, FiftyLossesAndResumesLeaveThreadsDescriptorsAndMemoryFlat) {
   StartCast();

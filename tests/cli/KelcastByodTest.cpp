@@ -8,11 +8,12 @@
 // while it runs (a pulseaudio daemon the test starts).
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -84,6 +85,7 @@ TEST_F(KelcastByodTest, ListsShowsAndRecordsTheReceiversCameraAndMicrophone) {
   EXPECT_EQ(summary["record"], mp4);
   EXPECT_TRUE(summary["ended_by"].is_null());
 
+#ifdef FFPROBE_BINARY  // see cmake/KelWindows.cmake
   Child probe({FFPROBE_BINARY, "-v", "error", "-show_entries",
                "stream=codec_type,codec_name,width,height", "-of", "json", mp4});
   ASSERT_EQ(probe.Wait(30000), 0);
@@ -92,6 +94,7 @@ TEST_F(KelcastByodTest, ListsShowsAndRecordsTheReceiversCameraAndMicrophone) {
   EXPECT_EQ(streams[0]["codec_name"], "h264");
   EXPECT_EQ(streams[0]["width"].get<int>(), 320);
   EXPECT_EQ(streams[1]["codec_name"], "aac");
+#endif
 
   // One session for both sides: one start request each, then each side's
   // started answer and, at the end, its stop.
@@ -156,7 +159,7 @@ TEST_F(KelcastByodTest, StopsOnCtrlCAndWhenTheDeviceEnds) {
     ASSERT_TRUE(device.WaitForCameraOpen(true, 30000));
     ASSERT_TRUE(device.WaitForMicrophoneOpen(true, 30000));
     // A second of pictures on their way, so both sides have something to show.
-    for (int i = 0; i < 400 && device.PicturesSent() < 30; ++i) usleep(50 * 1000);
+    for (int i = 0; i < 400 && device.PicturesSent() < 30; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_GE(device.PicturesSent(), 30);
     if (deviceEnds) {
       ASSERT_TRUE(device.SendEndRequest(5));
@@ -177,6 +180,7 @@ TEST_F(KelcastByodTest, StopsOnCtrlCAndWhenTheDeviceEnds) {
   }
 }
 
+#ifndef _WIN32  // PulseAudio is a Linux back end: see cmake/KelWindows.cmake
 TEST_F(KelcastByodTest, OffersTheMicrophoneAsAPulseAudioSourceWhileItRuns) {
   PulseServer pulse;
   std::string error;
@@ -195,7 +199,9 @@ TEST_F(KelcastByodTest, OffersTheMicrophoneAsAPulseAudioSourceWhileItRuns) {
   const std::string line = "to every program as the PulseAudio source ";
   ASSERT_TRUE(byod.ReadUntil(line, 30000)) << byod.Output();
   const size_t at = byod.Output().find(line) + line.size();
-  const std::string source = byod.Output().substr(at, byod.Output().find('\n', at) - at);
+  // The name ends the line, or a comma when the virtual audio driver was
+  // connected in time to be named too.
+  const std::string source = byod.Output().substr(at, byod.Output().find_first_of(",\n", at) - at);
   EXPECT_EQ(source.rfind("kelcast_byod_", 0), 0u) << source;
   Child sources({"/usr/bin/pactl", "list", "short", "sources"});
   ASSERT_EQ(sources.Wait(10000), 0);
@@ -207,5 +213,6 @@ TEST_F(KelcastByodTest, OffersTheMicrophoneAsAPulseAudioSourceWhileItRuns) {
   EXPECT_EQ(after.Output().find(source), std::string::npos) << after.Output();
   StopReceiver();
 }
+#endif
 
 }  // namespace

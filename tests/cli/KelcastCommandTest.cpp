@@ -3,17 +3,12 @@
 // against a `kelcast receiver` in a second process, and bad command lines.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -67,8 +62,9 @@ TEST_F(KelcastCommandTest, DemoJsonIsTheWholeOutputAndItsMp4PlaysBack) {
   EXPECT_TRUE(summary["av_drift_ms_per_min"].is_number());
   EXPECT_EQ(summary["mp4"], mp4);
   EXPECT_EQ(summary["png"], dir_ + "/cast.png");
-  EXPECT_EQ(access((dir_ + "/cast.png").c_str(), R_OK), 0);
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir_ + "/cast.png"));
 
+#ifdef FFPROBE_BINARY  // see cmake/KelWindows.cmake
   Child probe({FFPROBE_BINARY, "-v", "error", "-show_entries",
                "stream=codec_type,codec_name,duration:format=duration", "-of", "json", mp4});
   ASSERT_TRUE(probe.Started());
@@ -100,6 +96,7 @@ TEST_F(KelcastCommandTest, DemoJsonIsTheWholeOutputAndItsMp4PlaysBack) {
   EXPECT_LE(duration, cast * 1.10) << "MP4 " << duration << " s, cast " << cast << " s";
   EXPECT_NEAR(audioSeconds, summary["audio_seconds"].get<double>(), cast * 0.10);
   EXPECT_NEAR(videoSeconds, summary["video_seconds"].get<double>(), cast * 0.10);
+#endif
 }
 
 TEST_F(KelcastCommandTest, CastReachesAReceiverInAnotherProcess) {
@@ -138,7 +135,8 @@ TEST_F(KelcastCommandTest, CastReachesAReceiverInAnotherProcess) {
 TEST_F(KelcastCommandTest, SendExchangesFilesWithAReceiverInAnotherProcess) {
   const std::string uploads = dir_ + "/uploads";
   const std::string downloads = dir_ + "/downloads";
-  ASSERT_EQ(std::system(("mkdir '" + uploads + "' '" + downloads + "'").c_str()), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(uploads));
+  ASSERT_TRUE(std::filesystem::create_directory(downloads));
   const std::string offered = dir_ + "/offered notes.txt";
   std::string content;
   for (int i = 0; i < 70000; ++i) content += static_cast<char>('a' + i * 7 % 26);

@@ -8,11 +8,10 @@
 // test takes the document a `kelcast receiver` process offers.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -117,7 +116,7 @@ TEST_F(KelcastDocumentsTest, CastSavesEachDocumentIntoItsFolderAndReportsItAsJso
   EXPECT_EQ(documents, expected) << documents.dump();
   EXPECT_EQ(ReadFile(dir_ + "/report.pdf"), big);
   EXPECT_EQ(ReadFile(dir_ + "/report (1).pdf"), "second");
-  EXPECT_EQ(access((dir_ + "/notes.txt").c_str(), F_OK), -1);  // a mismatch is not kept
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/notes.txt"));  // a mismatch is not kept
 }
 
 TEST_F(KelcastDocumentsTest, ViewWithoutAFolderRefusesAndSaysSoInWords) {
@@ -149,7 +148,7 @@ TEST_F(KelcastDocumentsTest, ViewSavesWhatAReceiverProcessOffers) {
     out << content;
   }
   const std::string inbox = dir_ + "/inbox";
-  ASSERT_EQ(mkdir(inbox.c_str(), 0700), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(inbox));
   Child receiver({KELCAST_BINARY, "receiver", "--seconds", "60", "--offer-document", offered});
   ASSERT_TRUE(receiver.ReadUntil("listening on 127.0.0.1:", 10000)) << receiver.Output();
   const std::string address =

@@ -55,10 +55,12 @@ TEST_P(KelcastReconnectTest, EndsAsTheUserWants) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 
   if (c.fault == Fault::kDropMedia) {
+#ifdef SIGUSR1
     receiver->Signal(SIGUSR1);
+#endif
     ASSERT_TRUE(receiver->ReadUntil("dropping the media connections", 5000));
   } else {
-    receiver->Signal(SIGKILL);
+    receiver->Kill();
     receiver->Wait(5000);
     if (c.reconnectSeconds > 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1000));
@@ -85,7 +87,9 @@ TEST_P(KelcastReconnectTest, EndsAsTheUserWants) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, KelcastReconnectTest,
     testing::Values(Case{"ReceiverKilledAndRestarted", Fault::kKillAndRestart, 30, 0, "duration"},
+#ifdef SIGUSR1  // Windows has no signal that asks a receiver process for the drop
                     Case{"MediaConnectionsDropped", Fault::kDropMedia, 30, 0, "duration"},
+#endif
                     Case{"NoReconnect", Fault::kKillAndRestart, 0, 3, "lost"}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/TestEnv.h"
 #include "support/XvfbServer.h"
 #include "tests/cli/CliTestSupport.h"
 #include "tools/cli/LatestPicture.h"
@@ -57,6 +58,7 @@ TEST_F(KelcastViewTest, ShowsAReceiverInAnotherProcessAndRecordsWhatArrives) {
   EXPECT_TRUE(summary["remote_control"].get<bool>());
   EXPECT_TRUE(summary["ended_by"].is_null());
 
+#ifdef FFPROBE_BINARY  // see cmake/KelWindows.cmake
   Child probe({FFPROBE_BINARY, "-v", "error", "-count_frames", "-show_entries",
                "stream=codec_type,codec_name,width,height,nb_read_frames", "-of", "json", mp4});
   ASSERT_TRUE(probe.Started());
@@ -71,6 +73,7 @@ TEST_F(KelcastViewTest, ShowsAReceiverInAnotherProcessAndRecordsWhatArrives) {
   const long frames = std::stol(stream["nb_read_frames"].get<std::string>());
   EXPECT_GT(frames, 0);
   EXPECT_LE(frames, summary["units_received"].get<long>());
+#endif
 
   // The receiver saw the go-ahead and, when the view ended, the two stop headers.
   receiver.Signal(SIGINT);
@@ -85,6 +88,7 @@ TEST_F(KelcastViewTest, ShowsAReceiverInAnotherProcessAndRecordsWhatArrives) {
   EXPECT_NE(out.find("received SDK_Message::MessageHeader(4,3)"), std::string::npos);
 }
 
+#ifndef _WIN32  // Xvfb is a Linux X server: see cmake/KelWindows.cmake
 // On a real X server (Xvfb, started by the test) the window is an X window
 // and the pictures reach it the same way.
 TEST_F(KelcastViewTest, ShowsTheReceiversScreenOnAnXDisplay) {
@@ -109,6 +113,7 @@ TEST_F(KelcastViewTest, ShowsTheReceiversScreenOnAnXDisplay) {
   EXPECT_EQ(summary["width"].get<int>(), 320);
   EXPECT_EQ(summary["height"].get<int>(), 240);
 }
+#endif
 
 // The demo's scripted click lands at the middle of the picture, as mapped
 // by the remote control from the window's picture rectangle.
@@ -236,7 +241,7 @@ void PushButton(Uint32 type, int x, int y) {
 // rectangle follows, a press beside the picture is not handed on, and a
 // release beside it is pulled onto the picture's edge (no button left held).
 TEST(SdlPictureWindowTest, PictureRectangleFollowsAResizeAndBoundsTheInput) {
-  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  TestEnv::Set("SDL_VIDEODRIVER", "offscreen");
   SdlPictureWindow window;
   std::string error;
   ASSERT_TRUE(window.Open("test", &error)) << error;

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -31,21 +30,24 @@ class UploadStagingTest : public cli_test::TempDirTest {
     std::ifstream file(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), {});
   }
-  static struct stat Stat(const std::string& path) {
+  // The file system a path is on (the drive on Windows).
+  static long Device(const std::string& path) {
     struct stat st {};
     stat(path.c_str(), &st);
-    return st;
+    return static_cast<long>(st.st_dev);
   }
 };
 
 TEST_F(UploadStagingTest, ALinkOrACopyUnderTheFilesNameThatCanBeRemoved) {
   const std::string content("photo\0bytes\xff", 12);
   const std::string file = Write("a/photo.jpg", content);
+#ifndef _WIN32  // no symbolic links to follow there: see cmake/KelWindows.cmake
   const std::string alias = dir_ + "/alias.jpg";
-  ASSERT_EQ(symlink("a/photo.jpg", alias.c_str()), 0);
+  fs::create_symlink("a/photo.jpg", alias);
+#endif
   // /dev/shm is a file system of its own where there is one: a copy there.
   const bool otherDevice =
-      fs::is_directory("/dev/shm") && Stat("/dev/shm").st_dev != Stat(dir_).st_dev;
+      fs::is_directory("/dev/shm") && Device("/dev/shm") != Device(dir_);
   struct Case {
     const char* what;
     std::string root;
@@ -53,10 +55,12 @@ TEST_F(UploadStagingTest, ALinkOrACopyUnderTheFilesNameThatCanBeRemoved) {
     std::string name;
     bool linked;
   };
-  ASSERT_EQ(mkdir((dir_ + "/stage").c_str(), 0700), 0);
+  ASSERT_TRUE(fs::create_directory(dir_ + "/stage"));
   const std::vector<Case> cases = {
       {"same file system", dir_ + "/stage", file, "photo.jpg", true},
+#ifndef _WIN32
       {"a symbolic link, followed", dir_ + "/stage", alias, "alias.jpg", true},
+#endif
       {"another file system", otherDevice ? "/dev/shm" : dir_ + "/stage", file, "photo.jpg",
        !otherDevice},
   };
@@ -71,11 +75,11 @@ TEST_F(UploadStagingTest, ALinkOrACopyUnderTheFilesNameThatCanBeRemoved) {
       EXPECT_EQ(fs::path(folder).parent_path(), fs::path(c.root));
       EXPECT_EQ(fs::path(staged).filename(), c.name);
       EXPECT_EQ(Read(staged), content);
-      EXPECT_EQ(Stat(staged).st_ino == Stat(file).st_ino, c.linked);
+      EXPECT_EQ(fs::equivalent(staged, file), c.linked);
       // The library removes what it uploaded; the user's file stays.
       ASSERT_EQ(std::remove(staged.c_str()), 0);
       EXPECT_EQ(Read(file), content);
-      EXPECT_EQ(Stat(file).st_nlink, 1u);
+      EXPECT_EQ(fs::hard_link_count(file), 1u);
       staging.Unstage(staged);
       EXPECT_TRUE(fs::is_empty(folder));
       ASSERT_TRUE(staging.Stage(c.file, &staged, &error)) << error;  // left for the destructor

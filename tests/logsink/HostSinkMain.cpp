@@ -38,5 +38,8 @@ int main() {
   check(google::IsGoogleLoggingInitialized(), "glog started after the sink was removed");
   check(FLAGS_logtostderr, "logtostderr set after the sink was removed");
   check(lines.size() == 1, "no line after removal reached the old callback");
-  return failures == 0 ? 0 : 1;
+  if (failures != 0) return 1;
+  // Read by the test's verdict: a program that never ran says nothing.
+  std::printf("all checks held\n");
+  return 0;
 }

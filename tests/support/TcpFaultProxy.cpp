@@ -1,15 +1,7 @@
 #include "support/TcpFaultProxy.h"
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "platform/net/SocketBuilder.h"
+#include "platform/net/WinSock.h"
 
 namespace kelcast {
 
@@ -17,13 +9,16 @@ namespace {
 constexpr int kBufferBytes = 16 * 1024;
 constexpr size_t kQueueLimit = 64 * 1024;  // per direction, before reading pauses
 
-void SmallBuffers(int s) {
-  int size = kBufferBytes;
-  ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  ::setsockopt(s, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+void SmallBuffers(SOCKET s) {
+  const int size = kBufferBytes;
+  const char* value = reinterpret_cast<const char*>(&size);
+  ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, value, sizeof size);
+  ::setsockopt(s, SOL_SOCKET, SO_SNDBUF, value, sizeof size);
 }
 
-void NonBlocking(int s) { ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) | O_NONBLOCK); }
+void NonBlocking(SOCKET s) { (void)SocketBuilder::SetNonBlocking(s, true); }
+
+bool Transient(int error) { return error == WSAEWOULDBLOCK || error == WSAEINTR; }
 }  // namespace
 
 TcpFaultProxy::TcpFaultProxy(uint16_t targetPort) : target_(targetPort) {}
@@ -33,15 +28,13 @@ TcpFaultProxy::~TcpFaultProxy() {
   Wake();
   if (thread_.joinable()) thread_.join();
   for (auto& p : pairs_) Close(p, false);
-  if (listener_ >= 0) ::close(listener_);
-  for (int fd : wake_)
-    if (fd >= 0) ::close(fd);
+  if (listener_ != INVALID_SOCKET) ::closesocket(listener_);
 }
 
 bool TcpFaultProxy::Start() {
-  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-  if (listener_ < 0) return false;
+  if (!wake_.Valid()) return false;
+  listener_ = SocketCreate(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (listener_ == INVALID_SOCKET) return false;
   SmallBuffers(listener_);  // accepted sockets inherit them
   sockaddr_in a = SocketBuilder::MakeAddress("127.0.0.1", 0);
   if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
@@ -55,9 +48,7 @@ bool TcpFaultProxy::Start() {
 }
 
 void TcpFaultProxy::Wake() {
-  if (wake_[1] < 0) return;
-  const char one = 1;
-  (void)!::write(wake_[1], &one, 1);
+  if (wake_.Valid()) wake_.Wake();
 }
 
 void TcpFaultProxy::SetStalled(bool on) {
@@ -71,24 +62,24 @@ void TcpFaultProxy::ResetAll() {
 }
 
 void TcpFaultProxy::Close(Pair& pair, bool reset) {
-  for (int* fd : {&pair.client, &pair.server}) {
-    if (*fd < 0) continue;
-    if (reset) SocketBuilder::SetAbortiveClose(*fd);
-    ::close(*fd);
-    *fd = -1;
+  for (SOCKET* s : {&pair.client, &pair.server}) {
+    if (*s == INVALID_SOCKET) continue;
+    if (reset) SocketBuilder::SetAbortiveClose(*s);
+    ::closesocket(*s);
+    *s = INVALID_SOCKET;
   }
 }
 
 void TcpFaultProxy::Accept() {
-  const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (client < 0) return;
+  const SOCKET client = SocketAccept(listener_);
+  if (client == INVALID_SOCKET) return;
   ++accepted_;
   sockaddr_in target = SocketBuilder::MakeAddress("127.0.0.1", target_);
-  const int server = SocketBuilder::ConnectWithin(target, 1000);
-  if (server < 0) {
+  const SOCKET server = SocketBuilder::ConnectWithin(target, 1000);
+  if (server == INVALID_SOCKET) {
     // Nobody behind: the client sees its connection reset.
     SocketBuilder::SetAbortiveClose(client);
-    ::close(client);
+    ::closesocket(client);
     return;
   }
   SmallBuffers(server);
@@ -100,19 +91,19 @@ void TcpFaultProxy::Accept() {
   pairs_.push_back(std::move(pair));
 }
 
-bool TcpFaultProxy::Read(int from, std::vector<uint8_t>& queue) {
+bool TcpFaultProxy::Read(SOCKET from, std::vector<uint8_t>& queue) {
   uint8_t chunk[8192];
-  const ssize_t n = ::recv(from, chunk, sizeof chunk, 0);
+  const int n = SocketReceive(from, chunk, sizeof chunk, 0);
   if (n == 0) return false;
-  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+  if (n < 0) return Transient(WSAGetLastError());
   queue.insert(queue.end(), chunk, chunk + n);
   return true;
 }
 
-bool TcpFaultProxy::Write(int to, std::vector<uint8_t>& queue) {
+bool TcpFaultProxy::Write(SOCKET to, std::vector<uint8_t>& queue) {
   if (queue.empty()) return true;
-  const ssize_t n = ::send(to, queue.data(), queue.size(), MSG_NOSIGNAL);
-  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+  const int n = SocketSend(to, queue.data(), static_cast<int>(queue.size()), 0);
+  if (n < 0) return Transient(WSAGetLastError());
   queue.erase(queue.begin(), queue.begin() + n);
   return true;
 }
@@ -126,7 +117,7 @@ void TcpFaultProxy::Loop() {
     open_.store(static_cast<int>(pairs_.size()));
     const bool stalled = stalled_.load();
     std::vector<pollfd> fds;
-    fds.push_back(pollfd{wake_[0], POLLIN, 0});
+    fds.push_back(pollfd{wake_.Socket(), POLLIN, 0});
     fds.push_back(pollfd{listener_, POLLIN, 0});
     for (const auto& p : pairs_) {
       short toClient = 0, toServer = 0;
@@ -137,12 +128,8 @@ void TcpFaultProxy::Loop() {
       fds.push_back(pollfd{p.client, toClient, 0});
       fds.push_back(pollfd{p.server, toServer, 0});
     }
-    if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
-    if (fds[0].revents & POLLIN) {
-      char drain[64];
-      while (::read(wake_[0], drain, sizeof drain) > 0) {
-      }
-    }
+    if (SocketPoll(fds.data(), fds.size(), -1) < 0) return;
+    if (fds[0].revents & POLLIN) wake_.Drain();
     if (fds[1].revents & POLLIN) Accept();
     for (size_t i = 0; i < pairs_.size() && 2 + 2 * i + 1 < fds.size(); ++i) {
       Pair& p = pairs_[i];
@@ -150,8 +137,8 @@ void TcpFaultProxy::Loop() {
       const pollfd& s = fds[2 + 2 * i + 1];
       // A hang-up is read as the end of the stream; while stalled (nothing
       // read) it ends the pair at once, so the poll never spins on it.
-      auto take = [](const pollfd& f, int fd, std::vector<uint8_t>& queue) {
-        if (f.revents & POLLIN) return Read(fd, queue);
+      auto take = [](const pollfd& f, SOCKET s, std::vector<uint8_t>& queue) {
+        if (f.revents & POLLIN) return Read(s, queue);
         return (f.revents & (POLLHUP | POLLERR)) == 0;
       };
       bool alive = take(c, p.client, p.toServer) && take(s, p.server, p.toClient);
@@ -161,7 +148,7 @@ void TcpFaultProxy::Loop() {
       if (!alive) Close(p, true);
     }
     for (size_t i = 0; i < pairs_.size();) {
-      if (pairs_[i].client < 0) {
+      if (pairs_[i].client == INVALID_SOCKET) {
         pairs_.erase(pairs_.begin() + static_cast<std::ptrdiff_t>(i));
       } else {
         ++i;

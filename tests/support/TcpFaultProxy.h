@@ -5,16 +5,18 @@
 // (abortive closes on both sides, as a receiver that vanishes gives).
 //
 // Its sockets take small buffers, so a stall is felt after a few kilobytes.
-// One thread forwards for every connection (poll over all of them, woken by
-// a pipe for commands); every operation may be called from any thread, and
+// One thread forwards for every connection (one poll over all of them, woken
+// by a wake-up socket for commands); every operation may be called from any thread, and
 // the destructor stops and joins it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/net/SocketWakeup.h"
+#include "platform/net/WinSock.h"
 
 namespace kelcast {
 
@@ -39,8 +41,8 @@ class TcpFaultProxy {
 
  private:
   struct Pair {
-    int client = -1;
-    int server = -1;
+    SOCKET client = INVALID_SOCKET;
+    SOCKET server = INVALID_SOCKET;
     std::vector<uint8_t> toServer;  // read from the client, not yet written
     std::vector<uint8_t> toClient;
   };
@@ -49,14 +51,14 @@ class TcpFaultProxy {
   void Accept();
   // Moves bytes from `from` into `queue` and from `queue` to `to`; false
   // when the pair is finished.
-  static bool Read(int from, std::vector<uint8_t>& queue);
-  static bool Write(int to, std::vector<uint8_t>& queue);
+  static bool Read(SOCKET from, std::vector<uint8_t>& queue);
+  static bool Write(SOCKET to, std::vector<uint8_t>& queue);
   static void Close(Pair& pair, bool reset);
 
   const uint16_t target_;
   uint16_t port_ = 0;
-  int listener_ = -1;
-  int wake_[2] = {-1, -1};
+  SOCKET listener_ = INVALID_SOCKET;
+  SocketWakeup wake_;
   std::thread thread_;
   std::atomic<bool> running_{false};
   std::atomic<bool> stalled_{false};

@@ -1,136 +1,175 @@
+// What TestProcess does alike on every system: the environment, the pipe
+// readers, Run and Stop. The launch and the waits are in the .posix.cpp and
+// .win32.cpp bodies.
 #include "support/TestProcess.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <csignal>
 
-#include <chrono>
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <thread>
-
-extern char** environ;
+#include <cctype>
+#include <chrono>
 
 namespace kelcast {
 
 namespace {
 
-// argv[0] on PATH (or itself when it holds a slash); empty when not found.
-std::string FindProgram(const std::string& name) {
-  if (name.find('/') != std::string::npos) return access(name.c_str(), X_OK) == 0 ? name : "";
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    const size_t end = std::min(dirs.find(':', start), dirs.size());
-    const std::string candidate = dirs.substr(start, end - start) + "/" + name;
-    struct stat st {};
-    if (end > start && stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
-    start = end + 1;
-  }
-  return "";
+bool SameName(const std::string& a, const std::string& b, bool caseInsensitive) {
+  if (a.size() != b.size()) return false;
+  if (!caseInsensitive) return a == b;
+  return std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+std::string NameOf(const std::string& entry) {
+  // Windows keeps per-drive entries such as "=C:=C:\": their name starts
+  // after the leading '='.
+  return entry.substr(0, entry.find('=', 1));
 }
 
 }  // namespace
 
+TestProcess::~TestProcess() { Stop(); }
+
+std::vector<std::string> TestProcess::MergedEnvironment(const std::vector<std::string>& current,
+                                                        const std::vector<std::string>& env,
+                                                        bool caseInsensitive) {
+  std::vector<std::string> merged;
+  for (const std::string& entry : current) {
+    const std::string name = NameOf(entry);
+    const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& mine) {
+      return SameName(NameOf(mine), name, caseInsensitive);
+    });
+    if (!replaced) merged.push_back(entry);
+  }
+  for (const std::string& mine : env) {
+    if (mine.find('=') != std::string::npos) merged.push_back(mine);
+  }
+  return merged;
+}
+
+bool TestProcess::StartPiped(const std::vector<std::string>& argv,
+                             const std::vector<std::string>& env, bool captureErrors) {
+  if (pid_ > 0 || argv.empty()) return false;
+  PipeEnd outRead = kNoPipe, outWrite = kNoPipe, errRead = kNoPipe, errWrite = kNoPipe;
+  if (!MakePipe(&outRead, &outWrite)) return false;
+  if (captureErrors && !MakePipe(&errRead, &errWrite)) {
+    ClosePipe(outRead);
+    ClosePipe(outWrite);
+    return false;
+  }
+  const bool started = Launch(argv, env, "", false, outWrite, errWrite, -1);
+  // Only the child holds the write ends now, so its exit ends the streams.
+  ClosePipe(outWrite);
+  ClosePipe(errWrite);
+  if (!started) {
+    ClosePipe(outRead);
+    ClosePipe(errRead);
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(outputMutex_);
+    output_.clear();
+    errors_.clear();
+  }
+  StartReader(outRead, &output_);
+  if (errRead != kNoPipe) StartReader(errRead, &errors_);
+  return true;
+}
+
 bool TestProcess::Start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                         const std::string& logPath, int passFd) {
   if (pid_ > 0 || argv.empty()) return false;
-  std::vector<std::string> environment;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    const std::string name = entry.substr(0, entry.find('='));
-    bool replaced = false;
-    for (const std::string& extra : env) replaced |= extra.compare(0, name.size() + 1, name + "=") == 0;
-    if (!replaced) environment.push_back(entry);
-  }
-  environment.insert(environment.end(), env.begin(), env.end());
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-
-  const std::string path = FindProgram(argv[0]);
-  if (path.empty()) return false;
-  const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (log < 0) return false;
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid < 0) {
-    close(log);
-    return false;
-  }
-  if (pid == 0) {
-    // Only async-signal-safe calls until exec. The server dies with the
-    // test, even when a time-out kills the test.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    const int in = open("/dev/null", O_RDONLY);
-    if (in >= 0) dup2(in, 0);
-    dup2(log, 1);
-    dup2(log, 2);
-    if (passFd >= 0) dup2(passFd, 3);
-    execve(path.c_str(), args.data(), envp.data());
-    _exit(127);
-  }
-  close(log);
-  pid_ = pid;
-  return true;
+  return Launch(argv, env, logPath, logPath.empty(), kNoPipe, kNoPipe, passFd);
 }
 
-bool TestProcess::Running() {
-  if (pid_ <= 0) return false;
-  const pid_t r = waitpid(pid_, &status_, WNOHANG);
-  if (r == pid_) {
-    pid_ = -1;
-    return false;
+void TestProcess::StartReader(PipeEnd end, std::string* into) {
+  {
+    std::lock_guard<std::mutex> lock(outputMutex_);
+    ++openPipes_;
   }
-  return true;
+  readers_.emplace_back([this, end, into] {
+    char buffer[4096];
+    while (true) {
+      const long n = ReadPipe(end, buffer, sizeof buffer);
+      std::lock_guard<std::mutex> lock(outputMutex_);
+      if (n <= 0) {
+        --openPipes_;
+        outputChanged_.notify_all();
+        break;
+      }
+      into->append(buffer, static_cast<size_t>(n));
+      outputChanged_.notify_all();
+    }
+    ClosePipe(end);
+  });
+}
+
+void TestProcess::JoinReaders() {
+  for (std::thread& reader : readers_) reader.join();
+  readers_.clear();
+}
+
+bool TestProcess::ReadUntil(const std::string& text, int timeoutMs) {
+  std::unique_lock<std::mutex> lock(outputMutex_);
+  auto found = [&] {
+    const size_t at = output_.find(text);
+    return at != std::string::npos && output_.find('\n', at) != std::string::npos;
+  };
+  // Output that has ended will not hold it later.
+  outputChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                          [&] { return found() || openPipes_ == 0; });
+  return found();
+}
+
+std::string TestProcess::Output() {
+  std::lock_guard<std::mutex> lock(outputMutex_);
+  return output_;
+}
+
+std::string TestProcess::Errors() {
+  std::lock_guard<std::mutex> lock(outputMutex_);
+  return errors_;
 }
 
 int TestProcess::Wait(int timeoutMs) {
+  if (pid_ <= 0) return -1;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (pid_ > 0) {
-    const pid_t r = waitpid(pid_, &status_, WNOHANG);
-    if (r == pid_) {
-      pid_ = -1;
-      return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-    }
-    if (std::chrono::steady_clock::now() > deadline) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  {
+    // The output ends when the child (and anything it passed the pipes to)
+    // is gone: read it all before taking the exit code.
+    std::unique_lock<std::mutex> lock(outputMutex_);
+    if (!outputChanged_.wait_until(lock, deadline, [this] { return openPipes_ == 0; })) return -1;
   }
-  return -1;
-}
-
-void TestProcess::Signal(int signal) {
-  if (pid_ > 0) kill(pid_, signal);
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  int code = -1;
+  if (!WaitProcess(static_cast<int>(std::max<int64_t>(0, left.count())), &code)) return -1;
+  JoinReaders();
+  Release();
+  return code;
 }
 
 void TestProcess::Stop() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  if (Wait(3000) == -1 && pid_ > 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status_, 0);
-    pid_ = -1;
+  if (pid_ > 0) {
+    Signal(SIGTERM);
+    if (Wait(3000) == -1 && pid_ > 0) {
+      Kill();
+      int code = -1;
+      (void)WaitProcess(-1, &code);
+      Release();
+    }
   }
+  // Killed or not, a grandchild may still hold a pipe; the child is gone, so
+  // the readers end once it does.
+  JoinReaders();
 }
 
 int TestProcess::Run(const std::vector<std::string>& argv, int timeoutMs,
                      const std::string& logPath) {
   TestProcess p;
   if (!p.Start(argv, {}, logPath)) return -1;
-  const int code = p.Wait(timeoutMs);
-  return code;
+  return p.Wait(timeoutMs);
 }
 
 }  // namespace kelcast

@@ -129,6 +129,10 @@ void SocketBuilder::LimitUnsentBytes(SOCKET s, int bytes) {
 #ifdef TCP_NOTSENT_LOWAT
   ::setsockopt(s, IPPROTO_TCP, TCP_NOTSENT_LOWAT, reinterpret_cast<const char*>(&bytes),
                sizeof bytes);
+#elif defined(_WIN32)
+  // Winsock has no unsent-bytes mark: the send buffer is the bound (without
+  // it a stalled path takes megabytes before a send waits).
+  ::setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes);
 #else
   (void)s;
   (void)bytes;
