@@ -3,11 +3,9 @@
 // several requests, and that an upload's name never leaves the upload folder.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "platform/net/SocketBuilder.h"
@@ -49,7 +47,7 @@ class HttpFileServerTest : public cli_test::TempDirTest {
   void SetUp() override {
     ASSERT_TRUE(server_.Start());
     uploads_ = dir_ + "/uploads";
-    ASSERT_EQ(mkdir(uploads_.c_str(), 0700), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(uploads_));
     server_.SetUploadDirectory(uploads_);
   }
   HttpFileServer server_;
