@@ -32,6 +32,8 @@ trap cleanup EXIT
 # Each program is one .exe: every DLL it imports is one of Windows' own.
 system_dlls=" advapi32 bcrypt crypt32 dbghelp dinput8 gdi32 imm32 iphlpapi kernel32 msvcrt mswsock "
 system_dlls+="ntdll ole32 oleaut32 secur32 setupapi shell32 shlwapi user32 userenv version winmm wldap32 ws2_32 "
+# Shipped since Windows Vista or 7: the sound thread classes, Direct3D 11 and DXGI, DWM.
+system_dlls+="avrt d3d11 dxgi dwmapi "
 check_imports() {  # program
   local dll
   for dll in $(i686-w64-mingw32-objdump -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p'); do
