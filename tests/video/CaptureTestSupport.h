@@ -4,16 +4,29 @@
 
 #include <gmock/gmock.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "frame/KelListeners.h"
+#include "platform/KelPlatform.h"
+#include "platform/capture/KelCaptureFaults.h"
+#include "platform/display/ExtendScreenMonitor.h"
+#include "platform/magnification/KelMagnificationApi.h"
+#include "platform/shm/KelNamedMutex.h"
+#include "platform/shm/KelPosixName.h"
+#include "platform/shm/KelSharedMemory.h"
+#include "platform/sim/SimDesktop.h"
 #include "support/MockPlayClient.h"
+#include "video/KelCastWindow.h"
+#include "video/KelMediaVideoCapturer.h"
 
 namespace kelcast {
 
@@ -153,44 +166,6 @@ class EventClient : public ::testing::NiceMock<MockPlayClient> {
 }  // namespace capturetest
 
 // ---------------------------------------------------------------------------
-}  // namespace kelcast
-#include <unistd.h>
-namespace kelcast {
-
-}  // namespace kelcast
-#include <string>
-namespace kelcast {
-
-}  // namespace kelcast
-#include "platform/KelPlatform.h"
-namespace kelcast {
-}  // namespace kelcast
-#include "platform/capture/KelCaptureFaults.h"
-namespace kelcast {
-}  // namespace kelcast
-#include "platform/display/ExtendScreenMonitor.h"
-namespace kelcast {
-}  // namespace kelcast
-#include "platform/magnification/KelMagnificationApi.h"
-namespace kelcast {
-}  // namespace kelcast
-#include "platform/shm/KelNamedMutex.h"
-namespace kelcast {
-}  // namespace kelcast
-#include "platform/shm/KelPosixName.h"
-namespace kelcast {
-}  // namespace kelcast
-#include "platform/shm/KelSharedMemory.h"
-namespace kelcast {
-}  // namespace kelcast
-#include "platform/sim/SimDesktop.h"
-namespace kelcast {
-}  // namespace kelcast
-#include "video/KelCastWindow.h"
-namespace kelcast {
-}  // namespace kelcast
-#include "video/KelMediaVideoCapturer.h"
-namespace kelcast {
 
 namespace capturetest {
 
